@@ -1,0 +1,33 @@
+# The two commands of the README: `make run` and `make test`.
+JOBS ?= $(shell nproc)
+WERROR ?= ON
+
+.PHONY: deps configure build test test-asan test-tsan run format clean
+
+deps:
+	bash scripts/install-deps.sh
+
+configure: deps
+	cmake --preset default -DQUORVEL_WERROR=$(WERROR)
+
+build: configure
+	cmake --build --preset default -j $(JOBS)
+
+test: build
+	ctest --preset default -j $(JOBS)
+
+test-asan: deps
+	cmake --preset asan -DQUORVEL_WERROR=$(WERROR)
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS) -L 'unit|integration'
+
+test-tsan: deps
+	cmake --preset tsan -DQUORVEL_WERROR=$(WERROR)
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS) -L 'unit|integration'
+
+format:
+	git ls-files '*.cpp' '*.h' '*.hpp' | xargs clang-format -i
+
+clean:
+	rm -rf build

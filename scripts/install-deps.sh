@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the pages need on Debian 12.
+# Idempotent and non-interactive: run it as often as you like.
+set -euo pipefail
+
+APT_PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang-format git ca-certificates
+  # program libraries
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libx11-dev libxi-dev libxtst-dev libxkbcommon-dev
+  portaudio19-dev libasound2-dev libasound2-plugins
+  libboost1.81-dev libssl-dev openssl
+  nlohmann-json3-dev libsqlite3-dev sqlite3 libsodium-dev uuid-dev
+  libbrotli-dev brotli libcurl4-openssl-dev libsecret-1-dev libfmt-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth x11-utils x11-xserver-utils xdotool xcompmgr imagemagick
+  dbus dbus-x11 gnome-keyring libsecret-tools
+  pulseaudio pulseaudio-utils alsa-utils espeak-ng sox
+  minisign procps psmisc
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The pages are built with the machine's Node.js; Debian's own nodejs is the fallback.
+if ! command -v npm >/dev/null 2>&1; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get install -y -q nodejs npm
+fi

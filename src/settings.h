@@ -1,0 +1,53 @@
+// The settings record AppSettings and settings.json in the data folder.
+// No cache: every reader loads the file afresh; every writer saves a whole record.
+#pragma once
+
+#include "platform/common/error.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace quorvel {
+
+struct AppSettings {
+    std::string language = "auto";
+    std::string shortcut;
+    bool sound_enabled = false;
+    std::optional<double> overlay_rx;
+    std::optional<double> overlay_ry;
+    bool polish_mode = false;
+    std::string web_shortcut = "CmdOrCtrl+Shift+B";
+    std::string web_url;  // set to DEFAULT_WEB_URL by default()
+    bool launch_at_login = false;
+    bool direct_typing = true;
+    std::string server_region = "default";
+    std::string ui_language = "zh-CN";
+    std::string ptt_key = "RightCtrl";
+
+    static AppSettings defaults();
+    bool operator==(const AppSettings&) const = default;
+};
+
+// The built-in default web page (one constant for every user of it).
+std::string_view default_web_url();
+
+// Never fails: a missing, unreadable or malformed file gives AppSettings::defaults().
+AppSettings load_settings();
+// Never reports: a failure to save is silent. Replaces the file atomically.
+void write_settings(const AppSettings& settings);
+// Load, change, write under one process-wide lock, so no writer in this process undoes
+// another's field. Returns the record written.
+AppSettings update_settings(const std::function<void(AppSettings&)>& change);
+
+Result<AppSettings> parse_settings_json(std::string_view text);
+Result<AppSettings> parse_settings_argument(const nlohmann::json& value);
+std::string serialize_settings_pretty(const AppSettings& settings);
+std::string serialize_settings_compact(const AppSettings& settings);
+// Field number 1..13 of the key, or none when the key is to be skipped.
+std::optional<int> match_settings_field(std::string_view key);
+
+} // namespace quorvel
