@@ -21,7 +21,7 @@ struct AppSettings {
     std::optional<double> overlay_ry;
     bool polish_mode = false;
     std::string web_shortcut = "CmdOrCtrl+Shift+B";
-    std::string web_url;  // set to DEFAULT_WEB_URL by default()
+    std::string web_url; // set to default_web_url() by defaults()
     bool launch_at_login = false;
     bool direct_typing = true;
     std::string server_region = "default";

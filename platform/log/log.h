@@ -11,6 +11,7 @@
 
 #include "platform/common/error.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,10 +27,17 @@ enum class Level { Error, Warn, Info, Debug, Trace };
 std::string_view level_word(Level level);
 
 struct Config {
-    std::filesystem::path folder;  // created with its parents when missing
-    std::string file_stem;         // "quorvel" -> folder/quorvel.log
+    std::filesystem::path folder; // created with its parents when missing
+    std::string file_stem;        // "quorvel" -> folder/quorvel.log
     bool to_stdout = true;
+    // Source of the time stamps; empty means the system clock. Tests inject a fixed time.
+    std::function<std::chrono::system_clock::time_point()> clock;
 };
+
+// The record's line, line feed included:
+// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message\n" with the time in UTC.
+std::string format_line(std::chrono::system_clock::time_point time, Level level,
+                        std::string_view target, std::string_view message);
 
 // Opens (rotating when already too large) the log file and installs the logger.
 // Fails when the folder cannot be created or the file cannot be opened.
@@ -43,6 +51,7 @@ void write(Level level, std::string_view target, std::string_view message);
 
 // Observes every record that passes the level filter, whether or not init() ran.
 // Tests use it to assert log lines; returns a handle that removes the observer.
+// The observer runs on the logging thread under the observers' lock: it must not log.
 class ScopedObserver {
 public:
     using Fn = std::function<void(Level, std::string_view target, std::string_view message)>;
@@ -71,6 +80,13 @@ template <typename... Args>
 void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
     if (enabled(Level::Debug)) {
         write(Level::Debug, target, fmt::format(f, std::forward<Args>(args)...));
+    }
+}
+
+template <typename... Args>
+void trace(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+    if (enabled(Level::Trace)) {
+        write(Level::Trace, target, fmt::format(f, std::forward<Args>(args)...));
     }
 }
 

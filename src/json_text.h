@@ -1,0 +1,24 @@
+// Small writers for the exact JSON texts the program stores and sends (settings.json, the
+// settings reply, the history list). Written by hand because those texts are fixed to the
+// byte: keys in field order (nlohmann::json sorts them), numbers in the shortest
+// round-trip form with ".0" for whole values and exponents without "+" or leading zeros
+// (nlohmann writes 1e-7 as "1e-07"), and these string escapes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvel::json_text {
+
+// Appends `text` as a JSON string: \" \\ \b \f \n \r \t by name, other control characters
+// as \u00xx (lower-case hex), every other byte (UTF-8 included) unchanged.
+void append_string(std::string& out, std::string_view text);
+
+// Appends the shortest decimal text that reads back to `value`, in the layout of Ryu's
+// "pretty" format: 0.5, 1.0, 0.25, 1e-7, 1.5e300, 12340000000.0. Not finite: "null".
+void append_double(std::string& out, double value);
+
+// True when `text` is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+} // namespace quorvel::json_text
