@@ -1,0 +1,75 @@
+// Global shortcuts: shortcut texts, and their registration on the X server.
+//
+// Shortcut text: modifiers and one key joined by "+", case-insensitive, e.g.
+// "CmdOrCtrl+Shift+B", "Alt+Space", "Escape", "CmdOrCtrl+Alt+F5". Modifiers: CmdOrCtrl /
+// CommandOrControl / Ctrl / Control, Shift, Alt / Option, Super / Meta / Cmd / Command.
+// Keys: A-Z, 0-9, F1-F24, the names Space, Tab, Enter (Return), Escape (Esc), Backspace,
+// Delete, Insert, Up, Down, Left, Right (also ArrowUp...), Home, End, PageUp, PageDown,
+// the punctuation keys - = [ ] \ ; ' , . / `, and the key codes KeyA / Digit7 / Minus ...
+//
+// Registration grabs the key on the root window (with the NumLock and CapsLock variants)
+// and delivers pressed and released states to the handler on the main thread. Auto-repeat
+// sends further presses only. A combination held by another client is refused.
+//
+// Threads: register/unregister/is_registered may be called from any thread (posted onto
+// the main thread and waited for); handlers run on the main thread.
+#pragma once
+
+#include "platform/common/error.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quorvel::shell {
+
+class App;
+struct AppShared;
+
+enum Modifier : std::uint32_t {
+    MOD_NONE = 0,
+    MOD_CTRL = 1u << 0,
+    MOD_SHIFT = 1u << 1,
+    MOD_ALT = 1u << 2,
+    MOD_SUPER = 1u << 3,
+};
+
+struct Shortcut {
+    std::uint32_t modifiers = MOD_NONE; // Modifier bits
+    std::uint32_t keysym = 0;           // X keysym of the key (lower-case for letters)
+    bool operator==(const Shortcut&) const = default;
+    // Canonical text: "Ctrl+Shift+Alt+Super+Key" order, e.g. "Ctrl+Shift+B".
+    [[nodiscard]] std::string text() const;
+};
+
+// Pure. Errors name the offending part, e.g. "Unknown key \"Numpad1\" in shortcut ...".
+[[nodiscard]] Result<Shortcut> parse_shortcut(std::string_view text);
+
+enum class ShortcutState { Pressed, Released };
+using ShortcutHandler =
+    std::function<void(const App& app, const Shortcut& shortcut, ShortcutState state)>;
+
+class GlobalShortcuts {
+public:
+    explicit GlobalShortcuts(std::weak_ptr<AppShared> app);
+    ~GlobalShortcuts();
+    GlobalShortcuts(const GlobalShortcuts&) = delete;
+    GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
+
+    // Fails when this program already registered it, when the key has no keycode in the
+    // current layout, or when the X server refuses the grab (another client holds it).
+    Status register_shortcut(const Shortcut& shortcut, ShortcutHandler handler);
+    // Fails when it is not registered.
+    Status unregister(const Shortcut& shortcut);
+    [[nodiscard]] bool is_registered(const Shortcut& shortcut);
+    void unregister_all();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace quorvel::shell

@@ -1,0 +1,156 @@
+// Windows of the shell: a top-level GTK window holding one web view on the application
+// URL scheme (quorvel://localhost/<path>).
+//
+// Threads: every operation may be called from any thread. On the main thread it runs at
+// once; elsewhere it is posted onto the main thread and the caller waits for its result
+// (so it must never be called from a thread the main thread is waiting for). Window
+// handles are cheap shared references; once the window is destroyed every operation
+// fails with "window is closed" (a late call from a dictation thread is dropped, not a
+// crash).
+#pragma once
+
+#include "platform/common/error.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorvel::shell {
+
+class App;
+struct AppShared;
+struct WindowState;
+
+struct LogicalSize {
+    double width = 0;
+    double height = 0;
+};
+struct LogicalPosition {
+    double x = 0;
+    double y = 0;
+};
+struct PhysicalPosition {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const PhysicalPosition&) const = default;
+};
+struct PhysicalSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// Every window setting the program gives; the rest are GTK's defaults.
+struct WindowConfig {
+    std::string label;
+    std::string url = "/"; // path on the application URL scheme
+    std::string title;
+    LogicalSize inner_size{800, 600};
+    std::optional<LogicalSize> min_inner_size;
+    bool visible = true; // shown when created
+    bool skip_taskbar = false;
+    bool resizable = true;
+    bool maximizable = true; // false: no maximize button / WM function
+    bool minimizable = true;
+    bool closable = true;
+    bool decorations = true;
+    bool shadow = true;       // X11 draws no shadow for undecorated windows: kept for the record
+    bool transparent = false; // RGBA visual, app-paintable, transparent web-view background
+    bool always_on_top = false;
+    bool focus = true;               // false: does not take the focus when shown (stays focusable)
+    bool accept_first_mouse = false; // X11 always delivers the first click: kept for the record
+    std::optional<LogicalPosition> position; // none: the window manager places it
+};
+
+class Window {
+public:
+    [[nodiscard]] const std::string& label() const;
+
+    Status show() const;
+    Status hide() const;
+    Status set_focus() const;
+    [[nodiscard]] Result<bool> is_visible() const;
+    // A close request: the window-event handler sees CloseRequested and may keep the
+    // window; otherwise it is destroyed and leaves the App's window list.
+    Status close() const;
+    // Destroys without asking the window-event handler.
+    Status destroy() const;
+    Status set_always_on_top(bool on) const;
+    Status set_size(LogicalSize size) const;
+    Status set_position(LogicalPosition position) const;
+    [[nodiscard]] Result<PhysicalPosition> outer_position() const;
+    [[nodiscard]] Result<PhysicalPosition> inner_position() const;
+    [[nodiscard]] Result<PhysicalSize> inner_size() const;
+    [[nodiscard]] Result<PhysicalSize> outer_size() const;
+    [[nodiscard]] Result<double> scale_factor() const;
+    [[nodiscard]] Result<std::string> title() const;
+    // Starts a window-manager move following the pointer (primary button held).
+    Status start_dragging() const;
+    // The URL that the web view currently shows.
+    [[nodiscard]] Result<std::string> url() const;
+    // Runs a script in the web view (fire and forget).
+    Status eval(std::string script) const;
+    // X11 window id of the top-level window (0 before it is realised); tests and benches.
+    [[nodiscard]] std::uint64_t x11_id() const;
+
+    bool operator==(const Window& other) const { return m_state == other.m_state; }
+
+private:
+    friend struct WindowAccess;
+    explicit Window(std::shared_ptr<WindowState> state)
+        : m_state(std::move(state)) {}
+    std::shared_ptr<WindowState> m_state;
+};
+
+// Builder with every setting of WindowConfig; build() creates the window on the main
+// thread (posting and waiting when called elsewhere). Fails when the label is taken.
+class WindowBuilder {
+public:
+    WindowBuilder(const App& app, std::string label, std::string url);
+
+    WindowBuilder& title(std::string value);
+    WindowBuilder& inner_size(double width, double height);
+    WindowBuilder& min_inner_size(double width, double height);
+    WindowBuilder& visible(bool value);
+    WindowBuilder& skip_taskbar(bool value);
+    WindowBuilder& resizable(bool value);
+    WindowBuilder& maximizable(bool value);
+    WindowBuilder& minimizable(bool value);
+    WindowBuilder& closable(bool value);
+    WindowBuilder& decorations(bool value);
+    WindowBuilder& shadow(bool value);
+    WindowBuilder& transparent(bool value);
+    WindowBuilder& always_on_top(bool value);
+    WindowBuilder& focused(bool value);
+    WindowBuilder& accept_first_mouse(bool value);
+    WindowBuilder& position(double x, double y);
+
+    [[nodiscard]] const WindowConfig& config() const { return m_config; }
+    [[nodiscard]] Result<Window> build();
+
+private:
+    std::shared_ptr<AppShared> m_app;
+    WindowConfig m_config;
+};
+
+// Window events delivered to the application's window-event handler (main thread).
+enum class WindowEventKind { CloseRequested, Destroyed, Moved, Resized, Focused, Unfocused };
+
+class WindowEvent {
+public:
+    explicit WindowEvent(WindowEventKind kind)
+        : m_kind(kind) {}
+    [[nodiscard]] WindowEventKind kind() const { return m_kind; }
+    // Only meaningful for CloseRequested: keep the window.
+    void prevent_close() { m_close_prevented = true; }
+    [[nodiscard]] bool close_prevented() const { return m_close_prevented; }
+
+private:
+    WindowEventKind m_kind;
+    bool m_close_prevented = false;
+};
+
+using WindowEventHandler = std::function<void(const Window& window, WindowEvent& event)>;
+
+} // namespace quorvel::shell
