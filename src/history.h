@@ -3,6 +3,7 @@
 
 #include "platform/common/error.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
@@ -27,6 +29,9 @@ struct HistoryEntry {
     bool operator==(const HistoryEntry&) const = default;
 };
 
+// The schema steps in order; PRAGMA user_version counts how many have run.
+extern const std::array<std::string_view, 2> HISTORY_MIGRATIONS;
+
 // Seconds since 1970 UTC; injected so tests control time stamps.
 using Clock = std::function<int64_t()>;
 int64_t system_clock_seconds();
@@ -39,6 +44,8 @@ public:
     open(std::optional<std::filesystem::path> data_dir = std::nullopt,
          Clock clock = system_clock_seconds);
     ~HistoryManager();
+    HistoryManager(const HistoryManager&) = delete;
+    HistoryManager& operator=(const HistoryManager&) = delete;
 
     Result<std::vector<HistoryEntry>> list();
     Result<std::optional<HistoryEntry>> get(int64_t id);
@@ -46,21 +53,32 @@ public:
                              std::optional<int64_t> duration_ms,
                              std::optional<std::string> audio_path);
     Status update(int64_t id, const std::string& text, const std::string& model);
+    // Deletes the row; its recording file goes too, but only when the stored path resolves
+    // to a file inside <data dir>/audio (any other path is left alone).
     Status remove(int64_t id);
+    // Empties <data dir>/audio (when it exists; symlinks in it are removed, not followed),
+    // then deletes every row.
     Status clear();
 
     const std::filesystem::path& data_dir() const { return m_data_dir; }
 
+    struct DbCloser {
+        void operator()(sqlite3* db) const;
+    };
+    using DbHandle = std::unique_ptr<sqlite3, DbCloser>;
+
 private:
-    HistoryManager(std::filesystem::path data_dir, sqlite3* db, Clock clock);
+    HistoryManager(std::filesystem::path data_dir, DbHandle db, Clock clock);
 
     std::filesystem::path m_data_dir;
     Clock m_clock;
     std::mutex m_mutex;
-    sqlite3* m_db;  // guarded by m_mutex
+    DbHandle m_db; // guarded by m_mutex; opened without SQLite's own mutex
 };
 
+// Columns 0..5 of the current result row in HistoryEntry order, with strict storage classes.
 Result<HistoryEntry> read_history_row(sqlite3_stmt* statement);
+// Compact JSON array of the entries: keys id, text, model, timestamp, duration_ms, audio_path.
 std::string serialize_history_entries(const std::vector<HistoryEntry>& entries);
 
 } // namespace quorvel
