@@ -1,0 +1,57 @@
+// A key simulator that records what it would type. It can be told to fail chosen
+// actions, and can share one event log with the test (so sleeps and clipboard writes
+// recorded by the test interleave with the keys in one sequence).
+//
+// Threads: the recorder is safe from any thread.
+#pragma once
+
+#include "platform/key_simulator/key_simulator.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quorvel::platform {
+
+// One shared, ordered log of text lines ("press Control", "click 'a'", "click vk 0x56",
+// plus whatever the test appends).
+class ActionLog {
+public:
+    void add(std::string line);
+    [[nodiscard]] std::vector<std::string> lines() const;
+    void clear();
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines; // guarded by m_mutex
+};
+
+class FakeKeySimulator final : public KeySimulator {
+public:
+    explicit FakeKeySimulator(std::shared_ptr<ActionLog> log = std::make_shared<ActionLog>());
+
+    Status key(NamedKey key, Direction direction) override;
+    Status click_char(char32_t c) override;
+    Status click_raw(std::uint16_t vk) override;
+
+    // The action's log line (as it would be recorded) → an error message, or empty for
+    // success. A failing action is logged with a "failed " prefix.
+    void fail_when(std::function<std::string(const std::string& action)> rule);
+    [[nodiscard]] std::shared_ptr<ActionLog> log() const { return m_log; }
+
+    // Log line texts, so tests write expectations the same way.
+    static std::string describe(NamedKey key, Direction direction);
+    static std::string describe_char(char32_t c);
+    static std::string describe_raw(std::uint16_t vk);
+
+private:
+    Status record(std::string action);
+
+    std::shared_ptr<ActionLog> m_log;
+    std::mutex m_mutex;
+    std::function<std::string(const std::string&)> m_fail; // guarded by m_mutex
+};
+
+} // namespace quorvel::platform

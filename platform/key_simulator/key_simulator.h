@@ -1,0 +1,50 @@
+// Simulated keyboard input into whatever window has the focus.
+//
+// Contract for a backend:
+// - Every action returns success or an error whose message says what failed.
+// - An action is complete when it returns: its key events have reached the display
+//   server, so a later action's events come after them.
+// - One simulator is used by one thread at a time (the program keeps it behind a mutex);
+//   it may be moved between threads.
+#pragma once
+
+#include "platform/common/error.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quorvel::platform {
+
+enum class NamedKey { Control, Tab, Return, Space };
+enum class Direction { Press, Release, Click };
+
+class KeySimulator {
+public:
+    virtual ~KeySimulator() = default;
+    // Press, release or click (press then release) a named key.
+    [[nodiscard]] virtual Status key(NamedKey key, Direction direction) = 0;
+    // Click the key of the current layout that produces `c` (with the Shift or AltGr level
+    // it needs); when the layout has none, send the character itself.
+    [[nodiscard]] virtual Status click_char(char32_t c) = 0;
+    // Click the key behind a raw virtual-key code (0x56 is whatever key the layout puts
+    // `v` on), with no modifier added.
+    [[nodiscard]] virtual Status click_raw(std::uint16_t vk) = 0;
+};
+
+struct X11KeySimulatorOptions {
+    std::string display_name; // empty: the default display
+    // A character the layout lacks is typed by mapping it onto a spare keycode for one
+    // click. Clients re-read the keymap when told it changed; these waits let them do so
+    // before the key arrives and before the mapping goes away again.
+    std::chrono::milliseconds remap_settle{20};
+    std::chrono::milliseconds restore_delay{50};
+};
+
+// XTest on its own display connection. Fails when the display cannot be opened or has no
+// XTest extension.
+[[nodiscard]] Result<std::unique_ptr<KeySimulator>>
+create_x11_key_simulator(X11KeySimulatorOptions options = {});
+
+} // namespace quorvel::platform

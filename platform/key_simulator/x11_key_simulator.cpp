@@ -1,0 +1,274 @@
+// XTest key injection. Characters go through the layout's own keys where it has them (so
+// applications see ordinary key presses); the others are mapped for one click onto a
+// keycode the layout leaves empty and the mapping is put back afterwards.
+#include "platform/key_simulator/key_simulator.h"
+#include "platform/keyboard_hook/vk_map.h"
+
+#include <array>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+// Xlib's macro would shadow our Status type below.
+#undef Status
+
+namespace quorvel::platform {
+namespace {
+
+struct DisplayCloser {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+struct KeyPlace {
+    KeyCode keycode;
+    int column; // column of the core keymap row: 0 plain, 1 Shift, 4 AltGr, 5 AltGr+Shift
+};
+
+bool is_keypad(KeySym ks) {
+    return ks >= XK_KP_Space && ks <= XK_KP_Equal;
+}
+
+class X11KeySimulator final : public KeySimulator {
+public:
+    X11KeySimulator(DisplayPtr display, X11KeySimulatorOptions options)
+        : m_display(std::move(display))
+        , m_options(std::move(options)) {
+        int opcode = 0;
+        int error_base = 0;
+        int major = XkbMajorVersion;
+        int minor = XkbMinorVersion;
+        if (XkbQueryExtension(m_display.get(), &opcode, &m_xkb_base, &error_base, &major, &minor)) {
+            XkbSelectEvents(m_display.get(), XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+        } else {
+            m_xkb_base = 0;
+        }
+        load_keymap();
+    }
+
+    Status key(NamedKey key, Direction direction) override {
+        refresh_keymap();
+        const KeySym ks = named_keysym(key);
+        const KeyCode kc = XKeysymToKeycode(m_display.get(), ks);
+        if (kc == 0) {
+            return fail(fmt::format("no key for keysym {}", XKeysymToString(ks)));
+        }
+        if (direction != Direction::Release) {
+            fake(kc, true);
+        }
+        if (direction != Direction::Press) {
+            fake(kc, false);
+        }
+        return sync();
+    }
+
+    Status click_char(char32_t c) override {
+        refresh_keymap();
+        if (auto place = find_key(c)) {
+            return click_at(*place);
+        }
+        return click_spare(c);
+    }
+
+    Status click_raw(std::uint16_t vk) override {
+        refresh_keymap();
+        for (unsigned kc = static_cast<unsigned>(m_min_keycode); kc < m_vk.size(); ++kc) {
+            if (m_vk[kc] == vk) {
+                fake(static_cast<KeyCode>(kc), true);
+                fake(static_cast<KeyCode>(kc), false);
+                return sync();
+            }
+        }
+        return fail(fmt::format("no key for virtual-key code 0x{:02X}", vk));
+    }
+
+private:
+    static KeySym named_keysym(NamedKey key) {
+        switch (key) {
+        case NamedKey::Control:
+            return XK_Control_L;
+        case NamedKey::Tab:
+            return XK_Tab;
+        case NamedKey::Return:
+            return XK_Return;
+        case NamedKey::Space:
+            return XK_space;
+        }
+        return NoSymbol;
+    }
+
+    void fake(KeyCode kc, bool press) {
+        XTestFakeKeyEvent(m_display.get(), kc, press, CurrentTime);
+    }
+
+    Status sync() {
+        XSync(m_display.get(), False);
+        return {};
+    }
+
+    void load_keymap() {
+        XDisplayKeycodes(m_display.get(), &m_min_keycode, &m_max_keycode);
+        int per = 0;
+        KeySym* syms = XGetKeyboardMapping(m_display.get(), static_cast<KeyCode>(m_min_keycode),
+                                           m_max_keycode - m_min_keycode + 1, &per);
+        m_keysyms.clear();
+        m_per = 0;
+        if (syms != nullptr) {
+            m_per = per;
+            m_keysyms.assign(syms,
+                             syms + static_cast<std::size_t>(m_max_keycode - m_min_keycode + 1) *
+                                        static_cast<std::size_t>(per));
+            XFree(syms);
+        }
+        m_vk = x11::vk_table(static_cast<unsigned>(m_min_keycode), m_per,
+                             std::vector<unsigned long>(m_keysyms.begin(), m_keysyms.end()));
+        m_shift = XKeysymToKeycode(m_display.get(), XK_Shift_L);
+        m_level3 = XKeysymToKeycode(m_display.get(), XK_ISO_Level3_Shift);
+    }
+
+    // Keymap changes (a layout switch, or our own spare-key mapping) arrive as events.
+    void refresh_keymap() {
+        bool changed = false;
+        while (XPending(m_display.get()) > 0) {
+            XEvent ev;
+            XNextEvent(m_display.get(), &ev);
+            changed =
+                changed || ev.type == MappingNotify || (m_xkb_base > 0 && ev.type == m_xkb_base);
+        }
+        if (changed) {
+            load_keymap();
+        }
+    }
+
+    KeySym keysym_at(int keycode, int column) const {
+        if (column >= m_per || keycode < m_min_keycode || keycode > m_max_keycode) {
+            return NoSymbol;
+        }
+        return m_keysyms[static_cast<std::size_t>(keycode - m_min_keycode) *
+                             static_cast<std::size_t>(m_per) +
+                         static_cast<std::size_t>(column)];
+    }
+
+    std::optional<KeyPlace> find_key(char32_t c) const {
+        std::vector<int> columns{0};
+        if (m_shift != 0) {
+            columns.push_back(1);
+        }
+        if (m_level3 != 0) {
+            columns.push_back(4);
+            if (m_shift != 0) {
+                columns.push_back(5);
+            }
+        }
+        for (int column : columns) {
+            for (int kc = m_min_keycode; kc <= m_max_keycode; ++kc) {
+                const KeySym ks = keysym_at(kc, column);
+                // Keypad keys depend on NumLock; the main block's keys are always right.
+                if (ks == NoSymbol || is_keypad(ks)) {
+                    continue;
+                }
+                if (xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(ks)) ==
+                    static_cast<std::uint32_t>(c)) {
+                    return KeyPlace{static_cast<KeyCode>(kc), column};
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    Status click_at(KeyPlace place) {
+        const bool shift = place.column == 1 || place.column == 5;
+        const bool level3 = place.column >= 4;
+        if (level3) {
+            fake(m_level3, true);
+        }
+        if (shift) {
+            fake(m_shift, true);
+        }
+        fake(place.keycode, true);
+        fake(place.keycode, false);
+        if (shift) {
+            fake(m_shift, false);
+        }
+        if (level3) {
+            fake(m_level3, false);
+        }
+        return sync();
+    }
+
+    std::optional<KeyCode> spare_keycode() const {
+        for (int kc = m_max_keycode; kc >= m_min_keycode; --kc) {
+            bool empty = true;
+            for (int column = 0; column < m_per && empty; ++column) {
+                empty = keysym_at(kc, column) == NoSymbol;
+            }
+            if (empty) {
+                return static_cast<KeyCode>(kc);
+            }
+        }
+        return std::nullopt;
+    }
+
+    Status click_spare(char32_t c) {
+        const xkb_keysym_t ks = xkb_utf32_to_keysym(static_cast<std::uint32_t>(c));
+        if (ks == XKB_KEY_NoSymbol) {
+            return fail(fmt::format("no keysym for U+{:04X}", static_cast<std::uint32_t>(c)));
+        }
+        const auto spare = spare_keycode();
+        if (!spare) {
+            return fail(
+                fmt::format("no spare keycode to type U+{:04X}", static_cast<std::uint32_t>(c)));
+        }
+        // Both levels hold the keysym so the character comes out whatever Shift does.
+        std::array<KeySym, 2> mapped{ks, ks};
+        XChangeKeyboardMapping(m_display.get(), *spare, 2, mapped.data(), 1);
+        XSync(m_display.get(), False);
+        std::this_thread::sleep_for(m_options.remap_settle);
+        fake(*spare, true);
+        fake(*spare, false);
+        XSync(m_display.get(), False);
+        std::this_thread::sleep_for(m_options.restore_delay);
+        std::array<KeySym, 2> empty{NoSymbol, NoSymbol};
+        XChangeKeyboardMapping(m_display.get(), *spare, 2, empty.data(), 1);
+        return sync();
+    }
+
+    DisplayPtr m_display;
+    X11KeySimulatorOptions m_options;
+    int m_xkb_base = 0;
+    int m_min_keycode = 8;
+    int m_max_keycode = 255;
+    int m_per = 0;
+    std::vector<KeySym> m_keysyms;
+    std::array<std::uint8_t, 256> m_vk{};
+    KeyCode m_shift = 0;
+    KeyCode m_level3 = 0;
+};
+
+} // namespace
+
+Result<std::unique_ptr<KeySimulator>> create_x11_key_simulator(X11KeySimulatorOptions options) {
+    DisplayPtr display(
+        XOpenDisplay(options.display_name.empty() ? nullptr : options.display_name.c_str()));
+    if (!display) {
+        return fail("cannot open X display");
+    }
+    int event = 0;
+    int error = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(display.get(), &event, &error, &major, &minor)) {
+        return fail("X display has no XTest extension");
+    }
+    return std::make_unique<X11KeySimulator>(std::move(display), std::move(options));
+}
+
+} // namespace quorvel::platform

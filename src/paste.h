@@ -1,0 +1,153 @@
+// Text output: puts recognised text into whatever application has the keyboard focus,
+// typed key by key (direct typing) or written to the clipboard and pasted with Ctrl+V.
+//
+// - type_text and simulate_paste run on the caller's thread and hold the key simulator's
+//   mutex for the whole operation, so two outputs never interleave their keys.
+// - TextOutput is the one ordered output queue of the process: every sentence and every
+//   fallback text goes through it, one at a time, in the order it was handed over. Each
+//   still waits 200 ms from its arrival (and 350 ms after its clipboard write), but a
+//   sentence never overtakes an earlier one and the clipboard never changes between one
+//   text's write and its own paste.
+// - DictationOutput belongs to one dictation and carries that dictation's FINAL_CLAIMED,
+//   so the next dictation's press or sentences cannot make this one's fallback skip or
+//   paste twice.
+// Threads: every call returns at once except type_text / simulate_paste; the queue's work
+// runs on a detached worker thread that ends when the queue is empty, and each fallback
+// watches its flag on a detached thread of its own.
+#pragma once
+
+#include "platform/common/error.h"
+#include "platform/key_simulator/key_simulator.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// The one key simulator of the process, registered in the application's state registry.
+struct KeySimulatorState {
+    explicit KeySimulatorState(std::unique_ptr<platform::KeySimulator> sim)
+        : simulator(std::move(sim)) {}
+    std::mutex mutex;
+    std::unique_ptr<platform::KeySimulator> simulator; // guarded by mutex
+};
+
+// What the text output needs of the application; the orchestration wires it to the shell.
+struct TextOutputHost {
+    // The registered KeySimulatorState, or null.
+    std::function<std::shared_ptr<KeySimulatorState>()> find_key_simulator;
+    // Registers the state; an already registered one is kept.
+    std::function<void(std::shared_ptr<KeySimulatorState>)> register_key_simulator;
+    // A simulator with default settings (XTest in the program).
+    std::function<Result<std::unique_ptr<platform::KeySimulator>>()> create_key_simulator;
+    // Clipboard text write; its result is not looked at.
+    std::function<void(std::string text)> write_clipboard;
+    // When a window labelled overlay exists: not always on top, then always on top again.
+    std::function<void()> reraise_overlay;
+};
+
+// The waits of the text output; the defaults are the product's.
+struct TextOutputTiming {
+    std::chrono::milliseconds char_delay{5};
+    std::chrono::milliseconds paste_step{20};
+    std::chrono::milliseconds sentence_delay{200};
+    std::chrono::milliseconds clipboard_wait{350};
+    int fallback_checks = 40;
+    std::chrono::milliseconds fallback_interval{50};
+    // Every wait goes through this (empty: std::this_thread::sleep_for).
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// Types `text` (UTF-8) character by character: Tab, Return and Space as named keys, every
+// other character (carriage return included) as a Unicode key, 5 ms after each. A
+// character that fails is logged and skipped; only a missing key simulator is an error.
+[[nodiscard]] Status type_text(const TextOutputHost& host, std::string_view text,
+                               const TextOutputTiming& timing = {});
+
+// Ctrl+V with 20 ms between the steps. Control is released on every path that pressed it;
+// the first failure is the one reported.
+[[nodiscard]] Status simulate_paste(const TextOutputHost& host,
+                                    const TextOutputTiming& timing = {});
+
+class TextOutput : public std::enable_shared_from_this<TextOutput> {
+public:
+    static std::shared_ptr<TextOutput> create(TextOutputHost host, TextOutputTiming timing = {});
+
+    enum class Kind { Sentence, Fallback };
+    // Queues one text; it is put in no earlier than `sentence_delay` after this call and
+    // after every text queued before it. Sentences re-raise the overlay afterwards.
+    void enqueue(Kind kind, std::string text, bool direct_typing);
+
+    // Tests: waits until the queue is empty, no text is being put in and no fallback is
+    // watching its flag; false on timeout.
+    bool wait_idle(std::chrono::milliseconds timeout);
+
+    [[nodiscard]] const TextOutputHost& host() const { return m_host; }
+    [[nodiscard]] const TextOutputTiming& timing() const { return m_timing; }
+
+private:
+    friend class DictationOutput;
+    struct Item {
+        Kind kind;
+        std::string text;
+        bool direct_typing;
+        std::chrono::steady_clock::time_point ready_at;
+    };
+
+    TextOutput(TextOutputHost host, TextOutputTiming timing);
+    void run_worker();
+    void put(const Item& item);
+    void begin_work();
+    void end_work();
+
+    const TextOutputHost m_host;
+    const TextOutputTiming m_timing;
+
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    std::deque<Item> m_queue;      // guarded by m_mutex
+    bool m_worker_running = false; // guarded by m_mutex
+    int m_busy = 0;                // guarded by m_mutex: queued or running items + watchers
+};
+
+// The text output of one dictation.
+class DictationOutput : public std::enable_shared_from_this<DictationOutput> {
+public:
+    // `final_claimed` is this dictation's FINAL_CLAIMED (a fresh flag when none is given);
+    // `direct_typing` is the setting read at the dictation's start, used for its sentences.
+    static std::shared_ptr<DictationOutput>
+    create(std::shared_ptr<TextOutput> output, bool direct_typing,
+           std::shared_ptr<std::atomic<bool>> final_claimed = nullptr);
+
+    // Marks a sentence as handed to the output (the exchange on_final does); returns the
+    // old value.
+    bool claim_final() { return m_final_claimed->exchange(true); }
+    [[nodiscard]] bool final_claimed() const { return m_final_claimed->load(); }
+
+    // One final sentence: queued behind every earlier text. Returns at once.
+    void instant_paste(std::string text);
+    // The whole result at the end: watches FINAL_CLAIMED for about 2 s, claims it with a
+    // compare-and-swap and then queues the text. Returns at once.
+    void fallback_paste(std::string text, bool direct_typing);
+
+private:
+    DictationOutput(std::shared_ptr<TextOutput> output, bool direct_typing,
+                    std::shared_ptr<std::atomic<bool>> final_claimed);
+    void watch_and_claim(std::string text, bool direct_typing);
+
+    const std::shared_ptr<TextOutput> m_output;
+    const bool m_direct_typing;
+    const std::shared_ptr<std::atomic<bool>> m_final_claimed; // atomic, seq_cst
+};
+
+// The program's host pieces that need no shell: a simulator on the default X display.
+[[nodiscard]] Result<std::unique_ptr<platform::KeySimulator>> create_default_key_simulator();
+
+} // namespace quorvel

@@ -1,0 +1,28 @@
+// Physical-looking key presses for tests: XTest events by keycode on a connection of its
+// own. (xdotool names keys by keysym and presses Control_L along with Control_R, so the
+// push-to-talk tests cannot use it.)
+#pragma once
+
+#include "platform/common/error.h"
+
+#include <memory>
+#include <string>
+
+namespace quorvel::test {
+
+class KeyInjector {
+public:
+    static Result<KeyInjector> open(const std::string& display);
+    // Each call returns once the server has processed the event.
+    void press(unsigned keycode);
+    void release(unsigned keycode);
+    void tap(unsigned keycode);
+
+private:
+    struct Connection;
+    explicit KeyInjector(std::shared_ptr<Connection> c)
+        : m_connection(std::move(c)) {}
+    std::shared_ptr<Connection> m_connection;
+};
+
+} // namespace quorvel::test

@@ -1,0 +1,469 @@
+// The push-to-talk key on the fake hook: the hook procedure's decisions, the poll's
+// takeover and the flags, with the poll's samples released one at a time by the test.
+#include "src/hotkey.h"
+
+#include "platform/keyboard_hook/fake_keyboard_hook.h"
+#include "platform/log/log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::FakeKeyboardHook;
+using platform::WM_KEYDOWN;
+using platform::WM_KEYUP;
+using platform::WM_SYSKEYDOWN;
+using platform::WM_SYSKEYUP;
+
+constexpr std::uint32_t RCTRL = 0xA3;
+constexpr std::uint32_t RALT = 0xA5;
+constexpr std::uint32_t LCTRL = 0xA2;
+constexpr std::uint32_t KEY_C = 0x43;
+
+// Records log lines "LEVEL target: message" and lets a test wait for one.
+class LogCapture {
+public:
+    LogCapture()
+        : m_observer([this](log::Level level, std::string_view target, std::string_view msg) {
+            std::lock_guard lock(m_mutex);
+            m_lines.push_back(std::string(log::level_word(level)) + " " + std::string(target) +
+                              ": " + std::string(msg));
+            m_cv.notify_all();
+        }) {}
+
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+    int count(const std::string& line) const {
+        auto all = lines();
+        return static_cast<int>(std::count(all.begin(), all.end(), line));
+    }
+    bool wait_for(const std::string& line, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, timeout, [&] {
+            return std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end();
+        });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_lines;
+    log::ScopedObserver m_observer;
+};
+
+// The polls' sleep: each sample waits for a permit from the test (or runs freely once the
+// gate is open), so "the poll has taken n samples" is an exact state, not a timing.
+class PollGate {
+public:
+    void sleep() {
+        std::unique_lock lock(m_mutex);
+        ++m_sleeps;
+        m_cv.notify_all();
+        m_cv.wait(lock, [&] { return m_open || m_permits > 0; });
+        if (m_open) {
+            // A free-running poll still yields between samples.
+            lock.unlock();
+            std::this_thread::sleep_for(100us);
+            return;
+        }
+        --m_permits;
+    }
+    // Lets `n` more samples happen (wait_sleeps tells when they have been taken).
+    void step(int n = 1) {
+        std::unique_lock lock(m_mutex);
+        m_permits += n;
+        m_cv.notify_all();
+    }
+    void open() {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_cv.notify_all();
+    }
+    bool wait_sleeps(int n, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, timeout, [&] { return m_sleeps >= n; });
+    }
+    int sleeps() {
+        std::lock_guard lock(m_mutex);
+        return m_sleeps;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_sleeps = 0;
+    int m_permits = 0;
+    bool m_open = false;
+};
+
+class Signals {
+public:
+    void add(std::string s) {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(std::move(s));
+        m_cv.notify_all();
+    }
+    std::vector<std::string> events() const {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    bool wait_count(std::size_t n, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, timeout, [&] { return m_events.size() >= n; });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_events;
+};
+
+const std::string STARTED_CTRL =
+    "INFO quorvel_lib::hotkey::platform: Native PTT hotkey started (Right Ctrl)";
+
+class PttHotkeyTest : public ::testing::Test {
+protected:
+    void start(int samples = 600, std::string_view ptt_key = "RightCtrl") {
+        PttHotkeyOptions options;
+        options.poll_interval = 1ms;
+        options.poll_samples = samples;
+        options.sleep = [this](std::chrono::milliseconds) {
+            m_gate.sleep();
+        };
+        options.shortcuts_paused = &m_paused;
+        m_hotkey = PttHotkey::create(m_hook, options);
+        m_hotkey->set_ptt_key(ptt_key);
+        m_hotkey->register_ptt_callbacks([this] { m_signals.add("press"); },
+                                         [this] { m_signals.add("release"); });
+    }
+
+    void TearDown() override {
+        // Every key up, the polls free to finish, the hook thread told to end.
+        for (std::uint32_t vk : {RCTRL, RALT, LCTRL, KEY_C}) {
+            m_hook->set_key_state(vk, false);
+        }
+        m_gate.open();
+        if (m_hotkey) {
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (m_hotkey->running_polls() > 0 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(1ms);
+            }
+            EXPECT_EQ(m_hotkey->running_polls(), 0);
+        }
+        m_hook->post_quit();
+    }
+
+    // Queues the events and waits until the hook procedure has seen all of them.
+    void feed(std::initializer_list<std::pair<std::uint32_t, std::uintptr_t>> events) {
+        for (auto [vk, message] : events) {
+            const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+            if (down) {
+                m_hook->press(vk, message);
+            } else if (message == WM_KEYUP || message == WM_SYSKEYUP) {
+                m_hook->release(vk, message);
+            } else {
+                m_hook->push(vk, message);
+            }
+        }
+        ASSERT_TRUE(m_hook->wait_delivered());
+    }
+
+    std::shared_ptr<FakeKeyboardHook> m_hook = std::make_shared<FakeKeyboardHook>();
+    std::atomic<bool> m_paused{false};
+    PollGate m_gate;
+    Signals m_signals;
+    LogCapture m_log;
+    std::shared_ptr<PttHotkey> m_hotkey;
+};
+
+struct HookCase {
+    std::string name;
+    const char* ptt_key;
+    std::vector<std::pair<std::uint32_t, std::uintptr_t>> events;
+    std::vector<std::string> signals;
+    bool key_down_after;
+    bool other_key_after;
+};
+
+// A few events of other keys between the push-to-talk key's down and up.
+std::vector<std::pair<std::uint32_t, std::uintptr_t>> hold_with(std::uint32_t other) {
+    return {{RCTRL, WM_KEYDOWN}, {other, WM_KEYDOWN}, {other, WM_KEYUP}, {RCTRL, WM_KEYUP}};
+}
+
+class HookTable : public PttHotkeyTest, public ::testing::WithParamInterface<HookCase> {};
+
+TEST_P(HookTable, DeliversWhatTheHookDecides) {
+    const HookCase& c = GetParam();
+    start(600, c.ptt_key);
+    for (auto [vk, message] : c.events) {
+        if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
+            m_hook->press(vk, message);
+        } else {
+            m_hook->release(vk, message);
+        }
+    }
+    ASSERT_TRUE(m_hook->wait_delivered());
+    // The poll takes no sample here, so everything seen was the hook's own doing.
+    EXPECT_EQ(m_signals.events(), c.signals);
+    EXPECT_EQ(m_hotkey->key_down(), c.key_down_after);
+    EXPECT_EQ(m_hotkey->other_key(), c.other_key_after);
+    EXPECT_EQ(m_hook->passed_on(), static_cast<int>(c.events.size()));
+    // Let the deferred release go through the poll so the test ends with the key up.
+    m_gate.open();
+}
+
+std::vector<HookCase> hook_cases() {
+    std::vector<HookCase> cases = {
+        {"RepeatsGiveOnePress",
+         "RightCtrl",
+         {{RCTRL, WM_KEYDOWN}, {RCTRL, WM_KEYDOWN}, {RCTRL, WM_KEYDOWN}, {RCTRL, WM_KEYUP}},
+         {"press", "release"},
+         false,
+         false},
+        {"OtherKeyDefersToPoll", "RightCtrl", hold_with(KEY_C), {"press"}, true, true},
+        {"CodeDFCounts", "RightCtrl", hold_with(0xDF), {"press"}, true, true},
+        {"PacketDoesNotCount", "RightCtrl", hold_with(0xE7), {"press", "release"}, false, false},
+        {"CodeE0DoesNotCount", "RightCtrl", hold_with(0xE0), {"press", "release"}, false, false},
+        {"OtherKeyBeforePressDoesNotCount",
+         "RightCtrl",
+         {{KEY_C, WM_KEYDOWN}, {RCTRL, WM_KEYDOWN}, {KEY_C, WM_KEYUP}, {RCTRL, WM_KEYUP}},
+         {"press", "release"},
+         false,
+         false},
+        {"RightAltWithSystemMessages",
+         "RightAlt",
+         {{RALT, WM_SYSKEYDOWN}, {RALT, WM_SYSKEYDOWN}, {RALT, WM_SYSKEYUP}},
+         {"press", "release"},
+         false,
+         false},
+        {"FnWatchesRightAlt",
+         "Fn",
+         {{RALT, WM_KEYDOWN}, {RALT, WM_KEYUP}},
+         {"press", "release"},
+         false,
+         false},
+        {"LowerCaseSettingWatchesRightAlt",
+         "rightctrl",
+         {{RCTRL, WM_KEYDOWN}, {RCTRL, WM_KEYUP}, {RALT, WM_KEYDOWN}, {RALT, WM_KEYUP}},
+         {"press", "release"},
+         false,
+         false},
+        {"RightCtrlIgnoredWhileRightAltWatched",
+         "RightAlt",
+         {{RCTRL, WM_KEYDOWN}, {RCTRL, WM_KEYUP}},
+         {},
+         false,
+         false},
+    };
+    // Modifiers and lock keys may be held along with the push-to-talk key.
+    for (std::uint32_t vk : {0x10u, 0x11u, 0x12u, 0x14u, 0x5Bu, 0x5Cu, 0x90u, 0x91u, 0xA0u, 0xA1u,
+                             0xA2u, 0xA4u, 0xA5u}) {
+        cases.push_back({"Excluded" + std::to_string(vk),
+                         "RightCtrl",
+                         hold_with(vk),
+                         {"press", "release"},
+                         false,
+                         false});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HookTable, ::testing::ValuesIn(hook_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(PttHotkeyTest, IgnoresNegativeCodesAndOtherMessagesButPassesThemOn) {
+    start();
+    m_hook->push(RCTRL, WM_KEYDOWN, -1);
+    m_hook->push(RCTRL, 0x102); // WM_CHAR
+    ASSERT_TRUE(m_hook->wait_delivered());
+    EXPECT_TRUE(m_signals.events().empty());
+    EXPECT_FALSE(m_hotkey->key_down());
+    EXPECT_EQ(m_hook->passed_on(), 2);
+}
+
+TEST_F(PttHotkeyTest, SkippedReleaseIsTakenOverByThePoll) {
+    start();
+    feed({{RCTRL, WM_KEYDOWN}, {KEY_C, WM_KEYDOWN}, {KEY_C, WM_KEYUP}, {RCTRL, WM_KEYUP}});
+    EXPECT_EQ(m_log.count("WARN quorvel_lib::hotkey::platform: [PTT] HOOK: RCtrl UP skipped "
+                          "(OTHER_KEY=true, paused=false), deferring to POLL"),
+              1);
+    EXPECT_EQ(m_signals.events(), (std::vector<std::string>{"press"}));
+    m_gate.step();
+    ASSERT_TRUE(m_signals.wait_count(2));
+    EXPECT_EQ(m_signals.events(), (std::vector<std::string>{"press", "release"}));
+    EXPECT_TRUE(m_log.wait_for("INFO quorvel_lib::hotkey::platform: [PTT] POLL takeover: "
+                               "calling ON_RELEASE (HOOK missed WM_KEYUP)"));
+    EXPECT_FALSE(m_hotkey->key_down());
+}
+
+TEST_F(PttHotkeyTest, PollWaitsForTheGenericControlKey) {
+    start();
+    feed({{RCTRL, WM_KEYDOWN},
+          {LCTRL, WM_KEYDOWN},
+          {KEY_C, WM_KEYDOWN},
+          {KEY_C, WM_KEYUP},
+          {RCTRL, WM_KEYUP}});
+    // Left Ctrl is still down: the poll counts Ctrl as held, sample after sample.
+    m_gate.step(3);
+    ASSERT_TRUE(m_gate.wait_sleeps(4));
+    EXPECT_EQ(m_signals.events(), (std::vector<std::string>{"press"}));
+    m_hook->set_key_state(LCTRL, false);
+    m_gate.step();
+    ASSERT_TRUE(m_signals.wait_count(2));
+    EXPECT_EQ(m_signals.events().back(), "release");
+}
+
+TEST_F(PttHotkeyTest, KeyHeldPastThePollWindowIsNotLeftDead) {
+    start(5);
+    feed({{RCTRL, WM_KEYDOWN}, {KEY_C, WM_KEYDOWN}, {KEY_C, WM_KEYUP}});
+    // The whole sampling window passes with the key held.
+    m_gate.step(8);
+    ASSERT_TRUE(m_gate.wait_sleeps(9));
+    feed({{RCTRL, WM_KEYUP}});
+    EXPECT_EQ(m_signals.events(), (std::vector<std::string>{"press"}));
+    m_gate.step();
+    ASSERT_TRUE(m_signals.wait_count(2));
+    EXPECT_FALSE(m_hotkey->key_down());
+
+    // The key works again: press and release both arrive.
+    m_gate.open();
+    feed({{RCTRL, WM_KEYDOWN}, {RCTRL, WM_KEYUP}});
+    ASSERT_TRUE(m_signals.wait_count(4));
+    EXPECT_EQ(m_signals.events(),
+              (std::vector<std::string>{"press", "release", "press", "release"}));
+}
+
+TEST_F(PttHotkeyTest, PollPastItsWindowEndsOnceTheHookDelivered) {
+    start(3);
+    feed({{RCTRL, WM_KEYDOWN}});
+    m_gate.step(5);
+    ASSERT_TRUE(m_gate.wait_sleeps(6));
+    m_hook->set_key_state(RCTRL, true); // still physically held while the hook sees it up
+    m_hook->push(RCTRL, WM_KEYUP);
+    ASSERT_TRUE(m_hook->wait_delivered());
+    EXPECT_EQ(m_signals.events(), (std::vector<std::string>{"press", "release"}));
+    // The poll's next sample finds the key held, then it sees KEY_DOWN clear and stops.
+    m_gate.step();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (m_hotkey->running_polls() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(m_hotkey->running_polls(), 0);
+    EXPECT_EQ(m_gate.sleeps(), 6);
+    EXPECT_EQ(m_signals.events().size(), 2u);
+}
+
+TEST_F(PttHotkeyTest, PausedKeyDeliversNothingThenWorksAgain) {
+    start();
+    m_paused = true;
+    feed({{RCTRL, WM_KEYDOWN}, {RCTRL, WM_KEYUP}});
+    EXPECT_EQ(m_log.count("WARN quorvel_lib::hotkey::platform: [PTT] HOOK: RCtrl UP skipped "
+                          "(OTHER_KEY=false, paused=true), deferring to POLL"),
+              1);
+    // The poll finds the key up and clears it without a release.
+    m_gate.step();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (m_hotkey->key_down() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(m_hotkey->key_down());
+    EXPECT_TRUE(m_signals.events().empty());
+
+    m_paused = false;
+    feed({{RCTRL, WM_KEYDOWN}, {RCTRL, WM_KEYUP}});
+    EXPECT_EQ(m_signals.events(), (std::vector<std::string>{"press", "release"}));
+}
+
+TEST_F(PttHotkeyTest, KindChangeTakesEffectAtTheNextEventWithoutRestart) {
+    start();
+    ASSERT_TRUE(m_log.wait_for(STARTED_CTRL));
+    m_hotkey->set_ptt_key("RightAlt");
+    feed({{RCTRL, WM_KEYDOWN}, {RCTRL, WM_KEYUP}, {RALT, WM_SYSKEYDOWN}, {RALT, WM_SYSKEYUP}});
+    EXPECT_EQ(m_signals.events(), (std::vector<std::string>{"press", "release"}));
+    EXPECT_EQ(m_log.count("INFO quorvel_lib::hotkey::platform: [PTT] HOOK: RAlt UP → ON_RELEASE"),
+              1);
+    EXPECT_EQ(m_log.count(STARTED_CTRL), 1);
+    EXPECT_EQ(m_hook->installs(), 1);
+}
+
+TEST_F(PttHotkeyTest, CallbacksAreSetOnceAndTheHookStartsOnce) {
+    start();
+    m_hotkey->register_ptt_callbacks([this] { m_signals.add("second press"); },
+                                     [this] { m_signals.add("second release"); });
+    feed({{RCTRL, WM_KEYDOWN}, {RCTRL, WM_KEYUP}});
+    EXPECT_EQ(m_signals.events(), (std::vector<std::string>{"press", "release"}));
+    EXPECT_EQ(m_hook->installs(), 1);
+    EXPECT_NE(m_hotkey->hook_handle(), 0u);
+}
+
+TEST_F(PttHotkeyTest, FailedInstallLogsAndLeavesTheKeyDead) {
+    m_hook->fail_install(true);
+    start();
+    ASSERT_TRUE(
+        m_log.wait_for("ERROR quorvel_lib::hotkey::platform: Failed to install keyboard hook"));
+    EXPECT_EQ(m_hotkey->hook_handle(), 0u);
+    EXPECT_EQ(m_log.count(STARTED_CTRL), 0);
+}
+
+TEST(PttKeySetting, KindAndLogLine) {
+    struct Row {
+        const char* text;
+        PttKey kind;
+    };
+    const Row rows[] = {{"RightCtrl", PttKey::RightCtrl}, {"Fn", PttKey::Fn},
+                        {"RightAlt", PttKey::RightAlt},   {"rightctrl", PttKey::RightAlt},
+                        {"RightCtrl ", PttKey::RightAlt}, {"", PttKey::RightAlt},
+                        {"fn", PttKey::RightAlt}};
+    for (const Row& row : rows) {
+        LogCapture log;
+        auto hotkey = PttHotkey::create(std::make_shared<FakeKeyboardHook>());
+        hotkey->set_ptt_key(row.text);
+        EXPECT_EQ(hotkey->ptt_key_kind(), row.kind) << row.text;
+        EXPECT_EQ(hotkey->watched_vk(), row.kind == PttKey::RightCtrl ? RCTRL : RALT);
+        EXPECT_EQ(log.count("INFO quorvel_lib::hotkey: [hotkey] PTT key set to '" +
+                            std::string(row.text) +
+                            "' (mode=" + std::to_string(static_cast<int>(row.kind)) + ")"),
+                  1)
+            << row.text;
+    }
+}
+
+// Hook and polls race for every release; the exchange on KEY_DOWN keeps each single.
+TEST_F(PttHotkeyTest, EveryPressGetsExactlyOneRelease) {
+    start(20);
+    m_gate.open();
+    constexpr int PRESSES = 200;
+    for (int i = 0; i < PRESSES; ++i) {
+        m_hook->press(RCTRL);
+        if (i % 3 == 0) {
+            m_hook->press(KEY_C);
+            m_hook->release(KEY_C);
+        }
+        ASSERT_TRUE(m_hook->wait_delivered());
+        m_hook->release(RCTRL);
+        ASSERT_TRUE(m_hook->wait_delivered());
+        // The next press must find the key up, whoever delivered this release.
+        ASSERT_TRUE(m_signals.wait_count(2 * static_cast<std::size_t>(i + 1)));
+        ASSERT_FALSE(m_hotkey->key_down());
+    }
+    auto events = m_signals.events();
+    ASSERT_EQ(events.size(), 2u * PRESSES);
+    for (int i = 0; i < PRESSES; ++i) {
+        EXPECT_EQ(events[2 * i], "press");
+        EXPECT_EQ(events[2 * i + 1], "release");
+    }
+}
+
+} // namespace
+} // namespace quorvel

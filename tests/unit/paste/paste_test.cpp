@@ -1,0 +1,479 @@
+// Text output on the recording key simulator: the key sequences, the waits between them
+// (recorded in the same log as the keys), the failure texts, the ordered queue and the
+// fallback's claim per dictation.
+#include "src/paste.h"
+
+#include "platform/key_simulator/fake_key_simulator.h"
+#include "platform/log/log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ActionLog;
+using platform::FakeKeySimulator;
+using Lines = std::vector<std::string>;
+
+class LogCapture {
+public:
+    LogCapture()
+        : m_observer([this](log::Level level, std::string_view target, std::string_view msg) {
+            std::lock_guard lock(m_mutex);
+            m_lines.push_back(std::string(log::level_word(level)) + " " + std::string(target) +
+                              ": " + std::string(msg));
+        }) {}
+    Lines lines() const {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+    int count(const std::string& line) const {
+        auto all = lines();
+        return static_cast<int>(std::count(all.begin(), all.end(), line));
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    Lines m_lines;
+    log::ScopedObserver m_observer;
+};
+
+// The application side of the output: a one-slot state registry, a clipboard and the
+// overlay re-raise, all writing into the simulator's action log.
+class Host {
+public:
+    explicit Host(bool registered = true) {
+        if (registered) {
+            m_slot = std::make_shared<KeySimulatorState>(std::make_unique<FakeKeySimulator>(m_log));
+        }
+    }
+
+    TextOutputHost host() {
+        TextOutputHost h;
+        h.find_key_simulator = [this] {
+            std::lock_guard lock(m_mutex);
+            return m_slot;
+        };
+        h.register_key_simulator = [this](std::shared_ptr<KeySimulatorState> s) {
+            std::lock_guard lock(m_mutex);
+            if (!m_slot) {
+                m_slot = std::move(s);
+            }
+        };
+        h.create_key_simulator = [this]() -> Result<std::unique_ptr<platform::KeySimulator>> {
+            ++m_creations;
+            if (!m_create_error.empty()) {
+                return fail(m_create_error);
+            }
+            auto sim = std::make_unique<FakeKeySimulator>(m_log);
+            m_created = sim.get();
+            return sim;
+        };
+        h.write_clipboard = [this](std::string text) {
+            m_log->add("clipboard " + text);
+            std::lock_guard lock(m_mutex);
+            m_clipboard = std::move(text);
+        };
+        h.reraise_overlay = [this] {
+            m_log->add("reraise overlay");
+        };
+        return h;
+    }
+
+    FakeKeySimulator& registered() { return static_cast<FakeKeySimulator&>(*m_slot->simulator); }
+
+    std::shared_ptr<ActionLog> m_log = std::make_shared<ActionLog>();
+    std::mutex m_mutex;
+    std::shared_ptr<KeySimulatorState> m_slot; // guarded by m_mutex
+    std::string m_clipboard;                   // guarded by m_mutex
+    std::atomic<int> m_creations{0};
+    std::string m_create_error;
+    FakeKeySimulator* m_created = nullptr;
+};
+
+// Waits are recorded, not slept.
+TextOutputTiming recorded(Host& host) {
+    TextOutputTiming t;
+    t.sleep = [log = host.m_log](std::chrono::milliseconds d) {
+        log->add("sleep " + std::to_string(d.count()));
+    };
+    return t;
+}
+
+std::string ch(char32_t c) {
+    return FakeKeySimulator::describe_char(c);
+}
+
+TEST(TypeText, TypesNamedKeysAndCharactersWithFiveMsAfterEach) {
+    Host host;
+    LogCapture log;
+    ASSERT_TRUE(type_text(host.host(), "a\tb\nc d", recorded(host)));
+    EXPECT_EQ(host.m_log->lines(),
+              (Lines{ch('a'), "sleep 5", "click Tab", "sleep 5", ch('b'), "sleep 5", "click Return",
+                     "sleep 5", ch('c'), "sleep 5", "click Space", "sleep 5", ch('d'), "sleep 5"}));
+    EXPECT_EQ(log.count("INFO quorvel_lib::paste: Typed 7 characters directly"), 1);
+}
+
+TEST(TypeText, CountsUnicodeScalarValues) {
+    struct Row {
+        std::string text;
+        Lines keys;
+    };
+    const std::vector<Row> rows = {
+        {"中文字", {ch(U'中'), ch(U'文'), ch(U'字')}},
+        {"", {}},
+        {"\r", {ch(U'\r')}},
+        {"ö😀", {ch(U'ö'), ch(U'\U0001F600')}},
+        {"\xff"
+         "a",
+         {ch(U'\uFFFD'), ch('a')}},
+        {"\xe4\xb8", {ch(U'\uFFFD'), ch(U'\uFFFD')}},
+    };
+    for (const Row& row : rows) {
+        Host host;
+        LogCapture log;
+        TextOutputTiming timing = recorded(host);
+        timing.sleep = [](std::chrono::milliseconds) {
+        };
+        ASSERT_TRUE(type_text(host.host(), row.text, timing));
+        EXPECT_EQ(host.m_log->lines(), row.keys) << row.text;
+        EXPECT_EQ(log.count("INFO quorvel_lib::paste: Typed " + std::to_string(row.keys.size()) +
+                            " characters directly"),
+                  1)
+            << row.text;
+    }
+}
+
+TEST(TypeText, FailedCharacterIsLoggedAndSkipped) {
+    struct Row {
+        std::string text;
+        std::string failing;
+        std::string warn;
+    };
+    const std::vector<Row> rows = {
+        {"x\ty", "click Tab", "Failed to type character '\t': Failed to type tab: boom"},
+        {"x\ny", "click Return", "Failed to type character '\n': Failed to type return: boom"},
+        {"x y", "click Space", "Failed to type character ' ': Failed to type space: boom"},
+        {"xöy", ch(U'ö'), "Failed to type character 'ö': Failed to type 'ö': boom"},
+    };
+    for (const Row& row : rows) {
+        Host host;
+        LogCapture log;
+        host.registered().fail_when(
+            [&](const std::string& action) { return action == row.failing ? "boom" : ""; });
+        ASSERT_TRUE(type_text(host.host(), row.text, recorded(host)));
+        EXPECT_EQ(host.m_log->lines(), (Lines{ch('x'), "sleep 5", "failed " + row.failing,
+                                              "sleep 5", ch('y'), "sleep 5"}));
+        EXPECT_EQ(log.count("WARN quorvel_lib::paste: " + row.warn), 1) << row.text;
+        EXPECT_EQ(log.count("INFO quorvel_lib::paste: Typed 3 characters directly"), 1);
+    }
+}
+
+TEST(SimulatePaste, PressesControlClicksVAndReleases) {
+    Host host;
+    LogCapture log;
+    ASSERT_TRUE(simulate_paste(host.host(), recorded(host)));
+    EXPECT_EQ(host.m_log->lines(),
+              (Lines{"press Control", "sleep 20", "click vk 0x56", "sleep 20", "release Control"}));
+    EXPECT_EQ(log.count("INFO quorvel_lib::paste: Paste simulated"), 1);
+}
+
+TEST(SimulatePaste, FailuresReportTheFirstErrorAndNeverLeaveControlDown) {
+    struct Row {
+        std::vector<std::string> failing;
+        std::string error;
+        Lines actions;
+    };
+    const std::vector<Row> rows = {
+        {{"press Control"}, "Failed to press modifier: boom", {"failed press Control"}},
+        {{"click vk 0x56"},
+         "Failed to click V: boom",
+         {"press Control", "sleep 20", "failed click vk 0x56", "release Control"}},
+        {{"release Control"},
+         "Failed to release modifier: boom",
+         {"press Control", "sleep 20", "click vk 0x56", "sleep 20", "failed release Control"}},
+        {{"click vk 0x56", "release Control"},
+         "Failed to click V: boom",
+         {"press Control", "sleep 20", "failed click vk 0x56", "failed release Control"}},
+    };
+    for (const Row& row : rows) {
+        Host host;
+        LogCapture log;
+        host.registered().fail_when([&](const std::string& action) {
+            return std::find(row.failing.begin(), row.failing.end(), action) != row.failing.end()
+                       ? "boom"
+                       : "";
+        });
+        Status result = simulate_paste(host.host(), recorded(host));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text(), row.error);
+        EXPECT_EQ(host.m_log->lines(), row.actions) << row.error;
+        EXPECT_EQ(log.count("INFO quorvel_lib::paste: Paste simulated"), 0);
+    }
+}
+
+TEST(KeySimulatorState, CreatedOnFirstUseAndRetriedAfterAFailure) {
+    Host host(false);
+    LogCapture log;
+    host.m_create_error = "cannot open X display";
+    Status typed = type_text(host.host(), "a", recorded(host));
+    ASSERT_FALSE(typed);
+    EXPECT_EQ(typed.error().text(), "cannot open X display");
+    Status pasted = simulate_paste(host.host(), recorded(host));
+    ASSERT_FALSE(pasted);
+    EXPECT_EQ(pasted.error().text(), "cannot open X display");
+    EXPECT_EQ(host.m_creations, 2);
+
+    host.m_create_error.clear();
+    ASSERT_TRUE(simulate_paste(host.host(), recorded(host)));
+    ASSERT_TRUE(simulate_paste(host.host(), recorded(host)));
+    ASSERT_TRUE(type_text(host.host(), "a", recorded(host)));
+    EXPECT_EQ(host.m_creations, 3);
+    EXPECT_EQ(log.count("INFO quorvel_lib::paste: Key simulator state created on first use"), 1);
+}
+
+TEST(KeySimulatorState, TypeTextCreatesItSilently) {
+    Host host(false);
+    LogCapture log;
+    ASSERT_TRUE(type_text(host.host(), "a", recorded(host)));
+    EXPECT_EQ(host.m_creations, 1);
+    EXPECT_EQ(log.count("INFO quorvel_lib::paste: Key simulator state created on first use"), 0);
+    EXPECT_EQ(host.m_log->lines(), (Lines{ch('a'), "sleep 5"}));
+}
+
+TEST(KeySimulatorState, MissingAfterCreationIsAnError) {
+    Host host(false);
+    TextOutputHost h = host.host();
+    h.register_key_simulator = [](std::shared_ptr<KeySimulatorState>) {
+    };
+    Status typed = type_text(h, "a", recorded(host));
+    ASSERT_FALSE(typed);
+    EXPECT_EQ(typed.error().text(), "Key simulator not initialized");
+}
+
+// ---- the ordered queue ----------------------------------------------------------------
+
+TextOutputTiming quick(Host& host) {
+    TextOutputTiming t = recorded(host);
+    t.sentence_delay = 0ms;
+    return t;
+}
+
+TEST(TextOutputQueue, SentencesArePutInInArrivalOrderEachWithItsOwnClipboardText) {
+    Host host;
+    LogCapture log;
+    auto output = TextOutput::create(host.host(), quick(host));
+    auto dictation = DictationOutput::create(output, false);
+    dictation->instant_paste("one");
+    dictation->instant_paste("two");
+    dictation->instant_paste("");
+    ASSERT_TRUE(output->wait_idle(5s));
+    const Lines paste = {"sleep 350", "press Control",   "sleep 20",       "click vk 0x56",
+                         "sleep 20",  "release Control", "reraise overlay"};
+    Lines expected;
+    for (const char* text : {"one", "two", ""}) {
+        expected.push_back(std::string("clipboard ") + text);
+        expected.insert(expected.end(), paste.begin(), paste.end());
+    }
+    EXPECT_EQ(host.m_log->lines(), expected);
+    EXPECT_EQ(host.m_clipboard, "");
+    const Lines lines = log.lines();
+    auto at = [&](const std::string& l) {
+        return std::find(lines.begin(), lines.end(), l);
+    };
+    EXPECT_LT(at("INFO quorvel_lib: Instant paste done: one"),
+              at("INFO quorvel_lib: Instant paste done: two"));
+    EXPECT_NE(at("INFO quorvel_lib: Instant paste done: "), lines.end());
+}
+
+TEST(TextOutputQueue, TypedSentencesKeepTheirOrderAcrossDictations) {
+    Host host;
+    LogCapture log;
+    TextOutputTiming timing = quick(host);
+    timing.sleep = [](std::chrono::milliseconds d) {
+        std::this_thread::sleep_for(d / 5);
+    };
+    auto output = TextOutput::create(host.host(), timing);
+    auto first = DictationOutput::create(output, true);
+    auto second = DictationOutput::create(output, true);
+    first->instant_paste("ab");
+    second->instant_paste("c");
+    first->instant_paste("d");
+    ASSERT_TRUE(output->wait_idle(5s));
+    EXPECT_EQ(host.m_log->lines(), (Lines{ch('a'), ch('b'), "reraise overlay", ch('c'),
+                                          "reraise overlay", ch('d'), "reraise overlay"}));
+    EXPECT_EQ(log.count("INFO quorvel_lib: Direct typing done: ab"), 1);
+}
+
+TEST(TextOutputQueue, SentenceWaitsItsDelayAfterArrival) {
+    Host host;
+    TextOutputTiming timing;
+    timing.sentence_delay = 40ms;
+    timing.char_delay = 0ms;
+    auto output = TextOutput::create(host.host(), timing);
+    auto dictation = DictationOutput::create(output, true);
+    const auto queued = std::chrono::steady_clock::now();
+    std::atomic<std::chrono::steady_clock::time_point> typed_at{};
+    host.registered().fail_when([&](const std::string&) {
+        typed_at = std::chrono::steady_clock::now();
+        return std::string();
+    });
+    dictation->instant_paste("x");
+    ASSERT_TRUE(output->wait_idle(5s));
+    EXPECT_GE(typed_at.load() - queued, 40ms);
+}
+
+TEST(TextOutputQueue, FailedOutputIsLoggedWithItsOwnLine) {
+    Host host;
+    LogCapture log;
+    host.registered().fail_when(
+        [](const std::string& a) { return a == "press Control" ? "no keyboard" : ""; });
+    auto output = TextOutput::create(host.host(), quick(host));
+    auto dictation = DictationOutput::create(output, false);
+    dictation->instant_paste("s");
+    ASSERT_TRUE(output->wait_idle(5s));
+    EXPECT_EQ(log.count("ERROR quorvel_lib: Instant paste failed: Failed to press modifier: "
+                        "no keyboard"),
+              1);
+}
+
+// ---- the fallback, tied to its own dictation -----------------------------------------
+
+int count_of(const Lines& lines, const std::string& line) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+TEST(FallbackPaste, PutsInTheWholeTextWhenNoSentenceWasClaimed) {
+    Host host;
+    LogCapture log;
+    auto output = TextOutput::create(host.host(), quick(host));
+    auto dictation = DictationOutput::create(output, true);
+    dictation->fallback_paste("hi", true);
+    ASSERT_TRUE(output->wait_idle(5s));
+    Lines expected(40, "sleep 50");
+    for (const std::string& line :
+         {ch('h'), std::string("sleep 5"), ch('i'), std::string("sleep 5")}) {
+        expected.push_back(line);
+    }
+    EXPECT_EQ(host.m_log->lines(), expected);
+    EXPECT_TRUE(dictation->final_claimed());
+    EXPECT_EQ(log.count("INFO quorvel_lib: Direct typing (fallback) done: hi"), 1);
+}
+
+TEST(FallbackPaste, ClipboardModeWritesAndPastesEvenTheEmptyText) {
+    Host host;
+    LogCapture log;
+    auto output = TextOutput::create(host.host(), quick(host));
+    auto dictation = DictationOutput::create(output, true);
+    dictation->fallback_paste("", false);
+    ASSERT_TRUE(output->wait_idle(5s));
+    Lines expected(40, "sleep 50");
+    for (const char* line : {"clipboard ", "sleep 350", "press Control", "sleep 20",
+                             "click vk 0x56", "sleep 20", "release Control"}) {
+        expected.emplace_back(line);
+    }
+    EXPECT_EQ(host.m_log->lines(), expected);
+    EXPECT_EQ(log.count("INFO quorvel_lib: Paste (official fallback) done: "), 1);
+}
+
+TEST(FallbackPaste, SkipsWhenItsDictationAlreadyPutInASentence) {
+    Host host;
+    LogCapture log;
+    auto output = TextOutput::create(host.host(), quick(host));
+    auto dictation = DictationOutput::create(output, true);
+    EXPECT_FALSE(dictation->claim_final());
+    dictation->instant_paste("s");
+    dictation->fallback_paste("s and more", true);
+    ASSERT_TRUE(output->wait_idle(5s));
+    EXPECT_EQ(count_of(host.m_log->lines(), ch('s')), 1);
+    EXPECT_EQ(log.count("INFO quorvel_lib: Paste (official fallback) skipped: on_final already "
+                        "pasted"),
+              1);
+}
+
+TEST(FallbackPaste, SentenceClaimedWhileWatchingMakesItSkip) {
+    Host host;
+    LogCapture log;
+    std::shared_ptr<DictationOutput> dictation;
+    TextOutputTiming timing = quick(host);
+    std::atomic<int> waits{0};
+    timing.sleep = [&](std::chrono::milliseconds d) {
+        if (d == 50ms && ++waits == 10) {
+            dictation->claim_final();
+        }
+    };
+    auto output = TextOutput::create(host.host(), timing);
+    dictation = DictationOutput::create(output, true);
+    dictation->fallback_paste("late", true);
+    ASSERT_TRUE(output->wait_idle(5s));
+    EXPECT_EQ(waits, 10);
+    EXPECT_TRUE(host.m_log->lines().empty());
+    EXPECT_EQ(log.count("INFO quorvel_lib: Paste (official fallback) skipped: on_final already "
+                        "pasted"),
+              1);
+}
+
+TEST(FallbackPaste, ClaimAfterTheLastCheckLosesTheCompareAndSwap) {
+    Host host;
+    LogCapture log;
+    std::shared_ptr<DictationOutput> dictation;
+    TextOutputTiming timing = quick(host);
+    std::atomic<int> waits{0};
+    timing.sleep = [&](std::chrono::milliseconds d) {
+        if (d == 50ms && ++waits == 40) {
+            dictation->claim_final();
+        }
+    };
+    auto output = TextOutput::create(host.host(), timing);
+    dictation = DictationOutput::create(output, true);
+    dictation->fallback_paste("late", true);
+    ASSERT_TRUE(output->wait_idle(5s));
+    EXPECT_TRUE(host.m_log->lines().empty());
+    EXPECT_EQ(log.count("INFO quorvel_lib: Paste (official fallback) skipped: on_final claimed "
+                        "concurrently"),
+              1);
+}
+
+TEST(FallbackPaste, NextDictationsSentencesDoNotMakeAnEarlierFallbackSkip) {
+    Host host;
+    LogCapture log;
+    std::shared_ptr<DictationOutput> next;
+    TextOutputTiming timing = quick(host);
+    std::atomic<int> waits{0};
+    timing.sleep = [&](std::chrono::milliseconds d) {
+        // While the first fallback watches, the next dictation starts and claims a sentence.
+        if (d == 50ms && ++waits == 5) {
+            next->claim_final();
+            next->instant_paste("n");
+        }
+    };
+    auto output = TextOutput::create(host.host(), timing);
+    auto first = DictationOutput::create(output, true);
+    next = DictationOutput::create(output, true);
+    first->fallback_paste("f", true);
+    ASSERT_TRUE(output->wait_idle(5s));
+    const Lines lines = host.m_log->lines();
+    EXPECT_EQ(count_of(lines, ch('n')), 1);
+    EXPECT_EQ(count_of(lines, ch('f')), 1);
+    EXPECT_EQ(log.count("INFO quorvel_lib: Direct typing (fallback) done: f"), 1);
+    EXPECT_TRUE(first->final_claimed());
+}
+
+TEST(FallbackPaste, SharesTheFlagItIsGiven) {
+    Host host;
+    auto output = TextOutput::create(host.host(), quick(host));
+    auto flag = std::make_shared<std::atomic<bool>>(true);
+    auto dictation = DictationOutput::create(output, true, flag);
+    EXPECT_TRUE(dictation->final_claimed());
+    dictation->fallback_paste("x", true);
+    ASSERT_TRUE(output->wait_idle(5s));
+    EXPECT_TRUE(host.m_log->lines().empty());
+}
+
+} // namespace
+} // namespace quorvel
