@@ -1,0 +1,11 @@
+#include "platform/monitor/monitor.h"
+
+namespace quorvel::platform {
+
+MonitorQuery fake_monitor_query(std::optional<MonitorGeometry> geometry) {
+    return [geometry] {
+        return geometry;
+    };
+}
+
+} // namespace quorvel::platform

@@ -1,0 +1,249 @@
+// Dictation orchestration: one dictation from the press of the push-to-talk key (or of the
+// dictation shortcut) to the history row. Reacts to press, release and cancel, hides the
+// main window, opens the overlay, plays the start cue, starts the streaming task and the
+// recorder, hands every final sentence to the text output, and on release stops the
+// recorder, waits for the whole result, stores it and shows the main window again.
+//
+// Everything below the flow (shell windows and events, recorder, speech session, text
+// output, cue sounds, history, shortcuts, threads) is reached through DictationPorts, so
+// the flow is driven by fakes in tests and by the real modules in the program
+// (dictation_wiring.h).
+//
+// Threads:
+// - on_ptt_press / on_ptt_release / accept_press / accept_release run on the keyboard-hook
+//   or poll thread, or on the GTK main thread (shortcut handlers). They only touch flags,
+//   log and start threads: they never block.
+// - handle_press, handle_release, cancel_recording and finish_dictation run on threads of
+//   their own (ports.spawn_thread); start_dictation and stop_dictation on the thread that
+//   calls them (handle_press / handle_release). They block on the ports they call (the
+//   start cue up to 2 s, the Stop reply up to 5 s, the result up to 60 s).
+// - on_interim / on_final run on the speech session's task, one at a time.
+// Nothing here may be called on the GTK main thread except the four reactions: the ports
+// that touch windows post to the main thread and wait for it.
+//
+// Each dictation has an id. Its streaming result, its cancel and its wake-up only ever
+// satisfy its own end task; a result of a dictation that has already ended is dropped with
+// a log line. FINAL_CLAIMED is held per dictation (Dictation::final_claimed), so a
+// fallback paste of one dictation never looks at another's sentences.
+#pragma once
+
+#include "platform/common/error.h"
+#include "platform/monitor/monitor.h"
+#include "src/dictation_result.h"
+#include "src/settings.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+// A press is being handled; further presses are ignored meanwhile.
+extern std::atomic<bool> PRESS_IN_PROGRESS;
+// A release is still due for the current press.
+extern std::atomic<bool> HOLD_ACTIVE;
+// The main window was visible when the latest dictation hid it (plain store and load).
+extern std::atomic<bool> MAIN_WAS_VISIBLE;
+
+inline constexpr std::string_view DICTATION_LOG_TARGET = "quorvel_lib";
+inline constexpr double OVERLAY_WIDTH = 320;
+inline constexpr double OVERLAY_HEIGHT = 48;
+
+struct MonitorBounds {
+    double x = 0; // logical pixels
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    bool operator==(const MonitorBounds&) const = default;
+};
+
+// The primary monitor's whole area in logical pixels; (0, 0, 1920, 1080) when no monitor
+// information can be had. Runs the query on the calling thread.
+MonitorBounds primary_monitor_bounds(const platform::MonitorQuery& query);
+
+struct OverlayPlace {
+    double x = 0;
+    double y = 0;
+    bool operator==(const OverlayPlace&) const = default;
+};
+
+// The overlay's top-left corner: the stored fractions when both are present, else bottom
+// centre with the bottom edge 80 logical pixels above the monitor's. No clamping.
+OverlayPlace overlay_place(const MonitorBounds& bounds, const AppSettings& settings);
+
+// A callable that takes an owned text.
+using TranscriptCallback = std::function<void(std::string)>;
+
+// What the flow hands to the streaming task of one dictation.
+struct StreamingRequest {
+    std::string token;
+    std::optional<std::string> language;
+    bool polish_mode = false;
+    TranscriptCallback on_final;
+    TranscriptCallback on_interim;
+    // The end of run_streaming_task: called once with the session's result, on any thread.
+    std::function<void(StreamingResult)> on_done;
+};
+
+// The recorder's reply to Stop.
+struct StoppedAudio {
+    std::vector<float> samples;
+    uint32_t sample_rate = 0;
+};
+
+// The text output of one dictation: its sentences are put in strictly in their order, and
+// the fallback puts in the whole text only when no sentence of this dictation was claimed
+// (the flag is the dictation's own FINAL_CLAIMED). Both return at once.
+struct SentenceOutput {
+    std::function<void(std::string text)> put_sentence;
+    std::function<void(std::string text, bool direct_typing)> put_fallback;
+};
+
+struct DictationPorts {
+    std::function<AppSettings()> load_settings;
+    std::function<MonitorBounds()> primary_monitor_bounds;
+
+    // Main window: its visibility (nothing when no window labelled main exists; false when
+    // the query fails), hide and show requests (failures ignored).
+    std::function<std::optional<bool>()> main_window_visible;
+    std::function<void()> hide_main;
+    std::function<void()> show_main;
+
+    // Overlay window: create it at (x, y) with the overlay's fixed settings; whether a
+    // window labelled overlay exists; a close request (errors ignored).
+    std::function<Status(OverlayPlace)> create_overlay;
+    std::function<bool()> overlay_exists;
+    std::function<void()> close_overlay;
+
+    // Emit to every window; nothing is the JSON null payload, a text is a JSON string.
+    std::function<void(std::string_view event, std::optional<std::string> text)> emit;
+
+    // The start cue (523 Hz then 659 Hz): returns after the cue or after at most 2 s.
+    std::function<void()> play_start_cue;
+    // The stop cue (659 Hz then 523 Hz), blocking like the start cue; run on its own thread.
+    std::function<void()> play_stop_cue;
+
+    std::function<std::optional<std::string>()> get_access_token;
+
+    // Creates the PCM channel, spawns run_streaming_task with its receiving end on the run
+    // time and calls start_recorder with its sending end. Must not return before the
+    // recorder reports recording (or has given the sender back because it already was).
+    std::function<void(StreamingRequest)> begin_recording;
+    std::function<bool()> is_recording;
+    // Sends Stop with a reply channel and waits up to `limit` for the reply; nothing when
+    // none came (timeout, or the channel closed without one).
+    std::function<std::optional<StoppedAudio>(std::chrono::milliseconds limit)> request_stop;
+    std::function<void()> send_cancel;
+    std::function<void()> stop_recorder;
+
+    // Byte length of the in-memory 16-bit WAV of the samples.
+    std::function<Result<size_t>(const std::vector<float>& samples, uint32_t rate)> encode_wav;
+
+    // HistoryManager::add; the outcome is not looked at.
+    std::function<void(const std::string& text, const std::string& model,
+                       std::optional<int64_t> duration_ms)>
+        add_history;
+
+    // A new output for one dictation; `final_claimed` is the dictation's FINAL_CLAIMED.
+    std::function<SentenceOutput(bool direct_typing,
+                                 std::shared_ptr<std::atomic<bool>> final_claimed)>
+        make_output;
+
+    std::function<void()> register_escape;
+    std::function<void()> unregister_escape;
+
+    // A detached thread running `body`.
+    std::function<void(std::function<void()> body)> spawn_thread;
+};
+
+// The waits of the flow; the defaults are the product's.
+struct DictationOptions {
+    std::chrono::milliseconds release_poll_interval{50};
+    int release_poll_count = 20;
+    std::chrono::milliseconds stop_reply_limit{5000};
+    std::chrono::milliseconds result_limit{60000};
+};
+
+// One dictation, from its accepted press to its end.
+struct Dictation {
+    uint64_t id = 0;
+    // FINAL_CLAIMED of this dictation: some text of it was already handed to the output.
+    std::shared_ptr<std::atomic<bool>> final_claimed = std::make_shared<std::atomic<bool>>(false);
+    bool direct_typing = true;    // written by start_dictation before the session starts
+    SentenceOutput output;        // set by start_dictation before the session starts
+    bool release_gave_up = false; // guarded by DictationFlow::m_gate
+    bool recording_begun = false; // guarded by DictationFlow::m_gate
+};
+
+enum class ReleaseSource { PushToTalk, Shortcut };
+
+class DictationFlow : public std::enable_shared_from_this<DictationFlow> {
+public:
+    static std::shared_ptr<DictationFlow> create(DictationPorts ports,
+                                                 DictationOptions options = {});
+
+    // The push-to-talk reactions (press and release callables of the keyboard hook).
+    void on_ptt_press();
+    void on_ptt_release();
+
+    // The shared press and release reactions; `log_line` is the reaction's own info line.
+    // accept_press returns false when the press was ignored (another press in progress).
+    bool accept_press(std::string_view log_line);
+    void accept_release(std::string_view log_line, ReleaseSource source);
+
+    // The Escape shortcut's thread body.
+    void cancel_recording();
+
+    // The session's callbacks for dictation `dictation`.
+    void on_interim(std::string text);
+    void on_final(const std::shared_ptr<Dictation>& dictation, std::string text);
+
+    // Runs `body` on a detached thread of its own.
+    void spawn(std::function<void()> body);
+
+    // Entries left in the result slot (tests: an ended dictation leaves none).
+    size_t open_results() const { return m_results.open_count(); }
+
+private:
+    DictationFlow(DictationPorts ports, DictationOptions options);
+
+    void handle_press(std::shared_ptr<Dictation> dictation);
+    void handle_release(ReleaseSource source);
+    void start_dictation(const std::shared_ptr<Dictation>& dictation);
+    bool begin_recording(const std::shared_ptr<Dictation>& dictation, const AppSettings& settings,
+                         std::string token);
+    void stop_dictation(const std::shared_ptr<Dictation>& dictation);
+    void finish_dictation(const std::shared_ptr<Dictation>& dictation, bool direct_typing,
+                          const std::string& model, std::optional<int64_t> duration_ms);
+    void streaming_done(const std::shared_ptr<Dictation>& dictation, StreamingResult result);
+
+    void close_overlay(const std::shared_ptr<Dictation>& dictation);
+    void show_main_if_hidden_by_dictation();
+    void end_without_result(const std::shared_ptr<Dictation>& dictation);
+    void emit(std::string_view event, std::optional<std::string> text);
+
+    DictationPorts m_ports;
+    DictationOptions m_options;
+    DictationResultSlot m_results;
+    std::atomic<uint64_t> m_next_id{1};
+
+    std::mutex m_press_mutex;
+    std::shared_ptr<Dictation> m_pressed; // guarded by m_press_mutex: latest accepted press
+
+    // Keeps a release's "never started" decision and a start's recorder start apart, so a
+    // start never begins a recording after its release gave up.
+    std::mutex m_gate;
+    std::shared_ptr<Dictation> m_recording; // guarded by m_gate: started the recorder last
+
+    std::mutex m_overlay_mutex;
+    uint64_t m_overlay_owner = 0; // guarded by m_overlay_mutex: dictation that opened it
+};
+
+} // namespace quorvel

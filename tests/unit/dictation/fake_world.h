@@ -1,0 +1,366 @@
+// Everything below the dictation flow, simulated: a shell that records window requests and
+// events, a recorder that can fail to open or never answer Stop, a session whose callbacks
+// the test drives, a text output that records what it would type, and threads that are
+// joined when the world ends so no thread outlives the test.
+#pragma once
+
+#include "platform/log/log.h"
+#include "src/dictation.h"
+#include "src/shortcuts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel::test {
+
+struct HistoryRow {
+    std::string text;
+    std::string model;
+    std::optional<int64_t> duration_ms;
+};
+
+class FakeWorld {
+public:
+    FakeWorld() {
+        PRESS_IN_PROGRESS.store(false);
+        HOLD_ACTIVE.store(false);
+        MAIN_WAS_VISIBLE.store(false);
+        LAST_SHORTCUT_PRESS_MS.store(0);
+    }
+    ~FakeWorld() { join_all(); }
+
+    // ---- knobs (set before the flow runs) ----
+    AppSettings settings = AppSettings::defaults();
+    std::optional<std::string> token = std::string("test-token");
+    bool overlay_fails = false;
+    bool mic_fails = false;          // the recorder gives up at once
+    bool stop_never_answers = false; // the reply comes only after the wait gave up
+    bool defer_fallbacks = false;    // fallbacks wait for run_fallbacks(), like the real 2 s watch
+    bool wav_fails = false;
+    size_t captured_samples = 16000;
+    uint32_t captured_rate = 16000;
+    std::function<void()> start_cue = [] {
+    };
+    MonitorBounds bounds{0, 0, 1920, 1080};
+
+    void set_overlay_fails(bool fails) {
+        std::lock_guard lock(m_mutex);
+        overlay_fails = fails;
+    }
+    void run_fallbacks() {
+        std::vector<std::function<void()>> pending;
+        {
+            std::lock_guard lock(m_mutex);
+            pending.swap(m_pending_fallbacks);
+        }
+        for (auto& run : pending) {
+            run();
+        }
+    }
+
+    // No main window (nothing), or one that is visible or hidden now.
+    void main_window(std::optional<bool> state) {
+        std::lock_guard lock(m_mutex);
+        m_has_main = state.has_value();
+        m_main_visible_now = state.value_or(false);
+    }
+
+    // ---- what happened ----
+    std::vector<std::string> events() const {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    std::vector<std::string> logs() const {
+        std::lock_guard lock(m_mutex);
+        return m_logs;
+    }
+    std::vector<HistoryRow> rows() const {
+        std::lock_guard lock(m_mutex);
+        return m_rows;
+    }
+    std::vector<StreamingRequest> sessions() const {
+        std::lock_guard lock(m_mutex);
+        return m_sessions;
+    }
+    std::optional<OverlayPlace> overlay_place() const {
+        std::lock_guard lock(m_mutex);
+        return m_overlay_place;
+    }
+    bool overlay_open() const {
+        std::lock_guard lock(m_mutex);
+        return m_overlay_open;
+    }
+    bool escape_registered() const {
+        std::lock_guard lock(m_mutex);
+        return m_escape_registered;
+    }
+    bool main_shown() const {
+        std::lock_guard lock(m_mutex);
+        return m_main_visible_now;
+    }
+    bool recording() const {
+        std::lock_guard lock(m_mutex);
+        return m_recording;
+    }
+    bool has_event(const std::string& e) const {
+        auto all = events();
+        return std::find(all.begin(), all.end(), e) != all.end();
+    }
+    bool has_log(const std::string& line) const {
+        auto all = logs();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
+
+    // Waits (up to a generous deadline) for a condition; false when it never held.
+    bool wait_until(const std::function<bool()>& condition,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            uint64_t seen = 0;
+            {
+                std::lock_guard lock(m_mutex);
+                seen = m_generation;
+            }
+            // Evaluated unlocked (it takes the lock itself); a change after this point
+            // moves the generation, so the wait below cannot miss it.
+            if (condition()) {
+                return true;
+            }
+            std::unique_lock lock(m_mutex);
+            if (!m_changed.wait_until(lock, deadline, [&] { return m_generation != seen; })) {
+                return condition_locked_free(condition, lock);
+            }
+        }
+    }
+    static bool condition_locked_free(const std::function<bool()>& condition,
+                                      std::unique_lock<std::mutex>& lock) {
+        lock.unlock();
+        return condition();
+    }
+    bool wait_log(const std::string& line) {
+        return wait_until([&] { return has_log(line); });
+    }
+    bool wait_event(const std::string& e) {
+        return wait_until([&] { return has_event(e); });
+    }
+
+    // Joins every thread the flow started (threads may start further threads).
+    void join_all() {
+        for (;;) {
+            std::deque<std::thread> batch;
+            {
+                std::lock_guard lock(m_threads_mutex);
+                batch.swap(m_threads);
+            }
+            if (batch.empty()) {
+                return;
+            }
+            for (auto& t : batch) {
+                t.join();
+            }
+        }
+    }
+
+    void record_event(std::string e) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_events.push_back(std::move(e));
+            ++m_generation;
+        }
+        m_changed.notify_all();
+    }
+
+    DictationPorts ports() {
+        DictationPorts p;
+        p.load_settings = [this] {
+            std::lock_guard lock(m_mutex);
+            return settings;
+        };
+        p.primary_monitor_bounds = [this] {
+            return bounds;
+        };
+        p.main_window_visible = [this]() -> std::optional<bool> {
+            std::lock_guard lock(m_mutex);
+            if (!m_has_main) {
+                return std::nullopt;
+            }
+            return m_main_visible_now;
+        };
+        p.hide_main = [this] {
+            set([&] { m_main_visible_now = false; }, "hide main");
+        };
+        p.show_main = [this] {
+            set([&] { m_main_visible_now = true; }, "show main");
+        };
+        p.create_overlay = [this](OverlayPlace place) -> Status {
+            std::lock_guard lock(m_mutex);
+            if (overlay_fails || m_overlay_open) {
+                return fail("a window with the label `overlay` already exists");
+            }
+            m_overlay_open = true;
+            m_overlay_place = place;
+            return {};
+        };
+        p.overlay_exists = [this] {
+            std::lock_guard lock(m_mutex);
+            return m_overlay_open;
+        };
+        p.close_overlay = [this] {
+            set([&] { m_overlay_open = false; }, "close overlay");
+        };
+        p.emit = [this](std::string_view event, std::optional<std::string> text) {
+            record_event(std::string(event) + (text ? ":" + *text : ""));
+        };
+        p.play_start_cue = [this] {
+            start_cue();
+        };
+        p.play_stop_cue = [this] {
+            record_event("stop cue");
+        };
+        p.get_access_token = [this] {
+            return token;
+        };
+        p.begin_recording = [this](StreamingRequest request) {
+            set(
+                [&] {
+                    m_sessions.push_back(std::move(request));
+                    m_recording = !mic_fails;
+                },
+                "begin recording");
+        };
+        p.is_recording = [this] {
+            return recording();
+        };
+        p.request_stop = [this](std::chrono::milliseconds limit) -> std::optional<StoppedAudio> {
+            if (stop_never_answers) {
+                std::this_thread::sleep_for(limit);
+                std::lock_guard lock(m_mutex);
+                m_recording = false;
+                return std::nullopt;
+            }
+            std::lock_guard lock(m_mutex);
+            m_recording = false;
+            return StoppedAudio{std::vector<float>(captured_samples, 0.25f), captured_rate};
+        };
+        p.send_cancel = [this] {
+            set([&] { m_recording = false; }, "cancel recorder");
+        };
+        p.stop_recorder = [this] {
+            record_event("stop recorder");
+        };
+        p.encode_wav = [this](const std::vector<float>& samples, uint32_t) -> Result<size_t> {
+            if (wav_fails) {
+                return fail("disk full");
+            }
+            return 44 + samples.size() * 2;
+        };
+        p.add_history = [this](const std::string& text, const std::string& model,
+                               std::optional<int64_t> duration) {
+            set([&] { m_rows.push_back({text, model, duration}); }, "history add");
+        };
+        p.make_output = [this](bool direct_typing, std::shared_ptr<std::atomic<bool>> claimed) {
+            SentenceOutput out;
+            out.put_sentence = [this, direct_typing](std::string text) {
+                record_event("sentence(" + std::string(direct_typing ? "type" : "paste") +
+                             "):" + text);
+            };
+            out.put_fallback = [this, claimed](std::string text, bool direct) {
+                auto run = [this, claimed, text, direct] {
+                    record_event(std::string(claimed->load() ? "fallback skipped" : "fallback") +
+                                 "(" + (direct ? "type" : "paste") + "):" + text);
+                };
+                if (defer_fallbacks) {
+                    std::lock_guard lock(m_mutex);
+                    m_pending_fallbacks.push_back(run);
+                } else {
+                    run();
+                }
+            };
+            return out;
+        };
+        p.register_escape = [this] {
+            set([&] { m_escape_registered = true; }, "escape on");
+        };
+        p.unregister_escape = [this] {
+            set([&] { m_escape_registered = false; }, "escape off");
+        };
+        p.spawn_thread = [this](std::function<void()> body) {
+            std::lock_guard lock(m_threads_mutex);
+            // A thread's end is a change too: flags such as PRESS_IN_PROGRESS move just
+            // before their thread ends.
+            m_threads.emplace_back([this, body = std::move(body)] {
+                body();
+                {
+                    std::lock_guard inner(m_mutex);
+                    ++m_generation;
+                }
+                m_changed.notify_all();
+            });
+        };
+        return p;
+    }
+
+    static DictationOptions fast_options() {
+        DictationOptions o;
+        o.release_poll_interval = std::chrono::milliseconds(5);
+        o.release_poll_count = 20;
+        o.stop_reply_limit = std::chrono::milliseconds(30);
+        o.result_limit = std::chrono::milliseconds(60000);
+        return o;
+    }
+
+private:
+    template <typename F> void set(F change, const char* what) {
+        {
+            std::lock_guard lock(m_mutex);
+            change();
+            m_events.emplace_back(what);
+            ++m_generation;
+        }
+        m_changed.notify_all();
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    uint64_t m_generation = 0; // guarded by m_mutex: moves with every recorded change
+    std::vector<std::string> m_events;
+    std::vector<std::string> m_logs;
+    std::vector<HistoryRow> m_rows;
+    std::vector<StreamingRequest> m_sessions;
+    std::vector<std::function<void()>> m_pending_fallbacks;
+    std::optional<OverlayPlace> m_overlay_place;
+    bool m_overlay_open = false;
+    bool m_escape_registered = false;
+    bool m_has_main = true;
+    bool m_main_visible_now = true;
+    bool m_recording = false;
+
+    std::mutex m_threads_mutex;
+    std::deque<std::thread> m_threads;
+
+    // Keeps every log line of the flow, in order.
+    log::ScopedObserver m_observer{
+        [this](log::Level, std::string_view target, std::string_view message) {
+            if (target != "quorvel_lib") {
+                return;
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_logs.emplace_back(message);
+                ++m_generation;
+            }
+            m_changed.notify_all();
+        }};
+};
+
+} // namespace quorvel::test
