@@ -3,3 +3,20 @@
 if(NOT TARGET quorvel_shell_context)
   add_subdirectory(${CMAKE_SOURCE_DIR}/shell/context ${CMAKE_BINARY_DIR}/shell/context)
 endif()
+
+set(context_data_cpp ${CMAKE_BINARY_DIR}/generated/context_data.cpp)
+file(GLOB config_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/config/*.json)
+add_custom_command(OUTPUT ${context_data_cpp}
+  COMMAND context_gen ${CMAKE_SOURCE_DIR}/config ${QUORVEL_UPDATE_ENDPOINT}
+    ${QUORVEL_UPDATE_PUBKEY} ${context_data_cpp}
+  DEPENDS context_gen ${config_files}
+  COMMENT "Generating the application context"
+  VERBATIM)
+
+add_library(quorvel_ui STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/context.cpp
+  ${context_data_cpp})
+target_link_libraries(quorvel_ui
+  PUBLIC quorvel_shell_context quorvel_foundation quorvel_embedded_pages
+  PRIVATE Threads::Threads)
+list(APPEND QUORVEL_SRC_GROUPS ui)

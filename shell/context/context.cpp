@@ -139,7 +139,7 @@ std::strong_ordering operator<=>(const SemVer& a, const SemVer& b) {
     }
     if (a.pre.empty() || b.pre.empty()) {
         // A release ranks above any of its pre-releases.
-        return b.pre.empty() <=> a.pre.empty();
+        return a.pre.empty() <=> b.pre.empty();
     }
     auto ap = split_dots(a.pre);
     auto bp = split_dots(b.pre);

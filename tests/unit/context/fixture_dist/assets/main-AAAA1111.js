@@ -1,0 +1,2 @@
+import "./event-BBBB2222.js";
+console.log("main");
