@@ -1,0 +1,113 @@
+// Typing speed: the 5 ms rule alone (a simulator that does nothing), and XTest on a
+// private Xvfb for a layout key, for a spare-keycode character and for whole texts.
+#include "src/paste.h"
+
+#include "tests/support/x11/xvfb.h"
+
+#include <benchmark/benchmark.h>
+
+#include <optional>
+
+namespace quorvel {
+namespace {
+
+class NullSimulator final : public platform::KeySimulator {
+public:
+    Status key(platform::NamedKey, platform::Direction) override { return {}; }
+    Status click_char(char32_t) override { return {}; }
+    Status click_raw(std::uint16_t) override { return {}; }
+};
+
+TextOutputHost host_for(std::shared_ptr<KeySimulatorState> state) {
+    TextOutputHost host;
+    host.find_key_simulator = [state] {
+        return state;
+    };
+    return host;
+}
+
+std::optional<test::XvfbServer>& server() {
+    static std::optional<test::XvfbServer> s = [] {
+        auto started = test::XvfbServer::start();
+        return started ? std::optional<test::XvfbServer>(std::move(*started)) : std::nullopt;
+    }();
+    return s;
+}
+
+std::shared_ptr<KeySimulatorState> x11_state(std::chrono::milliseconds settle,
+                                             std::chrono::milliseconds restore) {
+    if (!server()) {
+        return nullptr;
+    }
+    platform::X11KeySimulatorOptions options;
+    options.display_name = server()->display();
+    options.remap_settle = settle;
+    options.restore_delay = restore;
+    auto sim = platform::create_x11_key_simulator(options);
+    return sim ? std::make_shared<KeySimulatorState>(std::move(*sim)) : nullptr;
+}
+
+const std::string SENTENCE = "The quick brown fox jumps over the lazy dog."; // 44 characters
+
+void BM_TypeTextFiveMsRule(benchmark::State& state) {
+    auto sim = std::make_shared<KeySimulatorState>(std::make_unique<NullSimulator>());
+    const TextOutputHost host = host_for(sim);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(type_text(host, SENTENCE));
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(SENTENCE.size()));
+}
+BENCHMARK(BM_TypeTextFiveMsRule)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_X11TypeTextLayoutKeys(benchmark::State& state) {
+    auto sim = x11_state(std::chrono::milliseconds(20), std::chrono::milliseconds(50));
+    if (!sim) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    const TextOutputHost host = host_for(sim);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(type_text(host, SENTENCE));
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(SENTENCE.size()));
+}
+BENCHMARK(BM_X11TypeTextLayoutKeys)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One click of a character the layout lacks; args: settle ms, restore ms.
+void BM_X11SpareKeycodeClick(benchmark::State& state) {
+    auto sim = x11_state(std::chrono::milliseconds(state.range(0)),
+                         std::chrono::milliseconds(state.range(1)));
+    if (!sim) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    for (auto _ : state) {
+        std::lock_guard lock(sim->mutex);
+        benchmark::DoNotOptimize(sim->simulator->click_char(U'中'));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_X11SpareKeycodeClick)
+    ->Args({20, 50})
+    ->Args({0, 5})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_X11LayoutKeyClick(benchmark::State& state) {
+    auto sim = x11_state(std::chrono::milliseconds(20), std::chrono::milliseconds(50));
+    if (!sim) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    for (auto _ : state) {
+        std::lock_guard lock(sim->mutex);
+        benchmark::DoNotOptimize(sim->simulator->click_char(U'A'));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_X11LayoutKeyClick)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
+} // namespace quorvel
+
+BENCHMARK_MAIN();

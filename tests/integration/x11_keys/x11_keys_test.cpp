@@ -1,0 +1,395 @@
+// The keyboard hook and the key simulator on a real X server: a private Xvfb, keys
+// injected by keycode with XTest, and a focused GTK window that must still receive them
+// and must end up holding exactly the typed or pasted text.
+#include "src/hotkey.h"
+#include "src/paste.h"
+
+#include "platform/keyboard_hook/keyboard_hook.h"
+#include "platform/log/log.h"
+#include "tests/support/x11/key_injector.h"
+#include "tests/support/x11/target_window.h"
+#include "tests/support/x11/xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+// Xlib names a macro Status; ours is the type.
+#undef Status
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::KeyInjector;
+using test::TargetWindow;
+
+std::optional<test::XvfbServer> SERVER;
+
+const std::string& display() {
+    return SERVER->display();
+}
+
+constexpr unsigned KC_LCTRL = 37;
+constexpr unsigned KC_A = 38;
+constexpr unsigned KC_C = 54;
+constexpr unsigned KC_LALT = 64;
+constexpr unsigned KC_F10 = 76;
+constexpr unsigned KC_RCTRL = 105;
+constexpr unsigned KC_RALT = 108;
+
+struct KeyEvent {
+    std::uint32_t vk;
+    std::uintptr_t message;
+    bool operator==(const KeyEvent&) const = default;
+};
+
+void PrintTo(const KeyEvent& e, std::ostream* os) {
+    *os << std::hex << "{vk 0x" << e.vk << ", msg 0x" << e.message << "}";
+}
+
+// The raw hook on its own thread, recording what the procedure is given.
+class HookThread {
+public:
+    HookThread()
+        : m_hook(platform::create_x11_keyboard_hook(display())) {
+        m_thread = std::thread([this] {
+            const platform::HookHandle handle =
+                m_hook->set_windows_hook_ex([this](int code, std::uintptr_t w, std::intptr_t l) {
+                    const auto* info = reinterpret_cast<const platform::KbdLlHookStruct*>(l);
+                    {
+                        std::lock_guard lock(m_mutex);
+                        m_events.push_back({info->vkCode, w});
+                    }
+                    m_cv.notify_all();
+                    return m_hook->call_next_hook_ex(m_handle, code, w, l);
+                });
+            {
+                std::lock_guard lock(m_mutex);
+                m_handle = handle;
+                m_installed = true;
+            }
+            m_cv.notify_all();
+            if (handle != 0) {
+                while (m_hook->get_message() > 0) {
+                }
+            }
+        });
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_installed; });
+    }
+    ~HookThread() {
+        m_hook->post_quit();
+        m_thread.join();
+    }
+
+    bool installed() {
+        std::lock_guard lock(m_mutex);
+        return m_handle != 0;
+    }
+    bool wait_count(std::size_t n) {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, 5s, [&] { return m_events.size() >= n; });
+    }
+    std::vector<KeyEvent> events() {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    platform::KeyboardHook& hook() { return *m_hook; }
+
+private:
+    std::unique_ptr<platform::KeyboardHook> m_hook;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    platform::HookHandle m_handle = 0;
+    bool m_installed = false;
+    std::vector<KeyEvent> m_events;
+};
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+TEST(X11KeyboardHook, NamesKeysByVirtualKeyWhileTheyStillReachTheFocusedWindow) {
+    TargetWindow window(TargetWindow::Kind::TextView);
+    ASSERT_TRUE(window.show_and_focus());
+    HookThread hook;
+    ASSERT_TRUE(hook.installed());
+    auto injector = KeyInjector::open(display());
+    ASSERT_TRUE(injector) << injector.error().text();
+
+    using platform::WM_KEYDOWN;
+    using platform::WM_KEYUP;
+    using platform::WM_SYSKEYDOWN;
+    using platform::WM_SYSKEYUP;
+    injector->tap(KC_RCTRL);
+    injector->tap(KC_RALT);
+    injector->tap(KC_A);
+    injector->press(KC_LCTRL);
+    injector->tap(KC_A);
+    injector->release(KC_LCTRL);
+    injector->press(KC_LALT);
+    injector->tap(KC_C);
+    injector->release(KC_LALT);
+    injector->tap(KC_F10);
+    const std::vector<KeyEvent> expected = {
+        {0xA3, WM_KEYDOWN},  {0xA3, WM_KEYUP},    {0xA5, WM_SYSKEYDOWN}, {0xA5, WM_SYSKEYUP},
+        {0x41, WM_KEYDOWN},  {0x41, WM_KEYUP},    {0xA2, WM_KEYDOWN},    {0x41, WM_KEYDOWN},
+        {0x41, WM_KEYUP},    {0xA2, WM_KEYUP},    {0xA4, WM_SYSKEYDOWN}, {0x43, WM_SYSKEYDOWN},
+        {0x43, WM_SYSKEYUP}, {0xA4, WM_SYSKEYUP}, {0x79, WM_SYSKEYDOWN}, {0x79, WM_SYSKEYUP}};
+    ASSERT_TRUE(hook.wait_count(expected.size()));
+    EXPECT_EQ(hook.events(), expected);
+
+    // No grab: the window got the keys too.
+    ASSERT_TRUE(TargetWindow::run_until(
+        [&] {
+            auto keys = window.keys_seen();
+            return contains(keys, "Control_R") && contains(keys, "F10") &&
+                   (contains(keys, "Alt_R") || contains(keys, "ISO_Level3_Shift"));
+        },
+        5s));
+    EXPECT_TRUE(contains(window.keys_seen(), "a"));
+}
+
+TEST(X11KeyboardHook, AsyncKeyStateFollowsTheKeys) {
+    HookThread hook;
+    auto injector = KeyInjector::open(display());
+    ASSERT_TRUE(injector);
+    platform::KeyboardHook& h = hook.hook();
+    auto down = [&](std::uint32_t vk) {
+        return h.get_async_key_state(static_cast<int>(vk)) < 0;
+    };
+
+    EXPECT_FALSE(down(platform::VK_RCONTROL));
+    injector->press(KC_RCTRL);
+    EXPECT_TRUE(down(platform::VK_RCONTROL));
+    EXPECT_TRUE(down(platform::VK_CONTROL));
+    EXPECT_FALSE(down(platform::VK_LCONTROL));
+    EXPECT_FALSE(down(platform::VK_MENU));
+    injector->press(KC_RALT);
+    EXPECT_TRUE(down(platform::VK_RMENU));
+    EXPECT_TRUE(down(platform::VK_MENU));
+    injector->release(KC_RALT);
+    injector->release(KC_RCTRL);
+    EXPECT_FALSE(down(platform::VK_RCONTROL));
+    EXPECT_FALSE(down(platform::VK_CONTROL));
+    EXPECT_FALSE(down(platform::VK_RMENU));
+    injector->press(KC_LCTRL);
+    EXPECT_TRUE(down(platform::VK_CONTROL));
+    EXPECT_FALSE(down(platform::VK_RCONTROL));
+    injector->release(KC_LCTRL);
+}
+
+class Signals {
+public:
+    void add(std::string s) {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(std::move(s));
+        m_cv.notify_all();
+    }
+    bool wait_count(std::size_t n) {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, 5s, [&] { return m_events.size() >= n; });
+    }
+    std::vector<std::string> events() {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_events;
+};
+
+class LogLines {
+public:
+    LogLines()
+        : m_observer([this](log::Level, std::string_view, std::string_view msg) {
+            std::lock_guard lock(m_mutex);
+            m_lines.emplace_back(msg);
+            m_cv.notify_all();
+        }) {}
+    bool wait_for(const std::string& line) {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, 5s, [&] {
+            return std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end();
+        });
+    }
+    bool has(const std::string& line) {
+        std::lock_guard lock(m_mutex);
+        return std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_lines;
+    log::ScopedObserver m_observer;
+};
+
+TEST(X11PushToTalk, RightCtrlPressAndReleaseWithPollTakeover) {
+    LogLines log;
+    Signals signals;
+    std::shared_ptr<platform::KeyboardHook> hook = platform::create_x11_keyboard_hook(display());
+    std::weak_ptr<platform::KeyboardHook> hook_alive = hook;
+    {
+        auto hotkey = PttHotkey::create(hook);
+        hotkey->set_ptt_key("RightCtrl");
+        hotkey->register_ptt_callbacks([&] { signals.add("press"); },
+                                       [&] { signals.add("release"); });
+    }
+    ASSERT_TRUE(log.wait_for("Native PTT hotkey started (Right Ctrl)"));
+    auto injector = KeyInjector::open(display());
+    ASSERT_TRUE(injector);
+
+    injector->press(KC_RCTRL);
+    ASSERT_TRUE(signals.wait_count(1));
+    injector->release(KC_RCTRL);
+    ASSERT_TRUE(signals.wait_count(2));
+
+    // A key typed during the hold: the hook leaves the release to the poll.
+    injector->press(KC_RCTRL);
+    ASSERT_TRUE(signals.wait_count(3));
+    injector->tap(KC_C);
+    injector->release(KC_RCTRL);
+    ASSERT_TRUE(signals.wait_count(4));
+    EXPECT_EQ(signals.events(), (std::vector<std::string>{"press", "release", "press", "release"}));
+    EXPECT_TRUE(log.wait_for(
+        "[PTT] HOOK: RCtrl UP skipped (OTHER_KEY=true, paused=false), deferring to POLL"));
+    EXPECT_TRUE(log.has("[PTT] POLL takeover: calling ON_RELEASE (HOOK missed WM_KEYUP)"));
+
+    // The hook thread and the polls end; the display connections close with the hook.
+    hook->post_quit();
+    hook.reset();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!hook_alive.expired() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(hook_alive.expired());
+}
+
+int empty_keycodes() {
+    Display* d = XOpenDisplay(display().c_str());
+    int min_kc = 0;
+    int max_kc = 0;
+    XDisplayKeycodes(d, &min_kc, &max_kc);
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
+    int empty = 0;
+    for (int kc = 0; kc <= max_kc - min_kc; ++kc) {
+        bool any = false;
+        for (int i = 0; i < per; ++i) {
+            any = any || syms[kc * per + i] != NoSymbol;
+        }
+        empty += any ? 0 : 1;
+    }
+    XFree(syms);
+    XCloseDisplay(d);
+    return empty;
+}
+
+// A host whose key simulator is XTest on the test display and whose clipboard is this
+// process's GTK clipboard.
+TextOutputHost x11_host(std::shared_ptr<KeySimulatorState> state) {
+    TextOutputHost host;
+    host.find_key_simulator = [state] {
+        return state;
+    };
+    host.register_key_simulator = [](std::shared_ptr<KeySimulatorState>) {
+    };
+    host.write_clipboard = [](std::string text) {
+        TargetWindow::on_main_thread([text] { TargetWindow::set_clipboard(text); });
+    };
+    return host;
+}
+
+std::shared_ptr<KeySimulatorState> x11_simulator() {
+    platform::X11KeySimulatorOptions options;
+    options.display_name = display();
+    auto sim = platform::create_x11_key_simulator(options);
+    EXPECT_TRUE(sim) << sim.error().text();
+    return sim ? std::make_shared<KeySimulatorState>(std::move(*sim)) : nullptr;
+}
+
+TEST(X11TypeText, TextArrivesExactlyAndTheKeymapIsRestored) {
+    TargetWindow window(TargetWindow::Kind::TextView);
+    ASSERT_TRUE(window.show_and_focus());
+    auto state = x11_simulator();
+    ASSERT_TRUE(state);
+    const int empty_before = empty_keycodes();
+    ASSERT_GT(empty_before, 0);
+
+    const std::string text = "Hello, wörld 中文\tx";
+    std::atomic<bool> done{false};
+    Status typed;
+    std::thread typist([&] {
+        typed = type_text(x11_host(state), text);
+        if (typed) {
+            std::lock_guard lock(state->mutex);
+            typed = state->simulator->click_raw(0x56);
+        }
+        done = true;
+    });
+    const bool arrived =
+        TargetWindow::run_until([&] { return done && window.text() == text + "v"; }, 20s);
+    typist.join();
+    ASSERT_TRUE(typed) << typed.error().text();
+    EXPECT_TRUE(arrived) << "window holds '" << window.text() << "'";
+    EXPECT_EQ(empty_keycodes(), empty_before);
+}
+
+TEST(X11Paste, SentencesArePastedInOrderAndTheClipboardKeepsTheLast) {
+    TargetWindow window(TargetWindow::Kind::Entry);
+    ASSERT_TRUE(window.show_and_focus());
+    auto state = x11_simulator();
+    ASSERT_TRUE(state);
+    auto output = TextOutput::create(x11_host(state));
+    auto dictation = DictationOutput::create(output, false);
+    dictation->claim_final();
+    dictation->instant_paste("first ");
+    dictation->instant_paste("second");
+    const bool arrived =
+        TargetWindow::run_until([&] { return window.text() == "first second"; }, 20s);
+    EXPECT_TRUE(arrived) << "entry holds '" << window.text() << "'";
+    ASSERT_TRUE(TargetWindow::run_until([&] { return output->wait_idle(0ms); }, 10s));
+    EXPECT_EQ(TargetWindow::clipboard_text(), "second");
+    // Control went up again: a plain key types a plain letter.
+    auto injector = KeyInjector::open(display());
+    ASSERT_TRUE(injector);
+    injector->tap(KC_A);
+    EXPECT_TRUE(TargetWindow::run_until([&] { return window.text() == "first seconda"; }, 5s))
+        << "entry holds '" << window.text() << "'";
+}
+
+} // namespace
+} // namespace quorvel
+
+// Fontconfig keeps its font cache for the life of the process, which GTK's text widgets
+// fill; that is not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    auto server = quorvel::test::XvfbServer::start();
+    if (!server) {
+        std::fprintf(stderr, "cannot start Xvfb: %s\n", server.error().text().c_str());
+        return 1;
+    }
+    quorvel::SERVER.emplace(std::move(*server));
+    if (!quorvel::test::init_gtk(quorvel::SERVER->display())) {
+        std::fprintf(stderr, "cannot open GTK on %s\n", quorvel::SERVER->display().c_str());
+        return 1;
+    }
+    const int result = RUN_ALL_TESTS();
+    quorvel::SERVER.reset();
+    return result;
+}
