@@ -1,0 +1,40 @@
+#include "src/dictation_session.h"
+
+#include "platform/runtime/runtime.h"
+#include "src/transcribe/asr_stream.h"
+#include "src/transcribe/pcm_chunk.h"
+#include "src/transcribe/polish_stream.h"
+
+#include <boost/asio/awaitable.hpp>
+
+namespace quorvel {
+
+namespace {
+
+boost::asio::awaitable<void> run_streaming_task(std::shared_ptr<platform::Runtime> runtime,
+                                                PcmReceiver pcm_rx, StreamingRequest request) {
+    Result<std::string> result =
+        request.polish_mode
+            ? co_await run_streaming_polish(*runtime, std::move(pcm_rx), request.token,
+                                            request.language, request.on_final, request.on_interim)
+            : co_await run_streaming_asr(*runtime, std::move(pcm_rx), request.token,
+                                         request.language, request.on_final, request.on_interim);
+    // The session is over: its callbacks (and what they hold) go before the result is told.
+    request.on_final = nullptr;
+    request.on_interim = nullptr;
+    request.on_done(std::move(result));
+}
+
+} // namespace
+
+PcmSink start_streaming_task(std::shared_ptr<platform::Runtime> runtime, StreamingRequest request) {
+    auto [pcm_tx, pcm_rx] = make_pcm_channel();
+    runtime->spawn(run_streaming_task(runtime, std::move(pcm_rx), std::move(request)));
+    auto sender = std::make_shared<PcmSender>(std::move(pcm_tx));
+    return PcmSink{[sender](std::vector<std::uint8_t> chunk) { return sender->try_send(chunk); },
+                   [sender] {
+                       sender->close();
+                   }};
+}
+
+} // namespace quorvel
