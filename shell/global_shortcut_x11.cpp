@@ -1,0 +1,243 @@
+// Global shortcuts on X11: XGrabKey on the root window of GDK's own connection, events
+// picked out of GDK's event stream with a window filter (so they arrive on the main loop).
+// Each shortcut is grabbed four times, with and without NumLock and CapsLock, because
+// the server matches the modifier state exactly. Detectable auto-repeat makes a held key
+// send repeated presses without the fake releases in between.
+#include "shell/internal.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#undef Status // Xlib's macro would rename our Status type
+
+#include <fmt/format.h>
+
+#include <map>
+
+namespace quorvel::shell {
+
+namespace {
+
+unsigned int x_modifiers(std::uint32_t mods) {
+    unsigned int mask = 0;
+    if ((mods & MOD_CTRL) != 0) {
+        mask |= ControlMask;
+    }
+    if ((mods & MOD_SHIFT) != 0) {
+        mask |= ShiftMask;
+    }
+    if ((mods & MOD_ALT) != 0) {
+        mask |= Mod1Mask;
+    }
+    if ((mods & MOD_SUPER) != 0) {
+        mask |= Mod4Mask;
+    }
+    return mask;
+}
+
+unsigned int num_lock_mask(Display* display) {
+    unsigned int mask = 0;
+    XModifierKeymap* map = XGetModifierMapping(display);
+    const KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
+    if (map != nullptr && num_lock != 0) {
+        for (int mod = 0; mod < 8; ++mod) {
+            for (int k = 0; k < map->max_keypermod; ++k) {
+                if (map->modifiermap[mod * map->max_keypermod + k] == num_lock) {
+                    mask = 1u << mod;
+                }
+            }
+        }
+    }
+    if (map != nullptr) {
+        XFreeModifiermap(map);
+    }
+    return mask != 0 ? mask : Mod2Mask;
+}
+
+struct Key {
+    KeyCode keycode;
+    unsigned int mask;
+    auto operator<=>(const Key&) const = default;
+};
+
+struct Registration {
+    Shortcut shortcut;
+    ShortcutHandler handler;
+};
+
+} // namespace
+
+struct GlobalShortcuts::Impl {
+    std::weak_ptr<AppShared> app;
+    // Main thread only.
+    std::map<Key, Registration> registrations;
+    bool filter_installed = false;
+    Display* display = nullptr;
+    ::Window root = 0;
+    unsigned int lock_masks[4] = {0, LockMask, 0, 0};
+    unsigned int relevant = ControlMask | ShiftMask | Mod1Mask | Mod4Mask;
+
+    static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer data);
+    Status ensure_display();
+    Status grab(Key key);
+    void ungrab(Key key);
+};
+
+GdkFilterReturn GlobalShortcuts::Impl::filter(GdkXEvent* raw, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    auto* event = static_cast<XEvent*>(raw);
+    if ((event->type != KeyPress && event->type != KeyRelease) ||
+        event->xkey.window != self->root) {
+        return GDK_FILTER_CONTINUE;
+    }
+    const Key key{KeyCode(event->xkey.keycode), event->xkey.state & self->relevant};
+    auto it = self->registrations.find(key);
+    if (it == self->registrations.end()) {
+        return GDK_FILTER_CONTINUE;
+    }
+    auto app = self->app.lock();
+    if (!app) {
+        return GDK_FILTER_REMOVE;
+    }
+    // Copies: the handler may unregister itself (or others) while it runs.
+    const Shortcut shortcut = it->second.shortcut;
+    const ShortcutHandler handler = it->second.handler;
+    if (handler) {
+        handler(AppAccess::make(app), shortcut,
+                event->type == KeyPress ? ShortcutState::Pressed : ShortcutState::Released);
+    }
+    return GDK_FILTER_REMOVE;
+}
+
+Status GlobalShortcuts::Impl::ensure_display() {
+    if (display != nullptr) {
+        return {};
+    }
+    GdkDisplay* gdk = gdk_display_get_default();
+    if (gdk == nullptr || !GDK_IS_X11_DISPLAY(gdk)) {
+        return fail("Global shortcuts need an X11 display");
+    }
+    display = GDK_DISPLAY_XDISPLAY(gdk);
+    root = DefaultRootWindow(display);
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(display, True, &supported);
+    const unsigned int num = num_lock_mask(display);
+    lock_masks[2] = num;
+    lock_masks[3] = num | LockMask;
+    if (!filter_installed) {
+        gdk_window_add_filter(nullptr, &Impl::filter, this);
+        filter_installed = true;
+    }
+    return {};
+}
+
+Status GlobalShortcuts::Impl::grab(Key key) {
+    GdkDisplay* gdk = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdk);
+    for (unsigned int lock : lock_masks) {
+        XGrabKey(display, key.keycode, key.mask | lock, root, False, GrabModeAsync, GrabModeAsync);
+    }
+    XSync(display, False);
+    const int error = gdk_x11_display_error_trap_pop(gdk);
+    if (error != 0) {
+        ungrab(key);
+        if (error == BadAccess) {
+            return fail("The shortcut is already registered by another application");
+        }
+        return fail(fmt::format("The X server refused the shortcut (error {})", error));
+    }
+    return {};
+}
+
+void GlobalShortcuts::Impl::ungrab(Key key) {
+    GdkDisplay* gdk = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdk);
+    for (unsigned int lock : lock_masks) {
+        XUngrabKey(display, key.keycode, key.mask | lock, root);
+    }
+    XSync(display, False);
+    gdk_x11_display_error_trap_pop_ignored(gdk);
+}
+
+GlobalShortcuts::GlobalShortcuts(std::weak_ptr<AppShared> app)
+    : m_impl(std::make_unique<Impl>()) {
+    m_impl->app = std::move(app);
+}
+
+GlobalShortcuts::~GlobalShortcuts() {
+    if (m_impl->filter_installed) {
+        gdk_window_remove_filter(nullptr, &Impl::filter, m_impl.get());
+    }
+}
+
+Status GlobalShortcuts::register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) {
+    auto app = m_impl->app.lock();
+    if (!app) {
+        return fail("the application has ended");
+    }
+    return on_main(*app, [&]() -> Status {
+        if (Status ready = m_impl->ensure_display(); !ready) {
+            return ready;
+        }
+        const KeyCode keycode = XKeysymToKeycode(m_impl->display, KeySym(shortcut.keysym));
+        if (keycode == 0) {
+            return fail(fmt::format("The key of {} is not on this keyboard", shortcut.text()));
+        }
+        const Key key{keycode, x_modifiers(shortcut.modifiers)};
+        if (m_impl->registrations.contains(key)) {
+            return fail(fmt::format("{} is already registered", shortcut.text()));
+        }
+        if (Status grabbed = m_impl->grab(key); !grabbed) {
+            return grabbed;
+        }
+        m_impl->registrations.emplace(key, Registration{shortcut, std::move(handler)});
+        return {};
+    });
+}
+
+Status GlobalShortcuts::unregister(const Shortcut& shortcut) {
+    auto app = m_impl->app.lock();
+    if (!app) {
+        return fail("the application has ended");
+    }
+    return on_main(*app, [&]() -> Status {
+        for (auto it = m_impl->registrations.begin(); it != m_impl->registrations.end(); ++it) {
+            if (it->second.shortcut == shortcut) {
+                m_impl->ungrab(it->first);
+                m_impl->registrations.erase(it);
+                return {};
+            }
+        }
+        return fail(fmt::format("{} is not registered", shortcut.text()));
+    });
+}
+
+bool GlobalShortcuts::is_registered(const Shortcut& shortcut) {
+    auto app = m_impl->app.lock();
+    if (!app) {
+        return false;
+    }
+    return on_main(*app, [&]() -> bool {
+        for (const auto& [key, registration] : m_impl->registrations) {
+            if (registration.shortcut == shortcut) {
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+void GlobalShortcuts::unregister_all() {
+    auto app = m_impl->app.lock();
+    if (!app) {
+        return;
+    }
+    on_main(*app, [&] {
+        for (const auto& [key, registration] : m_impl->registrations) {
+            m_impl->ungrab(key);
+        }
+        m_impl->registrations.clear();
+    });
+}
+
+} // namespace quorvel::shell

@@ -1,0 +1,111 @@
+// Shared state behind the App and Window handles. Private to the shell library: it is the
+// one header that names GTK and WebKit types.
+#pragma once
+
+#include "shell/app.h"
+#include "shell/autostart.h"
+#include "shell/clipboard.h"
+#include "shell/context/context.h"
+#include "shell/global_shortcut.h"
+#include "shell/opener.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+#include <typeindex>
+
+namespace quorvel::shell {
+
+class SingleInstance;
+struct TrayState;
+
+struct GObjectUnref {
+    void operator()(gpointer object) const {
+        if (object != nullptr) {
+            g_object_unref(object);
+        }
+    }
+};
+template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct WindowState {
+    std::weak_ptr<AppShared> app;
+    WindowConfig config;
+    GtkWidget* window = nullptr; // main thread only; null once destroyed
+    WebKitWebView* web_view = nullptr;
+    bool destroyed = false; // main thread only
+    PhysicalPosition last_position{};
+    bool have_position = false;
+};
+
+struct AppShared {
+    AppContext context;
+    std::thread::id main_thread;
+
+    std::mutex state_mutex;
+    std::map<std::type_index, std::shared_ptr<void>> states; // guarded by state_mutex
+
+    std::mutex windows_mutex;
+    std::map<std::string, std::shared_ptr<WindowState>, std::less<>> windows; // guarded
+
+    // Set by the builder, read-only afterwards.
+    CommandHandler command_handler;
+    SetupHook setup_hook;
+    WindowEventHandler window_event_handler;
+    std::vector<std::string> argv;
+    std::unique_ptr<Clipboard> clipboard;
+    std::unique_ptr<GlobalShortcuts> shortcuts;
+    std::unique_ptr<Opener> opener;
+    std::optional<UpdaterConfig> updater;
+    std::unique_ptr<SingleInstance> single_instance;
+
+    // Main thread only.
+    WebKitWebContext* web_context = nullptr; // owned (one web process for every view)
+    WebKitWebView* root_view = nullptr;      // first view; later views are related to it
+    std::vector<std::shared_ptr<TrayState>> trays;
+    int exit_code = 0;
+    bool loop_running = false;
+    bool quit_requested = false;
+
+    ~AppShared();
+};
+
+struct AppAccess {
+    static App make(std::shared_ptr<AppShared> shared) { return App(std::move(shared)); }
+    static const std::shared_ptr<AppShared>& shared(const App& app) { return app.m_shared; }
+};
+struct WindowAccess {
+    static Window make(std::shared_ptr<WindowState> state) { return Window(std::move(state)); }
+    static const std::shared_ptr<WindowState>& state(const Window& w) { return w.m_state; }
+};
+
+// Posts onto the GLib main context (main thread); the functor is deleted by the source's
+// destroy-notify whether or not it ran.
+void post_to_main(std::function<void()> fn);
+
+// Runs fn on the main thread and returns its result; inline when already there.
+template <typename F> auto on_main(AppShared& shared, F&& fn) -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    if (std::this_thread::get_id() == shared.main_thread) {
+        return fn();
+    }
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+    std::future<R> done = task->get_future();
+    post_to_main([task] { (*task)(); });
+    return done.get();
+}
+
+// web_view.cpp
+void install_url_scheme(AppShared& shared);
+WebKitWebView* create_web_view(const std::shared_ptr<AppShared>& shared,
+                               const std::shared_ptr<WindowState>& window);
+// window.cpp
+void dispatch_window_event(const std::shared_ptr<WindowState>& window, WindowEvent& event);
+void destroy_window(const std::shared_ptr<WindowState>& window);
+// "window.__quorvel_event(name, payload)" for one page.
+std::string event_script(std::string_view name, const nlohmann::json& payload);
+
+} // namespace quorvel::shell

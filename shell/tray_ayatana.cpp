@@ -1,0 +1,63 @@
+// Tray backend on libayatana-appindicator3: a StatusNotifierItem with a dbusmenu. The
+// icon is given as a PNG written to a private temp folder used as the icon theme path.
+#include "shell/tray_internal.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+namespace quorvel::shell {
+
+Status publish_tray(TrayState& state, const RgbaImage& icon, bool,
+                    const std::optional<std::string>& tooltip) {
+    GError* error = nullptr;
+    gchar* dir = g_dir_make_tmp("quorvel-tray-XXXXXX", &error);
+    if (dir == nullptr) {
+        std::string why = error != nullptr ? error->message : "unknown error";
+        g_clear_error(&error);
+        return fail("Failed to create the tray icon", why);
+    }
+    state.icon_dir = dir;
+    g_free(dir);
+    const std::string icon_name = "quorvel-tray-" + state.id;
+    if (icon.width > 0 && icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {
+        GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                      int(icon.height), int(icon.width) * 4);
+        g_bytes_unref(bytes);
+        const std::string file = state.icon_dir + "/" + icon_name + ".png";
+        const gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+        g_object_unref(pixbuf);
+        if (!saved) {
+            std::string why = error != nullptr ? error->message : "unknown error";
+            g_clear_error(&error);
+            return fail("Failed to create the tray icon", why);
+        }
+    }
+    AppIndicator* indicator = app_indicator_new_with_path(state.id.c_str(), icon_name.c_str(),
+                                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                          state.icon_dir.c_str());
+    if (indicator == nullptr) {
+        return fail("Failed to create the tray icon");
+    }
+    state.backend = G_OBJECT(indicator);
+    if (state.menu) {
+        app_indicator_set_menu(indicator, GTK_MENU(state.menu->gtk_menu()));
+    }
+    if (tooltip) {
+        app_indicator_set_title(indicator, tooltip->c_str());
+    }
+    // A left click opens the menu as a right click does: that is what a StatusNotifierItem
+    // whose ItemIsMenu is set (ayatana's default) asks of the host.
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+}
+
+void release_tray_backend(TrayState& state) {
+    if (state.backend != nullptr) {
+        app_indicator_set_status(APP_INDICATOR(state.backend), APP_INDICATOR_STATUS_PASSIVE);
+        g_object_unref(state.backend);
+        state.backend = nullptr;
+    }
+}
+
+} // namespace quorvel::shell

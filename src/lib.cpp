@@ -1,0 +1,181 @@
+// Start-up and wiring: run, setup_app, handle_window_event, handle_second_instance.
+// setup_app is a short driver over one function per step, so the steps that other
+// modules bring (push-to-talk, shortcuts, updater) each have one place to be wired.
+#include "src/lib.h"
+
+#include "platform/key_simulator/key_simulator.h"
+#include "platform/log/log.h"
+#include "platform/runtime/runtime.h"
+#include "src/commands.h"
+#include "src/context.h"
+#include "src/data_dir.h"
+#include "src/embedded_pages.h"
+#include "src/env_file.h"
+#include "src/fatal.h"
+#include "src/history.h"
+#include "src/paste.h"
+#include "src/recorder.h"
+#include "src/settings.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace quorvel {
+
+namespace {
+
+// ---- setup steps ----------------------------------------------------------------------
+
+void setup_history(shell::App& app) {
+    auto history = HistoryManager::open();
+    if (!history) {
+        fatal("Failed to init history DB", history.error());
+    }
+    app.manage<HistoryManager>(*history);
+}
+
+void setup_audio_recorder(shell::App& app) {
+    app.manage<AudioRecorder>(AudioRecorder::create());
+}
+
+void setup_key_simulator(shell::App& app) {
+    auto simulator = platform::create_x11_key_simulator();
+    if (!simulator) {
+        // The text output creates it on first use when it is missing.
+        log::warn(LIB_TARGET, "Failed to create the key simulator: {}", simulator.error().text());
+        return;
+    }
+    app.manage<KeySimulatorState>(std::make_shared<KeySimulatorState>(std::move(*simulator)));
+}
+
+Status setup_main_window(shell::App& app) {
+    auto window = main_window_builder(app).build();
+    if (!window) {
+        return std::unexpected(window.error());
+    }
+    return {};
+}
+
+// Builds the tray menu and icon and registers TrayMenuState (src/tray.*).
+Status setup_tray(shell::App&) {
+    return {};
+}
+
+// set_ptt_key with the `ptt_key` setting, then register_ptt_callbacks with the
+// dictation's press and release reactions (which starts the keyboard-hook thread).
+void setup_push_to_talk(shell::App&, const AppSettings&) {}
+
+// register_dictation_shortcut, then register_web_shortcut, with one settings record.
+void setup_shortcuts(shell::App&, const AppSettings&) {}
+
+// init_updater: registers UpdateState and starts the update loop.
+void setup_updater(shell::App&) {}
+
+// Commands that run on the asynchronous run time get a task of their own there.
+TaskSpawner runtime_spawner(std::shared_ptr<platform::Runtime> runtime) {
+    return [runtime](std::function<void()> job) {
+        runtime->spawn([](std::function<void()> body) -> boost::asio::awaitable<void> {
+            body();
+            co_return;
+        }(std::move(job)));
+    };
+}
+
+} // namespace
+
+shell::WindowBuilder main_window_builder(const shell::App& app) {
+    shell::WindowBuilder builder(app, std::string(MAIN_WINDOW), "/");
+    builder.title("Quorvel")
+        .inner_size(420, 680)
+        .min_inner_size(380, 400)
+        .visible(false)
+        .skip_taskbar(true)
+        .resizable(true)
+        .maximizable(false);
+    return builder;
+}
+
+Status setup_app(shell::App& app) {
+    setup_history(app);
+    setup_audio_recorder(app);
+    setup_key_simulator(app);
+    if (Status window = setup_main_window(app); !window) {
+        return window;
+    }
+    if (Status tray = setup_tray(app); !tray) {
+        return tray;
+    }
+    setup_push_to_talk(app, load_settings());
+    const AppSettings settings = load_settings();
+    setup_shortcuts(app, settings);
+    setup_updater(app);
+    log::info(LIB_TARGET, "Quorvel started. Shortcut: {}", settings.shortcut);
+    return {};
+}
+
+void handle_window_event(const shell::Window& window, shell::WindowEvent& event) {
+    if (event.kind() == shell::WindowEventKind::CloseRequested && window.label() == MAIN_WINDOW) {
+        (void)window.hide();
+        event.prevent_close();
+    }
+}
+
+void handle_second_instance(const shell::App& app, std::vector<std::string>, std::string) {
+    if (auto main = app.window(MAIN_WINDOW)) {
+        (void)main->show();
+        (void)main->set_focus();
+    }
+}
+
+void run() {
+    // 1. Environment file.
+    load_env_file();
+
+    // 2. Data folder and its logs folder (a failure here is retried by the logging facility).
+    const std::filesystem::path logs = resolve_data_dir() / "logs";
+    std::error_code ignored;
+    std::filesystem::create_directories(logs, ignored);
+
+    // 3. The shell's facilities, in their fixed order.
+    shell::AppBuilder builder;
+    builder.with_clipboard()
+        .with_logging(log::Config{logs, "quorvel", true})
+        .with_opener()
+        .with_global_shortcuts()
+        .with_updater()
+        .with_single_instance(handle_second_instance)
+        .with_autostart();
+
+    // 4. Command handler, setup hook, window-event handler.
+    auto runtime = std::make_shared<platform::Runtime>();
+    builder.on_command(make_command_handler(runtime_spawner(runtime)))
+        .setup([runtime](shell::App& app) {
+            app.manage<platform::Runtime>(runtime);
+            return setup_app(app);
+        })
+        .on_window_event(handle_window_event);
+
+    // 5. The generated context, built on its own thread.
+    shell::AppContext context = create_app_context(embedded_page_table());
+
+    // 6. Build the application: facilities start here (logging first writes now).
+    auto app = builder.build(std::move(context));
+    if (!app) {
+        fatal("Failed to build the application", app.error());
+    }
+
+    // 7. The event loop; the shell runs setup_app when it starts.
+    const int code = app->run();
+
+    // 8. End with the loop's exit code. Threads of other modules may still run, so no
+    // static destructors: flush what was written and leave.
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+} // namespace quorvel

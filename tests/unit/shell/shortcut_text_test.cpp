@@ -1,0 +1,84 @@
+// Shortcut texts as the settings page writes them, and the ones it must refuse.
+#include "shell/global_shortcut.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+namespace quorvel::shell {
+namespace {
+
+struct Case {
+    const char* text;
+    bool ok;
+    std::uint32_t modifiers;
+    std::uint32_t keysym;
+    const char* error_part; // a piece the error text must name
+};
+
+const Case CASES[] = {
+    {"CmdOrCtrl+Shift+B", true, MOD_CTRL | MOD_SHIFT, XK_b, ""},
+    {"Alt+Space", true, MOD_ALT, XK_space, ""},
+    {"Escape", true, MOD_NONE, XK_Escape, ""},
+    {"CmdOrCtrl+Alt+F5", true, MOD_CTRL | MOD_ALT, XK_F5, ""},
+    {"CmdOrCtrl+F12", true, MOD_CTRL, XK_F12, ""},
+    {"CmdOrCtrl+K", true, MOD_CTRL, XK_k, ""},
+    {"cmdorctrl+shift+b", true, MOD_CTRL | MOD_SHIFT, XK_b, ""},
+    {"CommandOrControl+7", true, MOD_CTRL, XK_7, ""},
+    {"Ctrl+Digit7", true, MOD_CTRL, XK_7, ""},
+    {"Ctrl+KeyQ", true, MOD_CTRL, XK_q, ""},
+    {"Super+Up", true, MOD_SUPER, XK_Up, ""},
+    {"CmdOrCtrl+PageDown", true, MOD_CTRL, XK_Next, ""},
+    {"CmdOrCtrl+-", true, MOD_CTRL, XK_minus, ""},
+    {"CmdOrCtrl+=", true, MOD_CTRL, XK_equal, ""},
+    {"CmdOrCtrl+[", true, MOD_CTRL, XK_bracketleft, ""},
+    {"CmdOrCtrl+]", true, MOD_CTRL, XK_bracketright, ""},
+    {"CmdOrCtrl+\\", true, MOD_CTRL, XK_backslash, ""},
+    {"CmdOrCtrl+;", true, MOD_CTRL, XK_semicolon, ""},
+    {"CmdOrCtrl+'", true, MOD_CTRL, XK_apostrophe, ""},
+    {"CmdOrCtrl+,", true, MOD_CTRL, XK_comma, ""},
+    {"CmdOrCtrl+.", true, MOD_CTRL, XK_period, ""},
+    {"CmdOrCtrl+/", true, MOD_CTRL, XK_slash, ""},
+    {"CmdOrCtrl+`", true, MOD_CTRL, XK_grave, ""},
+    {"Shift+Enter", true, MOD_SHIFT, XK_Return, ""},
+    {"Ctrl+Backspace", true, MOD_CTRL, XK_BackSpace, ""},
+    {" CmdOrCtrl + Shift + B ", true, MOD_CTRL | MOD_SHIFT, XK_b, ""},
+    {"", false, 0, 0, "Empty"},
+    {"   ", false, 0, 0, "Empty"},
+    {"CmdOrCtrl+Numpad1", false, 0, 0, "Numpad1"},
+    {"Hyper+B", false, 0, 0, "Hyper"},
+    {"CmdOrCtrl+Shift", false, 0, 0, "modifier"},
+    {"CmdOrCtrl+", false, 0, 0, "No key"},
+    {"Ctrl+Ctrl+B", false, 0, 0, "repeated"},
+    {"+B", false, 0, 0, "Empty part"},
+    {"F25", false, 0, 0, "F25"},
+    {"Ctrl+AB", false, 0, 0, "AB"},
+};
+
+TEST(ShortcutText, ParsesWhatThePagesWriteAndRefusesTheRest) {
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parse_shortcut(c.text);
+        ASSERT_EQ(parsed.has_value(), c.ok) << (parsed ? parsed->text() : parsed.error().text());
+        if (c.ok) {
+            EXPECT_EQ(parsed->modifiers, c.modifiers);
+            EXPECT_EQ(parsed->keysym, c.keysym);
+        } else {
+            EXPECT_NE(parsed.error().text().find(c.error_part), std::string::npos)
+                << parsed.error().text();
+        }
+    }
+}
+
+TEST(ShortcutText, SpellingsOfOneCombinationAreTheSameShortcut) {
+    auto a = parse_shortcut("CmdOrCtrl+Shift+B");
+    auto b = parse_shortcut("control+SHIFT+b");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, *b);
+    EXPECT_EQ(a->text(), "Ctrl+Shift+B");
+    auto c = parse_shortcut("CmdOrCtrl+Alt+B");
+    ASSERT_TRUE(c);
+    EXPECT_NE(*a, *c);
+}
+
+} // namespace
+} // namespace quorvel::shell
