@@ -2,6 +2,8 @@
 
 #include "platform/keyboard_hook/keyboard_hook.h"
 
+#include <utility>
+
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 
@@ -108,6 +110,18 @@ constexpr KeysymVk FIXED[] = {
 // The 102nd key of ISO keyboards (between Left Shift and Z) is VK_OEM_102 whatever it holds.
 constexpr unsigned KEYCODE_ISO_102 = 94;
 
+// The typing keys by their place on the keyboard (evdev keycodes, US names), for layouts
+// that put no Latin letter or US punctuation there (Cyrillic, the German umlauts): they
+// are still ordinary typing keys, not VK_PACKET.
+constexpr std::pair<unsigned, std::uint8_t> POSITIONS[] = {
+    {10, '1'}, {11, '2'},  {12, '3'},  {13, '4'},  {14, '5'},  {15, '6'},  {16, '7'},  {17, '8'},
+    {18, '9'}, {19, '0'},  {20, 0xBD}, {21, 0xBB}, {24, 'Q'},  {25, 'W'},  {26, 'E'},  {27, 'R'},
+    {28, 'T'}, {29, 'Y'},  {30, 'U'},  {31, 'I'},  {32, 'O'},  {33, 'P'},  {34, 0xDB}, {35, 0xDD},
+    {38, 'A'}, {39, 'S'},  {40, 'D'},  {41, 'F'},  {42, 'G'},  {43, 'H'},  {44, 'J'},  {45, 'K'},
+    {46, 'L'}, {47, 0xBA}, {48, 0xDE}, {49, 0xC0}, {51, 0xDC}, {52, 'Z'},  {53, 'X'},  {54, 'C'},
+    {55, 'V'}, {56, 'B'},  {57, 'N'},  {58, 'M'},  {59, 0xBC}, {60, 0xBE}, {61, 0xBF}, {94, 0xE2},
+};
+
 std::uint8_t letter_or_digit(unsigned long ks) {
     if (ks >= XK_a && ks <= XK_z) {
         return static_cast<std::uint8_t>('A' + (ks - XK_a));
@@ -179,11 +193,14 @@ std::uint8_t vk_for_keycode(unsigned keycode, std::span<const unsigned long> key
             return vk;
         }
     }
-    if (keycode == KEYCODE_ISO_102) {
-        return 0xE2;
-    }
     for (unsigned long ks : keysyms) {
         if (std::uint8_t vk = fixed(ks)) {
+            return keycode == KEYCODE_ISO_102 ? 0xE2 : vk;
+        }
+    }
+    const bool has_symbol = base != 0;
+    for (auto [position, vk] : POSITIONS) {
+        if (has_symbol && position == keycode) {
             return vk;
         }
     }
