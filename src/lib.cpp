@@ -9,13 +9,16 @@
 #include "src/commands.h"
 #include "src/context.h"
 #include "src/data_dir.h"
+#include "src/dictation_wiring.h"
 #include "src/embedded_pages.h"
 #include "src/env_file.h"
 #include "src/fatal.h"
 #include "src/history.h"
+#include "src/hotkey.h"
 #include "src/paste.h"
 #include "src/recorder.h"
 #include "src/settings.h"
+#include "src/tray.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -61,17 +64,23 @@ Status setup_main_window(shell::App& app) {
     return {};
 }
 
-// Builds the tray menu and icon and registers TrayMenuState (src/tray.*).
-Status setup_tray(shell::App&) {
-    return {};
+// Builds the tray menu and icon and registers TrayMenuState.
+Status setup_tray(shell::App& app) {
+    return build_tray(app);
 }
 
 // set_ptt_key with the `ptt_key` setting, then register_ptt_callbacks with the
 // dictation's press and release reactions (which starts the keyboard-hook thread).
-void setup_push_to_talk(shell::App&, const AppSettings&) {}
+void setup_push_to_talk(shell::App& app, const AppSettings& settings) {
+    set_ptt_key(settings.ptt_key);
+    auto flow = install_dictation(app);
+    register_ptt_callbacks([flow] { flow->on_ptt_press(); }, [flow] { flow->on_ptt_release(); });
+}
 
 // register_dictation_shortcut, then register_web_shortcut, with one settings record.
-void setup_shortcuts(shell::App&, const AppSettings&) {}
+void setup_shortcuts(shell::App& app, const AppSettings& settings) {
+    register_dictation_shortcut(app, settings);
+}
 
 // init_updater: registers UpdateState and starts the update loop.
 void setup_updater(shell::App&) {}
