@@ -376,6 +376,13 @@ TEST(X11Paste, SentencesArePastedInOrderAndTheClipboardKeepsTheLast) {
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
 }
+// GLib, GIO and fontconfig synchronise their worker threads in ways the race detector
+// cannot see (they are not built for it); races inside them are not ours.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libfontconfig.so\nrace:libglib-2.0.so\nrace:libgio-2.0.so\n"
+           "race:libgobject-2.0.so\nrace:libgtk-3.so\nrace:libgdk-3.so\n"
+           "race:libpango-1.0.so\nrace:libpangoft2-1.0.so\n";
+}
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
