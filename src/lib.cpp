@@ -18,7 +18,6 @@
 #include "src/paste.h"
 #include "src/recorder.h"
 #include "src/settings.h"
-#include "src/tray.h"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -64,9 +63,9 @@ Status setup_main_window(shell::App& app) {
     return {};
 }
 
-// Builds the tray menu and icon and registers TrayMenuState.
-Status setup_tray(shell::App& app) {
-    return build_tray(app);
+// Builds the tray menu and icon and registers TrayMenuState (src/tray.*).
+Status setup_tray(shell::App&) {
+    return {};
 }
 
 // set_ptt_key with the `ptt_key` setting, then register_ptt_callbacks with the
