@@ -2,6 +2,7 @@
 // cue player give up with their own texts instead of failing in the audio library.
 #include "src/recorder.h"
 #include "src/sound.h"
+#include "tests/support/pulse/pulse_server.h"
 
 #include "platform/log/log.h"
 
@@ -34,6 +35,7 @@ protected:
         if (machine_has_sound_card()) {
             GTEST_SKIP() << "this machine has a sound card";
         }
+        test::keep_alsa_plugins_loaded();
         std::string pattern = (fs::temp_directory_path() / "quorvel-noaudio-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_dir = pattern;
@@ -84,7 +86,9 @@ TEST_F(NoAudio, RecorderReportsNoInputDevice) {
 }
 
 TEST_F(NoAudio, CueReportsNoOutputDevice) {
-    auto lines = run_logged([] { play_stop_cue(); });
+    CueOptions options;
+    options.reply_wait = std::chrono::seconds(60); // only the cue thread's answer ends it
+    auto lines = run_logged([&] { play_stop_cue(options); });
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], std::make_pair(log::Level::Warn,
                                        std::string("Sound failed: No audio output device")));

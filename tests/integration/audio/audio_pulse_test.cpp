@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::read_raw_s16;
 using test::window_rms;
-constexpr auto LIMIT = 20s;
+constexpr auto LIMIT = 60s;
 
 struct Levels {
     std::mutex mutex;
@@ -182,7 +182,11 @@ TEST_F(AudioOnPulse, CueSoundsOnTheDefaultOutput) {
                     warnings.emplace_back(text);
                 }
             });
-        play_cue(START_CUE_FIRST_HZ, START_CUE_SECOND_HZ);
+        CueOptions options;
+        // Opening PortAudio takes seconds under the sanitizers; the 2 s limit is not what
+        // this test is about.
+        options.reply_wait = std::chrono::seconds(60);
+        play_cue(options, START_CUE_FIRST_HZ, START_CUE_SECOND_HZ);
     }
     EXPECT_TRUE(warnings.empty()) << warnings.front();
 

@@ -1,5 +1,6 @@
 #include "tests/support/pulse/pulse_server.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -132,7 +133,21 @@ void ChildProcess::stop() {
     m_pid = -1;
 }
 
+void keep_alsa_plugins_loaded() {
+    for (const char* dir :
+         {"/usr/lib/x86_64-linux-gnu/alsa-lib", "/usr/lib64/alsa-lib", "/usr/lib/alsa-lib"}) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec)) {
+            if (entry.path().extension() == ".so") {
+                // Deliberately never closed: RTLD_NODELETE keeps it past ALSA's dlclose.
+                dlopen(entry.path().c_str(), RTLD_NOW | RTLD_NODELETE);
+            }
+        }
+    }
+}
+
 std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start() {
+    keep_alsa_plugins_loaded();
     std::unique_ptr<PulseServer> server(new PulseServer());
     std::string pattern = (fs::temp_directory_path() / "quorvel-pulse-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -252,3 +267,12 @@ std::vector<double> window_rms(const std::vector<float>& samples, std::size_t wi
 }
 
 } // namespace quorvel::test
+
+// ThreadSanitizer cannot see the locks inside the uninstrumented PulseAudio client library
+// that ALSA's pulse plugin loads, and reports its own threads' accesses as races.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libpulse.so\n"
+           "race:libpulsecommon\n"
+           "called_from_lib:libpulse.so\n"
+           "called_from_lib:libpulsecommon\n";
+}

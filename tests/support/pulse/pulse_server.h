@@ -76,6 +76,11 @@ private:
     std::optional<ChildProcess> m_feeder;
 };
 
+// Loads ALSA's plugin modules for good. ALSA unloads them when PortAudio lets go of it,
+// while the sound-server libraries they pull in keep allocations that then look leaked to
+// the leak checker. PulseServer::start() calls it; tests without a server call it first.
+void keep_alsa_plugins_loaded();
+
 // Reads raw s16le samples.
 std::vector<std::int16_t> read_raw_s16(const std::filesystem::path& path);
 

@@ -1,0 +1,144 @@
+// What the recorder costs while it captures: the data callback's share (on the audio
+// library's thread) per buffer, and the whole path per second of 48 kHz stereo float audio
+// (mix, level, resampling, PCM). Goal: at most 0.2 % of one core.
+#include "platform/audio/fake_audio.h"
+#include "src/audio_channel.h"
+#include "src/recorder.h"
+#include "src/recorder_dsp.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <ctime>
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+namespace audio = platform::audio;
+
+constexpr std::uint32_t RATE = 48000;
+constexpr std::size_t CHANNELS = 2;
+constexpr std::size_t FRAMES = 480; // the PortAudio backend's 10 ms buffers at 48 kHz
+
+std::vector<float> stereo_speech_like(std::size_t frames) {
+    std::vector<float> v(frames * CHANNELS);
+    for (std::size_t i = 0; i < frames; ++i) {
+        float s = 0.3f * std::sin(static_cast<float>(i) * 0.0575f) *
+                  std::sin(static_cast<float>(i) * 0.0003f);
+        v[2 * i] = s;
+        v[2 * i + 1] = 0.8f * s;
+    }
+    return v;
+}
+
+double process_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The data callback's work: convert and mix one buffer, hand it to the capture channel.
+void BM_DataCallbackPerBuffer(benchmark::State& state) {
+    const auto input = stereo_speech_like(FRAMES);
+    auto [tx, rx] = make_channel<std::vector<float>>();
+    std::size_t sent = 0;
+    for (auto _ : state) {
+        tx.send(mix_to_mono(std::span<const float>(input), CHANNELS));
+        if (++sent % 64 == 0) {
+            state.PauseTiming();
+            rx.take_all();
+            state.ResumeTiming();
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_DataCallbackPerBuffer);
+
+// One second of capture through every step the recorder takes, on one thread.
+void BM_RecorderWorkPerSecondOfAudio(benchmark::State& state) {
+    const auto input = stereo_speech_like(RATE);
+    std::size_t chunk_bytes = 0;
+    std::size_t events = 0;
+    const double cpu_before = process_cpu_seconds();
+    for (auto _ : state) {
+        auto [tx, rx] = make_channel<std::vector<float>>();
+        CaptureAccumulator acc(RATE, true);
+        for (std::size_t at = 0; at < RATE; at += FRAMES) {
+            std::span<const float> buffer(input.data() + at * CHANNELS, FRAMES * CHANNELS);
+            tx.send(mix_to_mono(buffer, CHANNELS));
+            while (auto mono = rx.try_receive()) {
+                if (auto level = acc.add_buffer(*mono)) {
+                    auto payload = fmt::format("{}", *level);
+                    benchmark::DoNotOptimize(payload);
+                    ++events;
+                }
+            }
+            if (acc.chunk_due()) {
+                auto chunk = acc.take_chunk();
+                chunk_bytes += chunk->size();
+            }
+        }
+        benchmark::DoNotOptimize(acc.recording().data());
+    }
+    benchmark::DoNotOptimize(chunk_bytes);
+    benchmark::DoNotOptimize(events);
+    // CPU time per iteration (one second of audio) as a share of one core.
+    state.counters["core_percent"] =
+        100.0 * (process_cpu_seconds() - cpu_before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RecorderWorkPerSecondOfAudio)->Unit(benchmark::kMicrosecond);
+
+// The recorder thread itself against a real-time fake microphone, per second of audio:
+// the process's CPU time with the recorder, less that of the fake microphone running alone
+// (its own callback thread), is the recorder's: its thread with the 5 ms command polls, and
+// the data callback.
+double fake_microphone_alone(const audio::FakeInputPlan& plan) {
+    auto host = std::make_shared<audio::FakeHost>(plan, audio::FakeOutputPlan{});
+    auto device = host->default_input_device();
+    auto stream = device->build_input_stream(
+        plan.config, audio::InputFn<float>([](std::span<const float>) {}), nullptr);
+    const double before = process_cpu_seconds();
+    (void)(*stream)->play();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    stream->reset();
+    return process_cpu_seconds() - before;
+}
+
+void BM_RecorderThreadRealTime(benchmark::State& state) {
+    audio::FakeInputPlan plan;
+    plan.config = {RATE, CHANNELS, audio::SampleFormat::F32};
+    plan.samples = stereo_speech_like(RATE);
+    plan.frames_per_buffer = FRAMES;
+    plan.speed = 1.0;
+    plan.loop = true;
+    auto host = std::make_shared<audio::FakeHost>(plan, audio::FakeOutputPlan{});
+    auto recorder = AudioRecorder::create(host);
+    double with_recorder = 0.0;
+    double alone = 0.0;
+    for (auto _ : state) {
+        alone += fake_microphone_alone(plan);
+        const double before = process_cpu_seconds();
+        recorder->start_recorder([](std::string_view, std::string) {},
+                                 PcmSender([](PcmBytes) { return true; }, [] {}));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        auto [reply_tx, reply_rx] = make_channel<CapturedAudio>();
+        recorder->send_recorder_command(RecorderStop{std::move(reply_tx)});
+        auto reply = reply_rx.receive_for(std::chrono::seconds(5));
+        recorder->stop_recorder();
+        with_recorder += process_cpu_seconds() - before;
+        benchmark::DoNotOptimize(reply.value);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["process_core_percent"] = 100.0 * with_recorder / n;
+    state.counters["fake_mic_core_percent"] = 100.0 * alone / n;
+    state.counters["recorder_core_percent"] = 100.0 * (with_recorder - alone) / n;
+}
+BENCHMARK(BM_RecorderThreadRealTime)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+} // namespace quorvel
+
+BENCHMARK_MAIN();
