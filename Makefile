@@ -26,6 +26,9 @@ test-tsan: deps
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS) -L 'unit|integration'
 
+run: build
+	./build/default/src/quorvel
+
 format:
 	git ls-files '*.cpp' '*.h' '*.hpp' | xargs clang-format -i
 

@@ -18,6 +18,10 @@
 #include "src/paste.h"
 #include "src/recorder.h"
 #include "src/settings.h"
+#if __has_include("src/tray.h")
+#include "src/tray.h"
+#define QUORVEL_HAVE_TRAY 1
+#endif
 
 #include <boost/asio/awaitable.hpp>
 
@@ -63,9 +67,14 @@ Status setup_main_window(shell::App& app) {
     return {};
 }
 
-// Builds the tray menu and icon and registers TrayMenuState (src/tray.*).
-Status setup_tray(shell::App&) {
+// Builds the tray menu and icon and registers TrayMenuState. (Until the tray module is
+// part of the build there is nothing to build.)
+Status setup_tray([[maybe_unused]] shell::App& app) {
+#ifdef QUORVEL_HAVE_TRAY
+    return build_tray(app);
+#else
     return {};
+#endif
 }
 
 // set_ptt_key with the `ptt_key` setting, then register_ptt_callbacks with the
