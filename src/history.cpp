@@ -447,21 +447,28 @@ Status HistoryManager::clear() {
 }
 
 std::string serialize_history_entries(const std::vector<HistoryEntry>& entries) {
+    size_t size = 2;
+    for (const HistoryEntry& e : entries) {
+        size += 112 + e.text.size() + e.model.size() + (e.audio_path ? e.audio_path->size() : 0);
+    }
     std::string out;
-    out.reserve(entries.size() * 128 + 2);
+    out.reserve(size);
     out.push_back('[');
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const HistoryEntry& e = entries[i];
-        if (i > 0) {
+    for (const HistoryEntry& e : entries) {
+        if (out.size() > 1) {
             out.push_back(',');
         }
-        fmt::format_to(std::back_inserter(out), "{{\"id\":{},\"text\":", e.id);
+        out.append("{\"id\":");
+        json_text::append_int(out, e.id);
+        out.append(",\"text\":");
         json_text::append_string(out, e.text);
         out.append(",\"model\":");
         json_text::append_string(out, e.model);
-        fmt::format_to(std::back_inserter(out), ",\"timestamp\":{},\"duration_ms\":", e.timestamp);
+        out.append(",\"timestamp\":");
+        json_text::append_int(out, e.timestamp);
+        out.append(",\"duration_ms\":");
         if (e.duration_ms) {
-            fmt::format_to(std::back_inserter(out), "{}", *e.duration_ms);
+            json_text::append_int(out, *e.duration_ms);
         } else {
             out.append("null");
         }

@@ -1,57 +1,79 @@
 #include "src/json_text.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace quorvel::json_text {
 
-void append_string(std::string& out, std::string_view text) {
+namespace {
+
+// 1 for the bytes that need an escape: the quotation mark, the backslash and C0 controls.
+constexpr std::array<uint8_t, 256> NEEDS_ESCAPE = [] {
+    std::array<uint8_t, 256> table{};
+    for (int c = 0; c < 0x20; ++c) {
+        table[c] = 1;
+    }
+    table['"'] = table['\\'] = 1;
+    return table;
+}();
+
+void append_escape(std::string& out, unsigned char c) {
     static constexpr char HEX[] = "0123456789abcdef";
+    switch (c) {
+    case '"':
+        out.append("\\\"");
+        return;
+    case '\\':
+        out.append("\\\\");
+        return;
+    case '\b':
+        out.append("\\b");
+        return;
+    case '\f':
+        out.append("\\f");
+        return;
+    case '\n':
+        out.append("\\n");
+        return;
+    case '\r':
+        out.append("\\r");
+        return;
+    case '\t':
+        out.append("\\t");
+        return;
+    default:
+        const char u[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0xF]};
+        out.append(u, sizeof u);
+    }
+}
+
+} // namespace
+
+void append_string(std::string& out, std::string_view text) {
     out.push_back('"');
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
     size_t run_start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const char* named = nullptr;
-        switch (c) {
-        case '"':
-            named = "\\\"";
-            break;
-        case '\\':
-            named = "\\\\";
-            break;
-        case '\b':
-            named = "\\b";
-            break;
-        case '\f':
-            named = "\\f";
-            break;
-        case '\n':
-            named = "\\n";
-            break;
-        case '\r':
-            named = "\\r";
-            break;
-        case '\t':
-            named = "\\t";
-            break;
-        default:
-            if (c >= 0x20) {
-                continue;
-            }
-        }
-        out.append(text.substr(run_start, i - run_start));
-        run_start = i + 1;
-        if (named != nullptr) {
-            out.append(named);
-        } else {
-            out.append("\\u00");
-            out.push_back(HEX[c >> 4]);
-            out.push_back(HEX[c & 0xF]);
+    for (size_t i = 0; i < n; ++i) {
+        if (NEEDS_ESCAPE[p[i]]) {
+            out.append(text.data() + run_start, i - run_start);
+            append_escape(out, p[i]);
+            run_start = i + 1;
         }
     }
-    out.append(text.substr(run_start));
+    out.append(text.data() + run_start, n - run_start);
     out.push_back('"');
+}
+
+void append_int(std::string& out, int64_t value) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    (void)ec; // 24 bytes hold every int64
+    out.append(buf, static_cast<size_t>(end - buf));
 }
 
 void append_double(std::string& out, double value) {
@@ -107,6 +129,15 @@ bool is_valid_utf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
+        // Eight ASCII bytes at a time: the common case of every text here.
+        if (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                p += 8;
+                continue;
+            }
+        }
         const unsigned char c = *p;
         if (c < 0x80) {
             ++p;

@@ -5,6 +5,7 @@
 // (nlohmann writes 1e-7 as "1e-07"), and these string escapes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ namespace quorvel::json_text {
 // Appends `text` as a JSON string: \" \\ \b \f \n \r \t by name, other control characters
 // as \u00xx (lower-case hex), every other byte (UTF-8 included) unchanged.
 void append_string(std::string& out, std::string_view text);
+
+// Appends the decimal text of `value`.
+void append_int(std::string& out, int64_t value);
 
 // Appends the shortest decimal text that reads back to `value`, in the layout of Ryu's
 // "pretty" format: 0.5, 1.0, 0.25, 1e-7, 1.5e300, 12340000000.0. Not finite: "null".

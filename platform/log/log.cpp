@@ -26,12 +26,12 @@ constexpr Level MIN_LEVEL = Level::Info;
 struct Sinks {
     LogFile file;
     bool to_stdout;
-    std::function<std::chrono::system_clock::time_point()> clock;
 };
 
 struct State {
     std::mutex mutex;
-    std::optional<Sinks> sinks; // guarded by mutex
+    std::optional<Sinks> sinks;                                   // guarded by mutex
+    std::function<std::chrono::system_clock::time_point()> clock; // guarded by mutex
 
     std::mutex observers_mutex;
     std::map<int, ScopedObserver::Fn> observers; // guarded by observers_mutex
@@ -84,7 +84,7 @@ Status init(const Config& config) {
     }
     State& s = state();
     std::lock_guard lock(s.mutex);
-    s.sinks.emplace(Sinks{std::move(*file), config.to_stdout, config.clock});
+    s.sinks.emplace(Sinks{std::move(*file), config.to_stdout});
     return {};
 }
 
@@ -92,6 +92,12 @@ void shutdown() {
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.sinks.reset();
+}
+
+void set_clock(std::function<std::chrono::system_clock::time_point()> clock) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.clock = std::move(clock);
 }
 
 bool enabled(Level level) {
@@ -113,7 +119,7 @@ void write(Level level, std::string_view target, std::string_view message) {
     if (!s.sinks) {
         return; // before init(): dropped
     }
-    const auto now = s.sinks->clock ? s.sinks->clock() : std::chrono::system_clock::now();
+    const auto now = s.clock ? s.clock() : std::chrono::system_clock::now();
     const std::string line = format_line(now, level, target, message);
     s.sinks->file.write(line);
     if (s.sinks->to_stdout) {

@@ -30,9 +30,11 @@ struct Config {
     std::filesystem::path folder; // created with its parents when missing
     std::string file_stem;        // "quorvel" -> folder/quorvel.log
     bool to_stdout = true;
-    // Source of the time stamps; empty means the system clock. Tests inject a fixed time.
-    std::function<std::chrono::system_clock::time_point()> clock;
 };
+
+// Source of the records' time stamps; an empty function restores the system clock.
+// Tests inject a fixed time; the program never calls it.
+void set_clock(std::function<std::chrono::system_clock::time_point()> clock);
 
 // The record's line, line feed included:
 // "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message\n" with the time in UTC.

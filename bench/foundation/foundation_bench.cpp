@@ -1,0 +1,102 @@
+// Foundation benchmarks: settings load + parse, the history list and its JSON at 10,000
+// rows (goal: at most 20 ms together), and log records per second from 4 threads.
+#include "platform/log/log.h"
+#include "src/history.h"
+#include "src/settings.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh temporary HOME for the whole run.
+const fs::path& bench_home() {
+    static const fs::path home = [] {
+        std::string tmpl = (fs::temp_directory_path() / "quorvel-bench-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) {
+            std::abort();
+        }
+        ::setenv("HOME", tmpl.c_str(), 1);
+        return fs::path(tmpl);
+    }();
+    return home;
+}
+
+void BM_LoadSettings(benchmark::State& state) {
+    bench_home();
+    quorvel::AppSettings s = quorvel::AppSettings::defaults();
+    s.shortcut = "Ctrl+Alt+Space";
+    s.overlay_rx = 0.4321;
+    s.overlay_ry = 0.875;
+    quorvel::write_settings(s);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(quorvel::load_settings());
+    }
+}
+BENCHMARK(BM_LoadSettings);
+
+void BM_ParseSettings(benchmark::State& state) {
+    const std::string text = quorvel::serialize_settings_pretty(quorvel::AppSettings::defaults());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(quorvel::parse_settings_json(text));
+    }
+}
+BENCHMARK(BM_ParseSettings);
+
+void BM_HistoryListAndJson(benchmark::State& state) {
+    const fs::path data = bench_home() / "history-bench";
+    fs::remove_all(data);
+    int64_t now = 1'700'000'000;
+    auto store = quorvel::HistoryManager::open(data, [&now] { return now++; }).value();
+    const std::string text = "The quick brown fox said \"hello\" and went on typing a sentence "
+                             "of ordinary length, \xE4\xBD\xA0\xE5\xA5\xBD.";
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        (void)store->add(text, i % 2 ? "official-asr" : "official-polish", 3000 + i, std::nullopt);
+    }
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string json = quorvel::serialize_history_entries(store->list().value());
+        bytes = json.size();
+        benchmark::DoNotOptimize(json.data());
+    }
+    state.counters["json_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_HistoryListAndJson)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryJsonOnly(benchmark::State& state) {
+    std::vector<quorvel::HistoryEntry> entries(static_cast<size_t>(state.range(0)));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i] = {static_cast<int64_t>(i), "The quick brown fox said \"hello\" and went on "
+                      "typing a sentence of ordinary length.", "official-asr",
+                      1'700'000'000, 3000, std::nullopt};
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(quorvel::serialize_history_entries(entries));
+    }
+}
+BENCHMARK(BM_HistoryJsonOnly)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+void BM_LogLines(benchmark::State& state) {
+    if (state.thread_index() == 0) {
+        (void)quorvel::log::init(
+            {.folder = bench_home() / "logs", .file_stem = "bench", .to_stdout = false});
+    }
+    for (auto _ : state) {
+        quorvel::log::info("quorvel_lib::bench", "Record {} from a benchmark thread",
+                           state.iterations());
+    }
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0) {
+        quorvel::log::shutdown();
+    }
+}
+BENCHMARK(BM_LogLines)->Threads(4)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
