@@ -184,9 +184,28 @@ private:
         return std::nullopt;
     }
 
+    bool caps_locked() const {
+        XkbStateRec state{};
+        return XkbGetState(m_display.get(), XkbUseCoreKbd, &state) == Success &&
+               (state.locked_mods & LockMask) != 0;
+    }
+
+    // A letter key turns Shift around while Caps Lock is on.
+    bool caps_inverts(KeyPlace place) const {
+        if (!caps_locked()) {
+            return false;
+        }
+        const int base = place.column >= 4 ? 4 : 0;
+        const auto lower = static_cast<xkb_keysym_t>(keysym_at(place.keycode, base));
+        const auto upper = static_cast<xkb_keysym_t>(keysym_at(place.keycode, base + 1));
+        return lower != upper && xkb_keysym_to_upper(lower) == upper &&
+               xkb_keysym_to_lower(upper) == lower;
+    }
+
     Status click_at(KeyPlace place) {
-        const bool shift = place.column == 1 || place.column == 5;
         const bool level3 = place.column >= 4;
+        const bool shift =
+            m_shift != 0 && (place.column == 1 || place.column == 5) != caps_inverts(place);
         if (level3) {
             fake(m_level3, true);
         }
@@ -232,8 +251,17 @@ private:
         XChangeKeyboardMapping(m_display.get(), *spare, 2, mapped.data(), 1);
         XSync(m_display.get(), False);
         std::this_thread::sleep_for(m_options.remap_settle);
+        // Clients upper-case a lone keysym under Caps Lock; the lock is lifted for the one
+        // click (a state change, not a key, so nobody sees a Caps Lock key go by).
+        const bool caps = caps_locked();
+        if (caps) {
+            XkbLockModifiers(m_display.get(), XkbUseCoreKbd, LockMask, 0);
+        }
         fake(*spare, true);
         fake(*spare, false);
+        if (caps) {
+            XkbLockModifiers(m_display.get(), XkbUseCoreKbd, LockMask, LockMask);
+        }
         XSync(m_display.get(), False);
         std::this_thread::sleep_for(m_options.restore_delay);
         std::array<KeySym, 2> empty{NoSymbol, NoSymbol};

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 // Xlib names a macro Status; ours is the type.
 #undef Status
@@ -343,6 +344,42 @@ TEST(X11TypeText, TextArrivesExactlyAndTheKeymapIsRestored) {
     ASSERT_TRUE(typed) << typed.error().text();
     EXPECT_TRUE(arrived) << "window holds '" << window.text() << "'";
     EXPECT_EQ(empty_keycodes(), empty_before);
+}
+
+bool caps_locked_on_server() {
+    Display* d = XOpenDisplay(display().c_str());
+    XkbStateRec state{};
+    XkbGetState(d, XkbUseCoreKbd, &state);
+    XCloseDisplay(d);
+    return (state.locked_mods & LockMask) != 0;
+}
+
+TEST(X11TypeText, CapsLockDoesNotChangeTheCase) {
+    TargetWindow window(TargetWindow::Kind::Entry);
+    ASSERT_TRUE(window.show_and_focus());
+    auto state = x11_simulator();
+    ASSERT_TRUE(state);
+    auto injector = KeyInjector::open(display());
+    ASSERT_TRUE(injector);
+    constexpr unsigned KC_CAPS_LOCK = 66;
+    injector->tap(KC_CAPS_LOCK);
+
+    const std::string text = "aB1!ü";
+    std::atomic<bool> done{false};
+    Status typed;
+    std::thread typist([&] {
+        typed = type_text(x11_host(state), text);
+        done = true;
+    });
+    const bool arrived =
+        TargetWindow::run_until([&] { return done && window.text() == text; }, 20s);
+    typist.join();
+    const bool still_locked = caps_locked_on_server();
+    injector->tap(KC_CAPS_LOCK);
+    EXPECT_TRUE(still_locked);
+    EXPECT_FALSE(caps_locked_on_server());
+    ASSERT_TRUE(typed) << typed.error().text();
+    EXPECT_TRUE(arrived) << "entry holds '" << window.text() << "'";
 }
 
 TEST(X11Paste, SentencesArePastedInOrderAndTheClipboardKeepsTheLast) {
