@@ -354,6 +354,25 @@ bool caps_locked_on_server() {
     return (state.locked_mods & LockMask) != 0;
 }
 
+// The program's own output as the hook sees it: a layout key is an ordinary key (it makes
+// a held push-to-talk key's release suspect), a character on a spare keycode is VK_PACKET.
+TEST(X11TypeText, HookSeesLayoutKeysByCodeAndSpareKeysAsPackets) {
+    HookThread hook;
+    ASSERT_TRUE(hook.installed());
+    auto state = x11_simulator();
+    ASSERT_TRUE(state);
+    TextOutputTiming timing;
+    timing.char_delay = 0ms;
+    ASSERT_TRUE(type_text(x11_host(state), "x中 ", timing));
+    using platform::WM_KEYDOWN;
+    using platform::WM_KEYUP;
+    const std::vector<KeyEvent> expected = {{0x58, WM_KEYDOWN}, {0x58, WM_KEYUP},
+                                            {0xE7, WM_KEYDOWN}, {0xE7, WM_KEYUP},
+                                            {0x20, WM_KEYDOWN}, {0x20, WM_KEYUP}};
+    ASSERT_TRUE(hook.wait_count(expected.size()));
+    EXPECT_EQ(hook.events(), expected);
+}
+
 TEST(X11TypeText, CapsLockDoesNotChangeTheCase) {
     TargetWindow window(TargetWindow::Kind::Entry);
     ASSERT_TRUE(window.show_and_focus());
