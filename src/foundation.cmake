@@ -5,14 +5,11 @@ pkg_check_modules(QUORVEL_FOUNDATION_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 
 add_library(quorvel_foundation STATIC
   ${CMAKE_CURRENT_LIST_DIR}/data_dir.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/env_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fatal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/history.cpp
   ${CMAKE_CURRENT_LIST_DIR}/json_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings.cpp)
-foreach(optional_source env_file.cpp history.cpp)
-  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${optional_source})
-    target_sources(quorvel_foundation PRIVATE ${CMAKE_CURRENT_LIST_DIR}/${optional_source})
-  endif()
-endforeach()
 target_link_libraries(quorvel_foundation
   PUBLIC quorvel_platform_common quorvel_platform_log nlohmann_json::nlohmann_json
   PRIVATE SQLite::SQLite3 PkgConfig::QUORVEL_FOUNDATION_GLIB Threads::Threads)

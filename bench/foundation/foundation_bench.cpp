@@ -71,9 +71,13 @@ BENCHMARK(BM_HistoryListAndJson)->Arg(10'000)->Unit(benchmark::kMillisecond);
 void BM_HistoryJsonOnly(benchmark::State& state) {
     std::vector<quorvel::HistoryEntry> entries(static_cast<size_t>(state.range(0)));
     for (size_t i = 0; i < entries.size(); ++i) {
-        entries[i] = {static_cast<int64_t>(i), "The quick brown fox said \"hello\" and went on "
-                      "typing a sentence of ordinary length.", "official-asr",
-                      1'700'000'000, 3000, std::nullopt};
+        entries[i] = {static_cast<int64_t>(i),
+                      "The quick brown fox said \"hello\" and went on "
+                      "typing a sentence of ordinary length.",
+                      "official-asr",
+                      1'700'000'000,
+                      3000,
+                      std::nullopt};
     }
     for (auto _ : state) {
         benchmark::DoNotOptimize(quorvel::serialize_history_entries(entries));
@@ -82,21 +86,33 @@ void BM_HistoryJsonOnly(benchmark::State& state) {
 BENCHMARK(BM_HistoryJsonOnly)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 void BM_LogLines(benchmark::State& state) {
-    if (state.thread_index() == 0) {
-        (void)quorvel::log::init(
-            {.folder = bench_home() / "logs", .file_stem = "bench", .to_stdout = false});
+    // Installed once, before any thread logs (a static's initialisation blocks the others),
+    // and left installed: the benchmark threads of one run start and stop together.
+    static const bool installed =
+        quorvel::log::init({bench_home() / "logs", "bench", /*to_stdout=*/false}).has_value();
+    if (!installed) {
+        state.SkipWithError("log::init failed");
+        return;
     }
     for (auto _ : state) {
         quorvel::log::info("quorvel_lib::bench", "Record {} from a benchmark thread",
                            state.iterations());
     }
     state.SetItemsProcessed(state.iterations());
-    if (state.thread_index() == 0) {
-        quorvel::log::shutdown();
-    }
 }
 BENCHMARK(BM_LogLines)->Threads(4)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    quorvel::log::shutdown();
+    std::error_code ec;
+    fs::remove_all(bench_home(), ec);
+    return 0;
+}

@@ -1,7 +1,10 @@
 #include "src/data_dir.h"
 
 #include "platform/log/log.h"
+#include "src/fatal.h"
 #include "temp_home.h"
+
+#include <csignal>
 
 namespace quorvel {
 namespace {
@@ -79,6 +82,14 @@ TEST_F(DataDirTest, FollowsHomeAtEveryCall) {
 TEST_F(DataDirTest, EmptyHomeIsFatal) {
     ::setenv("HOME", "", 1);
     EXPECT_DEATH(resolve_data_dir(), "^Cannot determine home directory\n$");
+}
+
+TEST(Fatal, WritesMessageAndErrorThenAborts) {
+    EXPECT_DEATH(fatal("Failed to init history DB", Error("disk I/O error")),
+                 "^Failed to init history DB: disk I/O error\n$");
+    EXPECT_DEATH(fatal("Failed", Error("step", "cause")), "^Failed: step: cause\n$");
+    EXPECT_EXIT(fatal("Cannot determine home directory"), ::testing::KilledBySignal(SIGABRT),
+                "^Cannot determine home directory\n$");
 }
 
 } // namespace
