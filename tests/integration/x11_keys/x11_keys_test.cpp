@@ -401,6 +401,49 @@ TEST(X11TypeText, CapsLockDoesNotChangeTheCase) {
     EXPECT_TRUE(arrived) << "entry holds '" << window.text() << "'";
 }
 
+// Loads an XKB layout into the server, as setxkbmap does.
+bool load_layout(const char* symbols) {
+    Display* d = XOpenDisplay(display().c_str());
+    XkbComponentNamesRec names{};
+    names.keycodes = const_cast<char*>("evdev");
+    names.types = const_cast<char*>("complete");
+    names.compat = const_cast<char*>("complete");
+    names.symbols = const_cast<char*>(symbols);
+    names.geometry = const_cast<char*>("pc(pc105)");
+    XkbDescPtr desc = XkbGetKeyboardByName(d, XkbUseCoreKbd, &names, XkbGBN_AllComponentsMask,
+                                           XkbGBN_AllComponentsMask, True);
+    const bool loaded = desc != nullptr;
+    if (desc != nullptr) {
+        XkbFreeKeyboard(desc, XkbAllComponentsMask, True);
+    }
+    XSync(d, False);
+    XCloseDisplay(d);
+    return loaded;
+}
+
+TEST(X11TypeText, GermanLayoutUsesItsShiftAndAltGrLevels) {
+    ASSERT_TRUE(load_layout("pc+de+inet(evdev)"));
+    {
+        TargetWindow window(TargetWindow::Kind::Entry);
+        ASSERT_TRUE(window.show_and_focus());
+        auto state = x11_simulator();
+        ASSERT_TRUE(state);
+        const std::string text = "zyöÖ@€ßµ中";
+        std::atomic<bool> done{false};
+        Status typed;
+        std::thread typist([&] {
+            typed = type_text(x11_host(state), text);
+            done = true;
+        });
+        const bool arrived =
+            TargetWindow::run_until([&] { return done && window.text() == text; }, 20s);
+        typist.join();
+        EXPECT_TRUE(typed);
+        EXPECT_TRUE(arrived) << "entry holds '" << window.text() << "'";
+    }
+    ASSERT_TRUE(load_layout("pc+us+inet(evdev)"));
+}
+
 TEST(X11Paste, SentencesArePastedInOrderAndTheClipboardKeepsTheLast) {
     TargetWindow window(TargetWindow::Kind::Entry);
     ASSERT_TRUE(window.show_and_focus());
