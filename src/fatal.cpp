@@ -1,5 +1,7 @@
 #include "src/fatal.h"
 
+#include "platform/log/log_file.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -11,15 +13,8 @@ namespace {
 
 [[noreturn]] void write_and_abort(std::string text) {
     text += '\n';
-    // One write call, straight to the descriptor: no stdio buffer may hold it back.
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (n <= 0) {
-            break;
-        }
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
+    // Straight to the descriptor: no stdio buffer may hold it back when abort() comes.
+    log::write_all(STDERR_FILENO, text);
     std::abort();
 }
 

@@ -11,6 +11,7 @@
 #include "src/settings.h"
 
 #include "build_config.h"
+#include "platform/log/log_file.h"
 #include "src/data_dir.h"
 #include "src/json_text.h"
 
@@ -61,7 +62,8 @@ std::string describe(const json& value) {
     case json::value_t::number_float:
         return fmt::format("floating point `{}`", value.get<double>());
     case json::value_t::string:
-        return "string " + value.dump();
+        // replace: a caller-built value may hold invalid UTF-8, which dump() would throw on.
+        return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
     case json::value_t::array:
         return "sequence";
     case json::value_t::object:
@@ -232,20 +234,6 @@ bool read_file(const std::filesystem::path& path, std::string& out) {
     return ok;
 }
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 // Whole-file replacement; every failure is silent. Caller holds settings_mutex().
 void write_settings_locked(const AppSettings& settings) {
     const std::filesystem::path dir = resolve_data_dir();
@@ -266,7 +254,7 @@ void write_settings_locked(const AppSettings& settings) {
     if (fd < 0) {
         return;
     }
-    const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+    const bool written = log::write_all(fd, text) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temp.c_str(), target.c_str()) != 0) {
         ::unlink(temp.c_str());

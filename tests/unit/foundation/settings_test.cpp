@@ -158,6 +158,8 @@ TEST(SettingsReader, ArgumentFormFollowsTheSameRules) {
         EXPECT_NE(r.error().message.find("struct AppSettings"), std::string::npos);
     }
     EXPECT_FALSE(parse_settings_argument(json{{"language", nullptr}}));
+    // A caller-built value with bytes that are not UTF-8 is an error, not an exception.
+    EXPECT_FALSE(parse_settings_argument(json{{"sound_enabled", "\xFF"}}));
     EXPECT_FALSE(
         parse_settings_argument(json::array({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14})));
 }
