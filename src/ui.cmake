@@ -14,9 +14,11 @@ add_custom_command(OUTPUT ${context_data_cpp}
   VERBATIM)
 
 add_library(quorvel_ui STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/context.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tray.cpp
   ${context_data_cpp})
 target_link_libraries(quorvel_ui
-  PUBLIC quorvel_shell_context quorvel_foundation quorvel_embedded_pages
+  PUBLIC quorvel_shell quorvel_shell_context quorvel_foundation quorvel_embedded_pages
   PRIVATE Threads::Threads)
 list(APPEND QUORVEL_SRC_GROUPS ui)

@@ -1,0 +1,358 @@
+#include "src/commands.h"
+
+#include "shell/autostart.h"
+#include "shell/internal.h"
+#include "shell/single_instance.h"
+#include "src/data_dir.h"
+#include "src/history.h"
+#include "src/settings.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+fs::path g_home;
+
+struct Answer {
+    bool answered = false;
+    bool ok = false;
+    std::string text;
+};
+
+// One call with a responder that records its answer.
+struct Call {
+    std::shared_ptr<Answer> answer = std::make_shared<Answer>();
+    shell::CommandCall call;
+
+    Call(std::string name, json args, bool raw = false)
+        : call{std::move(name), std::move(args), raw, "main",
+               shell::Responder([a = answer](bool ok, std::string text) {
+                   a->answered = true;
+                   a->ok = ok;
+                   a->text = std::move(text);
+               })} {}
+};
+
+shell::App headless_app() {
+    return shell::AppAccess::make(std::make_shared<shell::AppShared>());
+}
+
+// Runs spawned jobs only when the test says so, to see what is answered when.
+struct QueuedSpawner {
+    std::vector<std::function<void()>> jobs;
+    TaskSpawner spawner() {
+        return [this](std::function<void()> job) {
+            jobs.push_back(std::move(job));
+        };
+    }
+    void run_all() {
+        auto pending = std::move(jobs);
+        jobs.clear();
+        for (auto& job : pending) {
+            job();
+        }
+    }
+};
+
+class Dispatcher : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::remove_all(g_home / ".quorvel");
+        app = headless_app();
+    }
+
+    Answer dispatch(const std::string& name, json args = json::object(), bool raw = false) {
+        Call c(name, std::move(args), raw);
+        EXPECT_TRUE(dispatch_command(app, c.call, queue.spawner())) << name;
+        queue.run_all();
+        EXPECT_TRUE(c.answer->answered) << name;
+        return *c.answer;
+    }
+
+    void manage_history() {
+        auto clock = [t = std::make_shared<int64_t>(1'700'000'000)] {
+            return (*t)++;
+        };
+        auto history = HistoryManager::open(g_home / ".quorvel", clock);
+        ASSERT_TRUE(history) << history.error().text();
+        store = *history;
+        app.manage(store);
+    }
+
+    shell::App app = headless_app();
+    QueuedSpawner queue;
+    std::shared_ptr<HistoryManager> store;
+};
+
+const char* const COMMANDS[] = {
+    "get_history",           "clear_history",         "delete_history_entry",
+    "retry_transcription",   "clear_all_data",        "get_settings",
+    "save_settings",         "pause_shortcut",        "resume_shortcut",
+    "get_ui_language",       "set_ui_language",       "open_web_window",
+    "close_web_window_cmd",  "check_microphone",      "request_microphone",
+    "check_accessibility",   "request_accessibility", "initialize_key_simulator",
+    "request_autostart",     "get_launch_at_login",   "set_launch_at_login",
+    "save_overlay_position", "restart_to_update",     "check_for_update",
+};
+
+TEST_F(Dispatcher, TableHoldsTheTwentyFourNames) {
+    ASSERT_EQ(command_table().size(), std::size(COMMANDS));
+    for (std::size_t i = 0; i < std::size(COMMANDS); ++i) {
+        EXPECT_EQ(command_table()[i].name, COMMANDS[i]);
+    }
+    for (const char* name : {"retry_transcription", "clear_all_data", "check_for_update"}) {
+        auto it = std::find_if(command_table().begin(), command_table().end(),
+                               [&](const CommandSpec& s) { return s.name == name; });
+        EXPECT_EQ(it->runs, CommandRuns::RunTime) << name;
+    }
+}
+
+TEST_F(Dispatcher, UnknownNamesAreLeftUnanswered) {
+    for (const char* name : {"Get_settings", "get_settings ", " get_settings", "", "GET_HISTORY",
+                             "plugin:window|set_size", "get-settings"}) {
+        Call c(name, json::object());
+        EXPECT_FALSE(dispatch_command(app, c.call, queue.spawner())) << '"' << name << '"';
+        EXPECT_TRUE(queue.jobs.empty());
+        EXPECT_FALSE(c.answer->answered);
+    }
+}
+
+TEST_F(Dispatcher, EveryCommandOfTheTableIsHandledAndAnsweredOnce) {
+    manage_history();
+    for (const char* name : COMMANDS) {
+        auto answer = dispatch(name, json{{"id", 1}, {"x", 1}, {"y", 2}});
+        (void)answer;
+    }
+}
+
+struct ArgCase {
+    const char* command;
+    const char* args; // JSON text
+    bool ok;
+    const char* text; // the reply or the rejection text
+};
+
+TEST_F(Dispatcher, ArgumentsAreTakenOrRefusedWithTheirTexts) {
+    manage_history();
+    app.manage(std::make_shared<shell::AutostartManager>(
+        g_home / "autostart" / "com.quorvel.app.desktop", "Quorvel", "/bin/true"));
+    const ArgCase cases[] = {
+        {"delete_history_entry", "{}", false,
+         "invalid args `id` for command `delete_history_entry`: command delete_history_entry "
+         "missing required key id"},
+        {"delete_history_entry", R"({"id":"7"})", false,
+         "invalid args `id` for command `delete_history_entry`: invalid type: string \"7\", "
+         "expected i64"},
+        {"delete_history_entry", R"({"id":7.0})", false,
+         "invalid args `id` for command `delete_history_entry`: invalid type: floating point "
+         "`7.0`, expected i64"},
+        {"delete_history_entry", R"({"id":5.5})", false,
+         "invalid args `id` for command `delete_history_entry`: invalid type: floating point "
+         "`5.5`, expected i64"},
+        {"delete_history_entry", R"({"id":true})", false,
+         "invalid args `id` for command `delete_history_entry`: invalid type: boolean `true`, "
+         "expected i64"},
+        {"delete_history_entry", R"({"id":null})", false,
+         "invalid args `id` for command `delete_history_entry`: invalid type: null, expected i64"},
+        {"delete_history_entry", R"({"id":9223372036854775808})", false,
+         "invalid args `id` for command `delete_history_entry`: invalid value: integer "
+         "`9223372036854775808`, expected i64"},
+        {"delete_history_entry", R"({"Id":7})", false,
+         "invalid args `id` for command `delete_history_entry`: command delete_history_entry "
+         "missing required key id"},
+        {"delete_history_entry", R"({"id":-3})", true, "null"},
+        {"delete_history_entry", R"({"id":9223372036854775807,"other":"x"})", true, "null"},
+        {"delete_history_entry", R"({"id":-9223372036854775808})", true, "null"},
+        {"set_launch_at_login", R"({"enabled":1})", false,
+         "invalid args `enabled` for command `set_launch_at_login`: invalid type: integer `1`, "
+         "expected a boolean"},
+        {"set_launch_at_login", R"({"enabled":"true"})", false,
+         "invalid args `enabled` for command `set_launch_at_login`: invalid type: string "
+         "\"true\", expected a boolean"},
+        {"save_overlay_position", R"({"x":10})", false,
+         "invalid args `y` for command `save_overlay_position`: command save_overlay_position "
+         "missing required key y"},
+        {"save_overlay_position", R"({"x":"10","y":20})", false,
+         "invalid args `x` for command `save_overlay_position`: invalid type: string \"10\", "
+         "expected f64"},
+        {"set_ui_language", R"({"language":5})", false,
+         "invalid args `language` for command `set_ui_language`: invalid type: integer `5`, "
+         "expected a string"},
+        {"save_settings", R"({"settings":"x"})", false,
+         "invalid args `settings` for command `save_settings`: invalid type: string \"x\", "
+         "expected struct AppSettings"},
+        {"save_settings", R"({"settings":{"sound_enabled":"yes"}})", false,
+         "invalid args `settings` for command `save_settings`: invalid type: string \"yes\", "
+         "expected a boolean"},
+        {"save_settings", "{}", false,
+         "invalid args `settings` for command `save_settings`: command save_settings missing "
+         "required key settings"},
+        {"check_accessibility", "{}", true, "true"},
+        {"check_accessibility", R"({"anything":[1,2]})", true, "true"},
+        {"request_accessibility", "{}", true, "true"},
+        {"close_web_window_cmd", R"({"ignored":true})", true, "null"},
+        {"get_history", "{}", true, "[]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args);
+        auto answer = dispatch(c.command, json::parse(c.args));
+        EXPECT_EQ(answer.ok, c.ok);
+        EXPECT_EQ(answer.text, c.text);
+    }
+    // A refused enabled never reached the start-at-login state.
+    EXPECT_FALSE(fs::exists(g_home / "autostart"));
+}
+
+TEST_F(Dispatcher, ExtraKeysBesideSettingsAreIgnored) {
+    auto answer = dispatch("save_settings", json{{"settings", json::object()}, {"extra", 1}});
+    // The arguments were taken: whatever the body says, it is not an argument failure.
+    EXPECT_EQ(answer.text.find("invalid args"), std::string::npos) << answer.text;
+}
+
+TEST_F(Dispatcher, BytesPayloadFailsCommandsThatNeedANamedValue) {
+    manage_history();
+    auto answer = dispatch("delete_history_entry", json::object(), true);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text,
+              "invalid args `id` for command `delete_history_entry`: command "
+              "delete_history_entry expected a value for key id but the IPC call used a bytes "
+              "payload");
+    // A command without named values does not care.
+    EXPECT_EQ(dispatch("check_accessibility", json::object(), true).text, "true");
+}
+
+TEST_F(Dispatcher, MissingStateIsRefusedBeforeAnyNamedValue) {
+    const std::string history_text =
+        "state not managed for field `history` on command `{}`. You must call `.manage()` "
+        "before using this command";
+    for (const char* name : {"get_history", "clear_history", "delete_history_entry",
+                             "retry_transcription", "clear_all_data"}) {
+        auto answer = dispatch(name, json::object());
+        EXPECT_FALSE(answer.ok);
+        std::string expected = history_text;
+        expected.replace(expected.find("{}"), 2, name);
+        EXPECT_EQ(answer.text, expected);
+    }
+    auto manager = dispatch("set_launch_at_login", json::object());
+    EXPECT_EQ(manager.text, "state not managed for field `manager` on command "
+                            "`set_launch_at_login`. You must call `.manage()` before using this "
+                            "command");
+}
+
+TEST_F(Dispatcher, HistoryCommandsWorkOnTheStore) {
+    manage_history();
+    ASSERT_TRUE(store->add("first", "official-asr", 1200, std::nullopt));
+    auto second = store->add("second \"quoted\"", "official-polish", std::nullopt, std::nullopt);
+    ASSERT_TRUE(second);
+    auto list = json::parse(dispatch("get_history").text);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["text"], "second \"quoted\"");
+    EXPECT_EQ(list[1]["duration_ms"], 1200);
+    EXPECT_EQ(dispatch("delete_history_entry", json{{"id", second->id}}).text, "null");
+    EXPECT_EQ(json::parse(dispatch("get_history").text).size(), 1u);
+    EXPECT_EQ(dispatch("clear_history").text, "null");
+    EXPECT_EQ(dispatch("get_history").text, "[]");
+}
+
+TEST_F(Dispatcher, GetSettingsRepliesTheFileOrTheDefaults) {
+    auto defaults = dispatch("get_settings");
+    EXPECT_TRUE(defaults.ok);
+    EXPECT_EQ(defaults.text, serialize_settings_compact(AppSettings::defaults()));
+
+    AppSettings changed = AppSettings::defaults();
+    changed.language = "en-us";
+    changed.ui_language = "fr";
+    write_settings(changed);
+    EXPECT_EQ(dispatch("get_settings").text, serialize_settings_compact(changed));
+
+    std::ofstream(resolve_data_dir() / "settings.json") << "{ not json";
+    EXPECT_EQ(dispatch("get_settings").text, serialize_settings_compact(AppSettings::defaults()));
+}
+
+TEST_F(Dispatcher, AsynchronousCommandsAnswerFromTheirTask) {
+    manage_history();
+    Call c("clear_all_data", json::object());
+    EXPECT_TRUE(dispatch_command(app, c.call, queue.spawner()));
+    EXPECT_FALSE(c.answer->answered);
+    ASSERT_EQ(queue.jobs.size(), 1u);
+    queue.run_all();
+    EXPECT_TRUE(c.answer->answered);
+
+    // An argument failure is also answered from the task.
+    Call missing("retry_transcription", json::object());
+    EXPECT_TRUE(dispatch_command(app, missing.call, queue.spawner()));
+    EXPECT_FALSE(missing.answer->answered);
+    queue.run_all();
+    EXPECT_EQ(missing.answer->text,
+              "invalid args `id` for command `retry_transcription`: command retry_transcription "
+              "missing required key id");
+}
+
+TEST_F(Dispatcher, BodiesNotInThisBuildSaySo) {
+    auto answer = dispatch("check_for_update");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text, "Command check_for_update is not available in this build");
+}
+
+TEST_F(Dispatcher, ArgumentsReachTheBodyInTableOrder) {
+    std::optional<CommandArgs> seen;
+    std::vector<CommandSpec> table{
+        {"position",
+         CommandRuns::EventLoop,
+         {app_arg(), named_arg(CommandArg::Kind::X), named_arg(CommandArg::Kind::Y)},
+         [&](const CommandArgs& args) -> Result<std::string> {
+             seen = args;
+             return std::string("null");
+         }},
+        {"ordered",
+         CommandRuns::EventLoop,
+         {named_arg(CommandArg::Kind::Id), state_arg<HistoryManager>("history")},
+         [&](const CommandArgs&) -> Result<std::string> {
+             return std::string("null");
+         }},
+    };
+    Call c("position", json{{"x", 10}, {"y", 20}});
+    ASSERT_TRUE(dispatch_command(table, app, c.call, queue.spawner()));
+    ASSERT_TRUE(seen);
+    EXPECT_DOUBLE_EQ(*seen->x, 10.0);
+    EXPECT_DOUBLE_EQ(*seen->y, 20.0);
+
+    // The first argument that cannot be taken decides the failure.
+    Call both("ordered", json::object());
+    ASSERT_TRUE(dispatch_command(table, app, both.call, queue.spawner()));
+    EXPECT_EQ(both.answer->text, "invalid args `id` for command `ordered`: command ordered "
+                                 "missing required key id");
+    Call state("ordered", json{{"id", 1}});
+    ASSERT_TRUE(dispatch_command(table, app, state.call, queue.spawner()));
+    EXPECT_EQ(state.answer->text.rfind("state not managed for field `history`", 0), 0u);
+}
+
+} // namespace
+} // namespace quorvel
+
+int main(int argc, char** argv) {
+    // The home folder is read once per process, so it is set before anything asks for it.
+    char pattern[] = "/tmp/quorvel-commands-XXXXXX";
+    char* dir = mkdtemp(pattern);
+    if (dir == nullptr) {
+        return 1;
+    }
+    quorvel::g_home = dir;
+    setenv("HOME", dir, 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    int rc = RUN_ALL_TESTS();
+    std::filesystem::remove_all(quorvel::g_home);
+    return rc;
+}
