@@ -1,8 +1,9 @@
 // The settings record and settings.json.
 //
 // Reading: nlohmann-json parses the text; a parse callback catches a field name given twice
-// (its DOM would silently keep the last one), a byte-order mark is refused before parsing
-// (its lexer would skip one), and the value checks below apply the field types. Its lexer
+// (its DOM would silently keep the last one), a byte-order mark and NUL bytes are refused
+// before parsing (its lexer would skip the one and stop at the other), and the value checks
+// below apply the field types. Its lexer
 // already allows exactly space, tab, CR and LF as whitespace and refuses trailing text.
 //
 // Writing: every load-change-write of this process runs under one lock (update_settings),
@@ -314,6 +315,11 @@ Result<AppSettings> parse_settings_argument(const json& value) {
 Result<AppSettings> parse_settings_json(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) {
         return fail("expected value at line 1 column 1");
+    }
+    // The lexer takes a NUL byte for the end of the input, which would let "{}\0junk" pass;
+    // a raw NUL is never valid JSON, not even inside a string.
+    if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        return fail(fmt::format("invalid character NUL at byte {}", nul));
     }
     std::bitset<FIELD_COUNT + 1> seen;
     auto on_event = [&seen](int depth, json::parse_event_t event, json& parsed) {

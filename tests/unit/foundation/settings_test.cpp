@@ -145,6 +145,14 @@ TEST(SettingsReader, FollowsTheReaderRules) {
     }
 }
 
+TEST(SettingsReader, NulBytesAreNotWhitespace) {
+    EXPECT_FALSE(parse_settings_json(std::string_view("{}\0", 3)));
+    EXPECT_FALSE(parse_settings_json(std::string_view("\0{}", 3)));
+    EXPECT_EQ(
+        parse_settings_json(std::string_view("{\"language\":\"a\\u0000b\"}")).value().language,
+        std::string("a\0b", 3));
+}
+
 TEST(SettingsReader, ArgumentFormFollowsTheSameRules) {
     using nlohmann::json;
     EXPECT_EQ(parse_settings_argument(json::object()).value(), AppSettings::defaults());
