@@ -49,7 +49,7 @@ std::mutex& settings_mutex() {
     return m;
 }
 
-// serde-style description of an unexpected value: "string \"x\"", "integer `5`", ...
+// How the reader's errors name an unexpected value: "string \"x\"", "integer `5`", ...
 std::string describe(const json& value) {
     switch (value.type()) {
     case json::value_t::null:
