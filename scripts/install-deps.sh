@@ -12,7 +12,7 @@ APT_PACKAGES=(
   portaudio19-dev libasound2-dev libasound2-plugins
   libboost1.81-dev libssl-dev openssl
   nlohmann-json3-dev libsqlite3-dev sqlite3 libsodium-dev uuid-dev
-  libbrotli-dev brotli libcurl4-openssl-dev libsecret-1-dev libfmt-dev
+  libbrotli-dev brotli libcurl4-openssl-dev libsecret-1-dev libfmt-dev libpng-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool xcompmgr imagemagick
