@@ -151,7 +151,10 @@ TEST_F(AudioOnPulse, RecordingCapturesWhatIsPlayedIntoTheMicrophone) {
     EXPECT_TRUE(inbox.closed);
     const double expected = captured.samples.size() * 16000.0 / captured.sample_rate;
     const double got = inbox.bytes.size() / 2.0;
-    EXPECT_NEAR(got, expected, static_cast<double>(inbox.chunks) + 1.0);
+    // Each chunk rounds on its own, and a last remainder under 256 samples is dropped.
+    const double ratio = captured.sample_rate / 16000.0;
+    EXPECT_NEAR(got, expected, 0.5 * static_cast<double>(inbox.chunks) + 256.0 / ratio + 1.0);
+    EXPECT_LE(got, expected + 0.5 * static_cast<double>(inbox.chunks));
     auto pcm = std::vector<float>(inbox.bytes.size() / 2);
     for (std::size_t i = 0; i < pcm.size(); ++i) {
         auto v = static_cast<std::int16_t>(inbox.bytes[2 * i] | inbox.bytes[2 * i + 1] << 8);
