@@ -60,7 +60,7 @@ void BM_TypeTextFiveMsRule(benchmark::State& state) {
 BENCHMARK(BM_TypeTextFiveMsRule)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_X11TypeTextLayoutKeys(benchmark::State& state) {
-    auto sim = x11_state(std::chrono::milliseconds(20), std::chrono::milliseconds(50));
+    auto sim = x11_state(std::chrono::milliseconds(20), std::chrono::milliseconds(500));
     if (!sim) {
         state.SkipWithError("no Xvfb");
         return;
@@ -73,10 +73,32 @@ void BM_X11TypeTextLayoutKeys(benchmark::State& state) {
 }
 BENCHMARK(BM_X11TypeTextLayoutKeys)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One click of a character the layout lacks; args: settle ms, restore ms.
-void BM_X11SpareKeycodeClick(benchmark::State& state) {
+// Clicks of characters the layout lacks, each one new (so each takes a spare keycode,
+// evicting the oldest once all are taken); args: settle ms, restore ms.
+void BM_X11SpareKeycodeNewCharacter(benchmark::State& state) {
     auto sim = x11_state(std::chrono::milliseconds(state.range(0)),
                          std::chrono::milliseconds(state.range(1)));
+    if (!sim) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    char32_t next = U'\u4E00';
+    for (auto _ : state) {
+        std::lock_guard lock(sim->mutex);
+        benchmark::DoNotOptimize(sim->simulator->click_char(next));
+        next = next == U'\u9FA5' ? U'\u4E00' : next + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_X11SpareKeycodeNewCharacter)
+    ->Args({20, 500})
+    ->Args({20, 50})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same missing character again and again: it stays on its spare keycode.
+void BM_X11SpareKeycodeRepeatedCharacter(benchmark::State& state) {
+    auto sim = x11_state(std::chrono::milliseconds(20), std::chrono::milliseconds(500));
     if (!sim) {
         state.SkipWithError("no Xvfb");
         return;
@@ -87,11 +109,23 @@ void BM_X11SpareKeycodeClick(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_X11SpareKeycodeClick)
-    ->Args({20, 50})
-    ->Args({0, 5})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_X11SpareKeycodeRepeatedCharacter)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A Chinese sentence through type_text with the 5 ms rule.
+void BM_X11TypeTextChinese(benchmark::State& state) {
+    auto sim = x11_state(std::chrono::milliseconds(20), std::chrono::milliseconds(500));
+    if (!sim) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    const TextOutputHost host = host_for(sim);
+    const std::string text = "今天天气很好，我们一起去公园散步吧。"; // 18 characters
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(type_text(host, text));
+    }
+    state.SetItemsProcessed(state.iterations() * 18);
+}
+BENCHMARK(BM_X11TypeTextChinese)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_X11LayoutKeyClick(benchmark::State& state) {
     auto sim = x11_state(std::chrono::milliseconds(20), std::chrono::milliseconds(50));

@@ -35,11 +35,14 @@ public:
 
 struct X11KeySimulatorOptions {
     std::string display_name; // empty: the default display
-    // A character the layout lacks is typed by mapping it onto a spare keycode for one
-    // click. Clients re-read the keymap when told it changed; these waits let them do so
-    // before the key arrives and before the mapping goes away again.
+    // A character the layout lacks is typed by mapping it onto a spare keycode. Clients
+    // re-read the keymap when told it changed; the settle lets them do so before the key
+    // arrives, and a mapping is put back only once no spare key has been clicked for the
+    // restore delay (on a thread of the simulator, and at its destruction).
     std::chrono::milliseconds remap_settle{20};
-    std::chrono::milliseconds restore_delay{50};
+    // Clients read the keymap when they handle the key, which a busy client may do well
+    // after 50 ms; keeping the mapping longer costs nothing but a little at the end of a run.
+    std::chrono::milliseconds restore_delay{500};
 };
 
 // XTest on its own display connection. Fails when the display cannot be opened or has no

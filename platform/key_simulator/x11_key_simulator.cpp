@@ -1,10 +1,17 @@
 // XTest key injection. Characters go through the layout's own keys where it has them (so
-// applications see ordinary key presses); the others are mapped for one click onto a
-// keycode the layout leaves empty and the mapping is put back afterwards.
+// applications see ordinary key presses); the others are mapped onto keycodes the layout
+// leaves empty. Such a mapping stays while characters keep coming (a character already
+// mapped is clicked at once, a new one takes a free spare keycode) and a thread of the
+// simulator puts every mapping back once no spare key has been clicked for the restore
+// delay, so a run of Chinese text waits for the remap settle once per new character
+// instead of settle + restore for every one.
 #include "platform/key_simulator/key_simulator.h"
 #include "platform/keyboard_hook/vk_map.h"
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -33,6 +40,15 @@ struct KeyPlace {
     int column; // column of the core keymap row: 0 plain, 1 Shift, 4 AltGr, 5 AltGr+Shift
 };
 
+using Clock = std::chrono::steady_clock;
+
+// A spare keycode this simulator has mapped to a character.
+struct SpareInUse {
+    KeyCode keycode;
+    char32_t c;
+    Clock::time_point last_click;
+};
+
 bool is_keypad(KeySym ks) {
     return ks >= XK_KP_Space && ks <= XK_KP_Equal;
 }
@@ -52,9 +68,25 @@ public:
             m_xkb_base = 0;
         }
         load_keymap();
+        m_restorer = std::thread([this] { run_restorer(); });
+    }
+
+    ~X11KeySimulator() override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_restorer.join();
+        std::unique_lock lock(m_mutex);
+        if (!m_in_use.empty()) {
+            std::this_thread::sleep_until(m_restore_at);
+            restore_all();
+        }
     }
 
     Status key(NamedKey key, Direction direction) override {
+        std::lock_guard lock(m_mutex);
         refresh_keymap();
         const KeySym ks = named_keysym(key);
         const KeyCode kc = XKeysymToKeycode(m_display.get(), ks);
@@ -71,14 +103,19 @@ public:
     }
 
     Status click_char(char32_t c) override {
+        std::lock_guard lock(m_mutex);
         refresh_keymap();
+        if (SpareInUse* spare = spare_for(c)) {
+            return click_spare(*spare);
+        }
         if (auto place = find_key(c)) {
             return click_at(*place);
         }
-        return click_spare(c);
+        return map_and_click_spare(c);
     }
 
     Status click_raw(std::uint16_t vk) override {
+        std::lock_guard lock(m_mutex);
         refresh_keymap();
         for (unsigned kc = static_cast<unsigned>(m_min_keycode); kc < m_vk.size(); ++kc) {
             if (m_vk[kc] == vk) {
@@ -172,7 +209,7 @@ private:
             for (int kc = m_min_keycode; kc <= m_max_keycode; ++kc) {
                 const KeySym ks = keysym_at(kc, column);
                 // Keypad keys depend on NumLock; the main block's keys are always right.
-                if (ks == NoSymbol || is_keypad(ks)) {
+                if (ks == NoSymbol || is_keypad(ks) || in_use(static_cast<KeyCode>(kc))) {
                     continue;
                 }
                 if (xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(ks)) ==
@@ -223,9 +260,27 @@ private:
         return sync();
     }
 
-    std::optional<KeyCode> spare_keycode() const {
+    bool in_use(KeyCode kc) const {
+        for (const SpareInUse& spare : m_in_use) {
+            if (spare.keycode == kc) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    SpareInUse* spare_for(char32_t c) {
+        for (SpareInUse& spare : m_in_use) {
+            if (spare.c == c) {
+                return &spare;
+            }
+        }
+        return nullptr;
+    }
+
+    std::optional<KeyCode> empty_keycode() const {
         for (int kc = m_max_keycode; kc >= m_min_keycode; --kc) {
-            bool empty = true;
+            bool empty = !in_use(static_cast<KeyCode>(kc));
             for (int column = 0; column < m_per && empty; ++column) {
                 empty = keysym_at(kc, column) == NoSymbol;
             }
@@ -236,37 +291,78 @@ private:
         return std::nullopt;
     }
 
-    Status click_spare(char32_t c) {
+    Status map_and_click_spare(char32_t c) {
         const xkb_keysym_t ks = xkb_utf32_to_keysym(static_cast<std::uint32_t>(c));
         if (ks == XKB_KEY_NoSymbol) {
             return fail(fmt::format("no keysym for U+{:04X}", static_cast<std::uint32_t>(c)));
         }
-        const auto spare = spare_keycode();
-        if (!spare) {
+        SpareInUse* slot = nullptr;
+        if (auto kc = empty_keycode()) {
+            m_in_use.push_back(SpareInUse{*kc, c, Clock::now()});
+            slot = &m_in_use.back();
+        } else if (!m_in_use.empty()) {
+            // Every spare keycode is taken: the one clicked longest ago changes character,
+            // once its last click is old enough for clients to have read it.
+            slot = &m_in_use.front();
+            for (SpareInUse& spare : m_in_use) {
+                if (spare.last_click < slot->last_click) {
+                    slot = &spare;
+                }
+            }
+            std::this_thread::sleep_until(slot->last_click + m_options.restore_delay);
+            slot->c = c;
+        } else {
             return fail(
                 fmt::format("no spare keycode to type U+{:04X}", static_cast<std::uint32_t>(c)));
         }
         // Both levels hold the keysym so the character comes out whatever Shift does.
         std::array<KeySym, 2> mapped{ks, ks};
-        XChangeKeyboardMapping(m_display.get(), *spare, 2, mapped.data(), 1);
+        XChangeKeyboardMapping(m_display.get(), slot->keycode, 2, mapped.data(), 1);
         XSync(m_display.get(), False);
         std::this_thread::sleep_for(m_options.remap_settle);
+        return click_spare(*slot);
+    }
+
+    Status click_spare(SpareInUse& spare) {
         // Clients upper-case a lone keysym under Caps Lock; the lock is lifted for the one
         // click (a state change, not a key, so nobody sees a Caps Lock key go by).
         const bool caps = caps_locked();
         if (caps) {
             XkbLockModifiers(m_display.get(), XkbUseCoreKbd, LockMask, 0);
         }
-        fake(*spare, true);
-        fake(*spare, false);
+        fake(spare.keycode, true);
+        fake(spare.keycode, false);
         if (caps) {
             XkbLockModifiers(m_display.get(), XkbUseCoreKbd, LockMask, LockMask);
         }
         XSync(m_display.get(), False);
-        std::this_thread::sleep_for(m_options.restore_delay);
+        spare.last_click = Clock::now();
+        m_restore_at = spare.last_click + m_options.restore_delay;
+        m_wake.notify_all();
+        return {};
+    }
+
+    // Caller holds m_mutex.
+    void restore_all() {
         std::array<KeySym, 2> empty{NoSymbol, NoSymbol};
-        XChangeKeyboardMapping(m_display.get(), *spare, 2, empty.data(), 1);
-        return sync();
+        for (const SpareInUse& spare : m_in_use) {
+            XChangeKeyboardMapping(m_display.get(), spare.keycode, 2, empty.data(), 1);
+        }
+        XSync(m_display.get(), False);
+        m_in_use.clear();
+    }
+
+    void run_restorer() {
+        std::unique_lock lock(m_mutex);
+        while (!m_stop) {
+            if (m_in_use.empty()) {
+                m_wake.wait(lock);
+            } else if (Clock::now() < m_restore_at) {
+                m_wake.wait_until(lock, m_restore_at);
+            } else {
+                restore_all();
+            }
+        }
     }
 
     DisplayPtr m_display;
@@ -279,6 +375,15 @@ private:
     std::array<std::uint8_t, 256> m_vk{};
     KeyCode m_shift = 0;
     KeyCode m_level3 = 0;
+
+    // Every X call and everything above is guarded by m_mutex: the actions run on the
+    // caller's thread, the restore on m_restorer.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<SpareInUse> m_in_use; // guarded by m_mutex
+    Clock::time_point m_restore_at;   // guarded by m_mutex
+    bool m_stop = false;              // guarded by m_mutex
+    std::thread m_restorer;
 };
 
 } // namespace

@@ -343,6 +343,11 @@ TEST(X11TypeText, TextArrivesExactlyAndTheKeymapIsRestored) {
     typist.join();
     ASSERT_TRUE(typed) << typed.error().text();
     EXPECT_TRUE(arrived) << "window holds '" << window.text() << "'";
+    // The spare keycodes go back to empty shortly after the last of them was clicked.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (empty_keycodes() != empty_before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
     EXPECT_EQ(empty_keycodes(), empty_before);
 }
 
@@ -352,6 +357,35 @@ bool caps_locked_on_server() {
     XkbGetState(d, XkbUseCoreKbd, &state);
     XCloseDisplay(d);
     return (state.locked_mods & LockMask) != 0;
+}
+
+// More distinct characters than the display has spare keycodes, some repeated: the
+// spare keycodes are taken over one by one and every character still arrives.
+TEST(X11TypeText, ManyCharactersTheLayoutLacksArriveInOrder) {
+    TargetWindow window(TargetWindow::Kind::Entry);
+    ASSERT_TRUE(window.show_and_focus());
+    auto state = x11_simulator();
+    ASSERT_TRUE(state);
+    const int spares = empty_keycodes();
+    std::string text;
+    for (int i = 0; i < spares + 8; ++i) {
+        // CJK ideographs U+4E00.. in UTF-8; every fifth one repeats the first.
+        const char32_t c = i % 5 == 4 ? U'\u4E00' : static_cast<char32_t>(0x4E00 + i);
+        text += static_cast<char>(0xE0 | (c >> 12));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    std::atomic<bool> done{false};
+    Status typed;
+    std::thread typist([&] {
+        typed = type_text(x11_host(state), text);
+        done = true;
+    });
+    const bool arrived =
+        TargetWindow::run_until([&] { return done && window.text() == text; }, 30s);
+    typist.join();
+    EXPECT_TRUE(typed);
+    EXPECT_TRUE(arrived) << "entry holds '" << window.text() << "'";
 }
 
 // The program's own output as the hook sees it: a layout key is an ordinary key (it makes
