@@ -169,6 +169,11 @@ private:
                              std::vector<unsigned long>(m_keysyms.begin(), m_keysyms.end()));
         m_shift = XKeysymToKeycode(m_display.get(), XK_Shift_L);
         m_level3 = XKeysymToKeycode(m_display.get(), XK_ISO_Level3_Shift);
+        // A new layout replaces our spare mappings too: forget the ones that are gone.
+        std::erase_if(m_in_use, [&](const SpareInUse& spare) {
+            return keysym_at(spare.keycode, 0) !=
+                   xkb_utf32_to_keysym(static_cast<std::uint32_t>(spare.c));
+        });
     }
 
     // Keymap changes (a layout switch, or our own spare-key mapping) arrive as events.

@@ -478,6 +478,31 @@ TEST(X11TypeText, GermanLayoutUsesItsShiftAndAltGrLevels) {
     ASSERT_TRUE(load_layout("pc+us+inet(evdev)"));
 }
 
+// A layout loaded while a character sits on a spare keycode takes that mapping away; the
+// next click of the character must map it again rather than press an empty key.
+TEST(X11TypeText, LayoutChangeDropsTheSpareMappings) {
+    TargetWindow window(TargetWindow::Kind::Entry);
+    ASSERT_TRUE(window.show_and_focus());
+    auto state = x11_simulator();
+    ASSERT_TRUE(state);
+    auto type_and_wait = [&](const std::string& text, const std::string& expected) {
+        std::atomic<bool> done{false};
+        Status typed;
+        std::thread typist([&] {
+            typed = type_text(x11_host(state), text);
+            done = true;
+        });
+        const bool arrived =
+            TargetWindow::run_until([&] { return done && window.text() == expected; }, 20s);
+        typist.join();
+        EXPECT_TRUE(typed);
+        return arrived;
+    };
+    ASSERT_TRUE(type_and_wait("中", "中")) << "entry holds '" << window.text() << "'";
+    ASSERT_TRUE(load_layout("pc+us+inet(evdev)"));
+    EXPECT_TRUE(type_and_wait("中", "中中")) << "entry holds '" << window.text() << "'";
+}
+
 TEST(X11Paste, SentencesArePastedInOrderAndTheClipboardKeepsTheLast) {
     TargetWindow window(TargetWindow::Kind::Entry);
     ASSERT_TRUE(window.show_and_focus());
