@@ -236,8 +236,33 @@ void TextOutput::run_worker() {
     }
 }
 
+void TextOutput::wait_for_modifiers(bool direct_typing) {
+    const unsigned blocking =
+        direct_typing ? ~0u : (platform::MOD_ALT | platform::MOD_SUPER | platform::MOD_ALTGR);
+    bool logged = false;
+    for (;;) {
+        std::shared_ptr<KeySimulatorState> state =
+            m_host.find_key_simulator ? m_host.find_key_simulator() : nullptr;
+        unsigned held = 0;
+        if (state) {
+            std::lock_guard lock(state->mutex);
+            held = state->simulator->held_modifiers() & blocking;
+        }
+        if (held == 0) {
+            return;
+        }
+        if (!logged) {
+            log::info(LIB_TARGET, "Output waits for held modifier keys to be released");
+            logged = true;
+        }
+        wait(m_timing, m_timing.modifier_poll);
+    }
+}
+
 void TextOutput::put(const Item& item) {
     const bool sentence = item.kind == Kind::Sentence;
+    // Keys simulated under a held Ctrl or Alt would reach the application as shortcuts.
+    wait_for_modifiers(item.direct_typing);
     if (item.direct_typing) {
         Status typed = type_text(m_host, item.text, m_timing);
         if (!typed && sentence) {

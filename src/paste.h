@@ -8,6 +8,10 @@
 //   still waits 200 ms from its arrival (and 350 ms after its clipboard write), but a
 //   sentence never overtakes an earlier one and the clipboard never changes between one
 //   text's write and its own paste.
+// - A queued text is not put in while the user holds a modifier key that would turn it
+//   into shortcuts (the push-to-talk key itself is Right Ctrl or Right Alt): typing waits
+//   for every modifier to come up, the paste chord (which brings its own Control) for Alt,
+//   Super and AltGr.
 // - DictationOutput belongs to one dictation and carries that dictation's FINAL_CLAIMED,
 //   so the next dictation's press or sentences cannot make this one's fallback skip or
 //   paste twice.
@@ -61,6 +65,8 @@ struct TextOutputTiming {
     std::chrono::milliseconds clipboard_wait{350};
     int fallback_checks = 40;
     std::chrono::milliseconds fallback_interval{50};
+    // How often a queued text looks again whether the user still holds a modifier key.
+    std::chrono::milliseconds modifier_poll{20};
     // Every wait goes through this (empty: std::this_thread::sleep_for).
     std::function<void(std::chrono::milliseconds)> sleep;
 };
@@ -104,6 +110,7 @@ private:
     TextOutput(TextOutputHost host, TextOutputTiming timing);
     void run_worker();
     void put(const Item& item);
+    void wait_for_modifiers(bool direct_typing);
     void begin_work();
     void end_work();
 

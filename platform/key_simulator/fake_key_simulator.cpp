@@ -34,6 +34,16 @@ Status FakeKeySimulator::click_raw(std::uint16_t vk) {
     return record(describe_raw(vk));
 }
 
+unsigned FakeKeySimulator::held_modifiers() {
+    std::lock_guard lock(m_mutex);
+    return m_held;
+}
+
+void FakeKeySimulator::set_held_modifiers(unsigned mods) {
+    std::lock_guard lock(m_mutex);
+    m_held = mods;
+}
+
 void FakeKeySimulator::fail_when(std::function<std::string(const std::string&)> rule) {
     std::lock_guard lock(m_mutex);
     m_fail = std::move(rule);

@@ -35,6 +35,10 @@ public:
     Status key(NamedKey key, Direction direction) override;
     Status click_char(char32_t c) override;
     Status click_raw(std::uint16_t vk) override;
+    unsigned held_modifiers() override;
+
+    // What held_modifiers() reports from now on.
+    void set_held_modifiers(unsigned mods);
 
     // The action's log line (as it would be recorded) → an error message, or empty for
     // success. A failing action is logged with a "failed " prefix.
@@ -52,6 +56,7 @@ private:
     std::shared_ptr<ActionLog> m_log;
     std::mutex m_mutex;
     std::function<std::string(const std::string&)> m_fail; // guarded by m_mutex
+    unsigned m_held = 0;                                   // guarded by m_mutex
 };
 
 } // namespace quorvel::platform

@@ -18,6 +18,13 @@
 namespace quorvel::platform {
 
 enum class NamedKey { Control, Tab, Return, Space };
+
+// Modifier keys held down on the keyboard (bits of held_modifiers()).
+inline constexpr unsigned MOD_SHIFT = 1;
+inline constexpr unsigned MOD_CONTROL = 2;
+inline constexpr unsigned MOD_ALT = 4;
+inline constexpr unsigned MOD_SUPER = 8;
+inline constexpr unsigned MOD_ALTGR = 16;
 enum class Direction { Press, Release, Click };
 
 class KeySimulator {
@@ -31,6 +38,9 @@ public:
     // Click the key behind a raw virtual-key code (0x56 is whatever key the layout puts
     // `v` on), with no modifier added.
     [[nodiscard]] virtual Status click_raw(std::uint16_t vk) = 0;
+    // The modifiers that keys held down right now add to every simulated key (MOD_* bits;
+    // lock states do not count). A backend that cannot tell reports none.
+    [[nodiscard]] virtual unsigned held_modifiers() { return 0; }
 };
 
 struct X11KeySimulatorOptions {

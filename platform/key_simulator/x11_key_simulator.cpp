@@ -127,6 +127,23 @@ public:
         return fail(fmt::format("no key for virtual-key code 0x{:02X}", vk));
     }
 
+    unsigned held_modifiers() override {
+        std::lock_guard lock(m_mutex);
+        XkbStateRec state{};
+        if (XkbGetState(m_display.get(), XkbUseCoreKbd, &state) != Success) {
+            return 0;
+        }
+        // Base modifiers are the ones of keys held down now; latches and locks are apart.
+        const unsigned base = state.base_mods;
+        unsigned held = 0;
+        held |= (base & ShiftMask) != 0 ? MOD_SHIFT : 0;
+        held |= (base & ControlMask) != 0 ? MOD_CONTROL : 0;
+        held |= (base & Mod1Mask) != 0 ? MOD_ALT : 0;
+        held |= (base & Mod4Mask) != 0 ? MOD_SUPER : 0;
+        held |= (base & Mod5Mask) != 0 ? MOD_ALTGR : 0;
+        return held;
+    }
+
 private:
     static KeySym named_keysym(NamedKey key) {
         switch (key) {

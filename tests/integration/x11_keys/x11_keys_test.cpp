@@ -503,6 +503,33 @@ TEST(X11TypeText, LayoutChangeDropsTheSpareMappings) {
     EXPECT_TRUE(type_and_wait("中", "中中")) << "entry holds '" << window.text() << "'";
 }
 
+// With the push-to-talk key (Right Ctrl) still held, typed keys would arrive as Ctrl
+// shortcuts; the sentence waits and arrives whole once the key is up.
+TEST(X11TypeText, SentenceWaitsForTheHeldPushToTalkKey) {
+    TargetWindow window(TargetWindow::Kind::Entry);
+    ASSERT_TRUE(window.show_and_focus());
+    auto state = x11_simulator();
+    ASSERT_TRUE(state);
+    auto injector = KeyInjector::open(display());
+    ASSERT_TRUE(injector);
+    TextOutputTiming timing;
+    timing.sentence_delay = 0ms;
+    auto output = TextOutput::create(x11_host(state), timing);
+    auto dictation = DictationOutput::create(output, true);
+
+    injector->press(KC_RCTRL);
+    dictation->instant_paste("hello 中");
+    TargetWindow::run_until([] { return false; }, 300ms);
+    const std::string while_held = window.text();
+    const bool still_queued = !output->wait_idle(0ms);
+    injector->release(KC_RCTRL);
+    EXPECT_EQ(while_held, "");
+    EXPECT_TRUE(still_queued);
+    EXPECT_TRUE(TargetWindow::run_until([&] { return window.text() == "hello 中"; }, 20s))
+        << "entry holds '" << window.text() << "'";
+    ASSERT_TRUE(TargetWindow::run_until([&] { return output->wait_idle(0ms); }, 10s));
+}
+
 TEST(X11Paste, SentencesArePastedInOrderAndTheClipboardKeepsTheLast) {
     TargetWindow window(TargetWindow::Kind::Entry);
     ASSERT_TRUE(window.show_and_focus());

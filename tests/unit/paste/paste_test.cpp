@@ -342,6 +342,51 @@ TEST(TextOutputQueue, FailedOutputIsLoggedWithItsOwnLine) {
               1);
 }
 
+// A held modifier would turn the output into shortcuts: typing waits for every modifier,
+// the paste chord only for those it cannot live with.
+TEST(TextOutputQueue, WaitsWhileTheUserHoldsAModifier) {
+    struct Row {
+        bool direct_typing;
+        unsigned held;
+        bool waits;
+    };
+    const Row rows[] = {
+        {true, platform::MOD_CONTROL, true},   {true, platform::MOD_SHIFT, true},
+        {true, platform::MOD_ALT, true},       {true, platform::MOD_SUPER, true},
+        {true, platform::MOD_ALTGR, true},     {true, 0, false},
+        {false, platform::MOD_CONTROL, false}, {false, platform::MOD_SHIFT, false},
+        {false, platform::MOD_ALT, true},      {false, platform::MOD_SUPER, true},
+        {false, platform::MOD_ALTGR, true},    {false, 0, false},
+    };
+    for (const Row& row : rows) {
+        Host host;
+        LogCapture log;
+        host.registered().set_held_modifiers(row.held);
+        TextOutputTiming timing = quick(host);
+        int polls = 0;
+        timing.sleep = [&](std::chrono::milliseconds d) {
+            host.m_log->add("sleep " + std::to_string(d.count()));
+            // The user lets go after the third look.
+            if (d == 20ms && ++polls == 3) {
+                host.registered().set_held_modifiers(0);
+            }
+        };
+        auto output = TextOutput::create(host.host(), timing);
+        DictationOutput::create(output, row.direct_typing)->instant_paste("x");
+        ASSERT_TRUE(output->wait_idle(5s));
+        const Lines lines = host.m_log->lines();
+        ASSERT_FALSE(lines.empty());
+        const std::string first_output = row.direct_typing ? ch('x') : "clipboard x";
+        const auto first = std::find(lines.begin(), lines.end(), first_output);
+        ASSERT_NE(first, lines.end());
+        EXPECT_EQ(std::count(lines.begin(), first, "sleep 20"), row.waits ? 3 : 0)
+            << row.direct_typing << " " << row.held;
+        EXPECT_EQ(log.count("INFO quorvel_lib: Output waits for held modifier keys to be "
+                            "released"),
+                  row.waits ? 1 : 0);
+    }
+}
+
 // ---- the fallback, tied to its own dictation -----------------------------------------
 
 int count_of(const Lines& lines, const std::string& line) {
