@@ -13,6 +13,24 @@ export type { TranslationTable } from "./types";
 // The interface languages in the order the settings view offers them.
 export const UI_LANGUAGES = ["zh-CN", "zh-TW", "en", "ja", "ko", "fr", "de", "ru"] as const;
 
+// The recognition languages in the order the settings view offers them; each names its
+// option text "settings.asr_option.<code>".
+export const RECOGNITION_LANGUAGES = [
+  "auto",
+  "zh-cn",
+  "en-us",
+  "zh-hk",
+  "zh-cn-yue",
+  "ja-jp",
+  "ko-kr",
+  "es-es",
+  "pt-pt",
+  "de-de",
+  "fr-fr",
+  "ru-ru",
+  "ar-sa",
+] as const;
+
 export const FALLBACK_LANGUAGE = "en";
 
 export const TABLES: Readonly<Record<(typeof UI_LANGUAGES)[number], TranslationTable>> = {

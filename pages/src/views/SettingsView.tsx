@@ -3,24 +3,8 @@ import { useTranslation } from "react-i18next";
 import ShortcutInput, { type ShortcutInputHandle } from "../components/ShortcutInput";
 import Switch from "../components/Switch";
 import { format_ptt_key_label } from "../format/labels";
-import { UI_LANGUAGES } from "../locales";
+import { RECOGNITION_LANGUAGES, UI_LANGUAGES } from "../locales";
 import { DEFAULT_WEB_SHORTCUT, DEFAULT_WEB_URL, type AppSettings } from "../settings";
-
-export const RECOGNITION_LANGUAGES = [
-  "auto",
-  "zh-cn",
-  "en-us",
-  "zh-hk",
-  "zh-cn-yue",
-  "ja-jp",
-  "ko-kr",
-  "es-es",
-  "pt-pt",
-  "de-de",
-  "fr-fr",
-  "ru-ru",
-  "ar-sa",
-] as const;
 
 export type SettingsViewProps = {
   settings: AppSettings;

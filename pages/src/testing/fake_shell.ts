@@ -1,0 +1,58 @@
+// Stands in for the page-side shell library in page tests: commands are answered by
+// handlers the test installs (unknown ones are rejected as the native side does), every
+// call is recorded, and events are delivered on request.
+import type { Event, EventCallback, UnlistenFn } from "../shell";
+
+export type { Event, EventCallback, UnlistenFn };
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+export const calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
+const handlers = new Map<string, Handler>();
+const listeners = new Map<string, Set<EventCallback<unknown>>>();
+
+export function reset(): void {
+  calls.length = 0;
+  handlers.clear();
+  listeners.clear();
+}
+
+// A handler's value answers the call; a thrown value (or a rejected promise) rejects it.
+export function answer(cmd: string, handler: Handler): void {
+  handlers.set(cmd, handler);
+}
+
+export function calls_of(cmd: string): Array<Record<string, unknown>> {
+  return calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+}
+
+export function emit(name: string, payload: unknown = null): void {
+  for (const callback of [...(listeners.get(name) ?? [])]) callback({ event: name, payload });
+}
+
+export function listener_count(name: string): number {
+  return listeners.get(name)?.size ?? 0;
+}
+
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  calls.push({ cmd, args });
+  const handler = handlers.get(cmd);
+  if (!handler) throw `Command ${cmd} not found`;
+  return (await handler(args)) as T;
+}
+
+export function unlisten<T>(name: string, callback: EventCallback<T>): void {
+  listeners.get(name)?.delete(callback as EventCallback<unknown>);
+}
+
+export async function listen<T>(name: string, callback: EventCallback<T>): Promise<UnlistenFn> {
+  if (!listeners.has(name)) listeners.set(name, new Set());
+  listeners.get(name)!.add(callback as EventCallback<unknown>);
+  return () => unlisten(name, callback);
+}
+
+export function writeText(text: string): Promise<null> {
+  return invoke<null>("plugin:clipboard-manager|write_text", { text });
+}
+
+export const appWindow = {};

@@ -1,0 +1,309 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import * as shell from "../testing/fake_shell";
+import i18n from "../i18n";
+import type { HistoryEntry } from "../history";
+import type { AppSettings } from "../settings";
+import MainPage from "./MainPage";
+
+vi.mock("../shell", () => import("../testing/fake_shell"));
+
+const STORED: AppSettings = {
+  language: "auto",
+  shortcut: "",
+  sound_enabled: false,
+  overlay_rx: null,
+  overlay_ry: null,
+  polish_mode: false,
+  web_shortcut: "CmdOrCtrl+Shift+B",
+  web_url: "https://example.org/",
+  launch_at_login: false,
+  direct_typing: true,
+  server_region: "default",
+  ui_language: "en",
+  ptt_key: "RightCtrl",
+};
+
+let rows: HistoryEntry[];
+let stored: AppSettings;
+
+const row = (id: number, text: string, extra: Partial<HistoryEntry> = {}): HistoryEntry => ({
+  id,
+  text,
+  model: "official-asr",
+  timestamp: Date.now() / 1000,
+  duration_ms: null,
+  audio_path: null,
+  ...extra,
+});
+
+// Lets answered calls, events and the timers due within `ms` run.
+const pass = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+async function mount() {
+  const view = render(<MainPage />);
+  await pass();
+  return view;
+}
+
+const rowTexts = () => screen.queryAllByTestId("history-row").map((r) => r.firstElementChild!.textContent);
+
+beforeEach(async () => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date(2026, 11, 14, 12, 0, 0));
+  shell.reset();
+  rows = [row(2, "second"), row(1, "first")];
+  stored = { ...STORED };
+  shell.answer("get_history", () => rows);
+  shell.answer("get_settings", () => stored);
+  shell.answer("save_settings", (args) => {
+    stored = { ...(args.settings as AppSettings) };
+    return null;
+  });
+  for (const cmd of ["check_microphone", "check_accessibility"]) shell.answer(cmd, () => true);
+  shell.answer("get_launch_at_login", () => false);
+  shell.answer("initialize_key_simulator", () => null);
+  await i18n.changeLanguage("en");
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("the history view", () => {
+  it("shows a loading screen until the settings have answered, then the newest rows", async () => {
+    let answerSettings: (s: AppSettings) => void = () => {};
+    shell.answer("get_settings", () => new Promise((resolve) => (answerSettings = resolve)));
+    await mount();
+    expect(screen.getByText("Loading...")).toBeTruthy();
+    // Before the settings exist, a recognition-language change has no copy to go to.
+    act(() => shell.emit("language-changed", "ja-jp"));
+    answerSettings(stored);
+    await pass();
+    expect(rowTexts()).toEqual(["second", "first"]);
+    fireEvent.click(screen.getByRole("button", { name: "settings" }));
+    expect((screen.getByRole("combobox", { name: "language" }) as HTMLSelectElement).value).toBe("auto");
+  });
+
+  it("reloads the list on history-updated and stops listening when it goes away", async () => {
+    const view = await mount();
+    rows = [row(3, "third"), ...rows];
+    act(() => shell.emit("history-updated"));
+    await pass();
+    expect(rowTexts()).toEqual(["third", "second", "first"]);
+    expect(shell.calls_of("get_history")).toHaveLength(2);
+
+    shell.answer("get_history", () => Promise.reject("database is locked"));
+    act(() => shell.emit("history-updated"));
+    await pass();
+    expect(rowTexts()).toEqual(["third", "second", "first"]);
+
+    view.unmount();
+    await pass();
+    for (const name of ["history-updated", "transcription-error", "tray-menu", "update-downloaded"]) {
+      expect(shell.listener_count(name)).toBe(0);
+    }
+  });
+
+  it("shows only the newest 100 of 250 rows, and the clear button empties the list", async () => {
+    rows = Array.from({ length: 250 }, (_, i) => row(250 - i, `row ${250 - i}`));
+    shell.answer("clear_history", () => null);
+    await mount();
+    expect(rowTexts()).toHaveLength(100);
+    expect(rowTexts()[0]).toBe("row 250");
+    expect(rowTexts()[99]).toBe("row 151");
+    fireEvent.click(screen.getByRole("button", { name: "Clear" }));
+    await pass();
+    expect(shell.calls_of("clear_history")).toHaveLength(1);
+    expect(rowTexts()).toEqual([]);
+    expect(screen.getByText("No transcription history")).toBeTruthy();
+    expect(screen.getByText("Hold Right Ctrl to start recording, release to stop")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Clear" })).toBeNull();
+  });
+
+  it("shows the red box for 5 s after each transcription-error, older timers not cancelled", async () => {
+    await mount();
+    act(() => shell.emit("transcription-error", "No access token"));
+    expect(screen.getByRole("alert").textContent).toBe("No access token");
+    await pass(4999);
+    expect(screen.getByRole("alert").textContent).toBe("No access token");
+    await pass(1);
+    expect(screen.queryByRole("alert")).toBeNull();
+
+    act(() => shell.emit("transcription-error", "first"));
+    await pass(3000);
+    act(() => shell.emit("transcription-error", "second"));
+    expect(screen.getByRole("alert").textContent).toBe("second");
+    await pass(1999);
+    expect(screen.getByRole("alert").textContent).toBe("second");
+    await pass(1);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("draws error rows, long rows, durations and the row buttons", async () => {
+    const long = "a".repeat(101);
+    rows = [
+      row(4, "[Error: timeout]"),
+      row(3, long, { duration_ms: 75_000, audio_path: "3.wav" }),
+      row(2, "kept", { duration_ms: 0 }),
+      row(1, "old", { timestamp: new Date(2026, 11, 13, 23, 59).getTime() / 1000 }),
+    ];
+    shell.answer("plugin:clipboard-manager|write_text", () => null);
+    await mount();
+    const [error, longRow, kept, old] = screen.getAllByTestId("history-row");
+    expect(error.firstElementChild!.textContent).toBe("Error: timeout");
+    expect(within(error).queryByTitle("Copy")).toBeNull();
+    expect(within(error).queryByTitle("Retry")).toBeNull();
+    expect(longRow.firstElementChild!.textContent).toBe("a".repeat(100) + "...");
+    expect(within(longRow).getByText("1m15s")).toBeTruthy();
+    expect(within(longRow).getByTitle("Retry")).toBeTruthy();
+    expect(within(kept).queryByText("0s")).toBeNull();
+    expect(within(kept).queryByTitle("Retry")).toBeNull();
+    expect(old.textContent).toMatch(/Dec 13/);
+    expect(kept.textContent).not.toMatch(/Dec/);
+
+    fireEvent.click(longRow.firstElementChild!);
+    expect(longRow.firstElementChild!.textContent).toBe(long);
+    fireEvent.click(longRow.firstElementChild!);
+    expect(longRow.firstElementChild!.textContent).toBe("a".repeat(100) + "...");
+
+    const copy = within(kept).getByTitle("Copy");
+    fireEvent.click(copy);
+    await pass();
+    expect(shell.calls_of("plugin:clipboard-manager|write_text")).toEqual([{ text: "kept" }]);
+    expect(copy.style.background).toBe("var(--accent)");
+    await pass(1500);
+    expect(copy.style.background).toBe("");
+  });
+
+  it("retries a row and then reloads; deletes a row without reloading", async () => {
+    rows = [row(2, "with audio", { audio_path: "2.wav" }), row(1, "plain")];
+    let finishRetry: () => void = () => {};
+    shell.answer("retry_transcription", () =>
+      new Promise((resolve) => {
+        finishRetry = () => {
+          rows = [row(2, "retried", { audio_path: "2.wav" }), row(1, "plain")];
+          resolve("retried");
+        };
+      }),
+    );
+    shell.answer("delete_history_entry", () => null);
+    await mount();
+    const retried = screen.getAllByTestId("history-row")[0];
+    fireEvent.click(within(retried).getByTitle("Retry"));
+    await pass();
+    expect(shell.calls_of("retry_transcription")).toEqual([{ id: 2 }]);
+    expect(retried.querySelector(".spin")).not.toBeNull();
+    finishRetry();
+    await pass();
+    expect(retried.querySelector(".spin")).toBeNull();
+    expect(rowTexts()).toEqual(["retried", "plain"]);
+    expect(shell.calls_of("get_history")).toHaveLength(2);
+
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    shell.answer("retry_transcription", () => Promise.reject("no recording"));
+    fireEvent.click(within(retried).getByTitle("Retry"));
+    await pass();
+    expect(errors).toHaveBeenCalledWith("Retry failed:", "no recording");
+    expect(retried.querySelector(".spin")).toBeNull();
+    errors.mockRestore();
+
+    fireEvent.click(within(screen.getAllByTestId("history-row")[1]).getByTitle("Delete"));
+    await pass();
+    expect(shell.calls_of("delete_history_entry")).toEqual([{ id: 1 }]);
+    expect(rowTexts()).toEqual(["retried"]);
+    expect(shell.calls_of("get_history")).toHaveLength(2);
+  });
+
+  it("offers the downloaded update and tells a refused restart apart", async () => {
+    await mount();
+    expect(screen.queryByRole("status")).toBeNull();
+    act(() => shell.emit("update-downloaded", "0.3.0"));
+    expect(screen.getByRole("status").textContent).toContain("v0.3.0 ready");
+    act(() => shell.emit("update-downloaded", { version: "0.3.1" }));
+    expect(screen.getByRole("status").textContent).toContain("v0.3.1 ready");
+
+    shell.answer("restart_to_update", () => Promise.reject("Recording in progress"));
+    fireEvent.click(screen.getByRole("button", { name: "Restart to update" }));
+    await pass();
+    expect(screen.getByRole("button", { name: "Recording..." })).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
+    await pass(3000);
+    expect(screen.getByRole("button", { name: "Restart to update" })).toBeTruthy();
+
+    shell.answer("restart_to_update", () => Promise.reject("signature mismatch"));
+    fireEvent.click(screen.getByRole("button", { name: "Restart to update" }));
+    await pass();
+    expect(screen.getByRole("alert").textContent).toBe("signature mismatch");
+    await pass(5000);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});
+
+describe("views and events", () => {
+  it("follows tray-menu to the three views and ignores other ids", async () => {
+    await mount();
+    const title = () => screen.getByRole("heading", { level: 1 }).textContent;
+    expect(title()).toBe("Quorvel");
+    for (const [id, shown] of [
+      ["settings", "Settings"],
+      ["quit", "Settings"],
+      ["about", "About"],
+      ["nonsense", "About"],
+      ["history", "Quorvel"],
+    ]) {
+      act(() => shell.emit("tray-menu", id));
+      expect([id, title()]).toEqual([id, shown]);
+    }
+  });
+
+  it("switches the translation language on ui-language-changed and keeps the copy in step", async () => {
+    await mount();
+    act(() => shell.emit("ui-language-changed", "de"));
+    await pass();
+    expect(screen.getByRole("button", { name: "Löschen" })).toBeTruthy();
+    act(() => shell.emit("language-changed", "fr-fr"));
+    act(() => shell.emit("tray-menu", "settings"));
+    expect((screen.getByRole("combobox", { name: "ui_language" }) as HTMLSelectElement).value).toBe("de");
+    expect((screen.getByRole("combobox", { name: "language" }) as HTMLSelectElement).value).toBe("fr-fr");
+  });
+
+  it("falls back to its own settings when get_settings fails", async () => {
+    shell.answer("get_settings", () => Promise.reject("broken"));
+    await mount();
+    act(() => shell.emit("tray-menu", "settings"));
+    expect((screen.getByRole("combobox", { name: "ui_language" }) as HTMLSelectElement).value).toBe("en");
+    expect(screen.getByRole("switch", { name: "direct_typing" }).getAttribute("aria-checked")).toBe("false");
+  });
+});
+
+describe("background polling", () => {
+  it("asks for start at login every 2 s while it is off and stops once everything is granted", async () => {
+    let autostart = false;
+    shell.answer("get_launch_at_login", () => autostart);
+    await mount();
+    expect(shell.calls_of("initialize_key_simulator")).toHaveLength(1);
+    await pass(6000);
+    expect(shell.calls_of("get_launch_at_login")).toHaveLength(4);
+    // Granted permissions are not asked again.
+    expect(shell.calls_of("check_microphone")).toHaveLength(1);
+    autostart = true;
+    await pass(2000);
+    await pass(10_000);
+    expect(shell.calls_of("get_launch_at_login")).toHaveLength(5);
+  });
+
+  it("checks the permissions again until they are granted, then sets up the key simulator", async () => {
+    let accessibility = false;
+    shell.answer("check_accessibility", () => accessibility);
+    await mount();
+    expect(shell.calls_of("initialize_key_simulator")).toHaveLength(0);
+    await pass(2000);
+    expect(shell.calls_of("check_accessibility")).toHaveLength(2);
+    accessibility = true;
+    await pass(2000);
+    expect(shell.calls_of("initialize_key_simulator")).toHaveLength(1);
+  });
+});

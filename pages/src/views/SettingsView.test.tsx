@@ -1,0 +1,239 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import * as shell from "../testing/fake_shell";
+import i18n from "../i18n";
+import type { AppSettings } from "../settings";
+import MainPage from "./MainPage";
+
+vi.mock("../shell", () => import("../testing/fake_shell"));
+
+const STORED: AppSettings = {
+  language: "auto",
+  shortcut: "",
+  sound_enabled: false,
+  overlay_rx: null,
+  overlay_ry: null,
+  polish_mode: false,
+  web_shortcut: "CmdOrCtrl+Shift+B",
+  web_url: "",
+  launch_at_login: false,
+  direct_typing: true,
+  server_region: "default",
+  ui_language: "en",
+  ptt_key: "RightCtrl",
+};
+
+let stored: AppSettings;
+const saves = () => shell.calls_of("save_settings").map((args) => args.settings as AppSettings);
+const last_save = () => saves()[saves().length - 1];
+const pass = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+async function openSettings() {
+  render(<MainPage />);
+  await pass();
+  act(() => shell.emit("tray-menu", "settings"));
+}
+
+const button = (name: string) => screen.getByRole("button", { name });
+
+beforeEach(async () => {
+  vi.useFakeTimers();
+  shell.reset();
+  stored = { ...STORED };
+  shell.answer("get_history", () => [
+    { id: 1, text: "kept", model: "official-asr", timestamp: 0, duration_ms: null, audio_path: null },
+  ]);
+  shell.answer("get_settings", () => ({ ...stored }));
+  shell.answer("save_settings", (args) => {
+    stored = { ...(args.settings as AppSettings) };
+    return null;
+  });
+  for (const cmd of ["check_microphone", "check_accessibility"]) shell.answer(cmd, () => true);
+  for (const cmd of ["pause_shortcut", "resume_shortcut", "initialize_key_simulator"]) shell.answer(cmd, () => null);
+  shell.answer("get_launch_at_login", () => false);
+  await i18n.changeLanguage("en");
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("the settings view saves every change at once", () => {
+  it.each<[string, () => void, Partial<AppSettings>]>([
+    ["server region", () => fireEvent.change(screen.getByRole("combobox", { name: "server_region" }), { target: { value: "global" } }), { server_region: "global" }],
+    ["recognition language", () => fireEvent.change(screen.getByRole("combobox", { name: "language" }), { target: { value: "ja-jp" } }), { language: "ja-jp" }],
+    ["sound switch", () => fireEvent.click(screen.getByRole("switch", { name: "sound_enabled" })), { sound_enabled: true }],
+    ["direct typing switch", () => fireEvent.click(screen.getByRole("switch", { name: "direct_typing" })), { direct_typing: false }],
+    ["Right Alt", () => fireEvent.click(button("Right Alt")), { shortcut: "", ptt_key: "RightAlt" }],
+  ])("%s", async (_name, change, patch) => {
+    await openSettings();
+    change();
+    await pass();
+    expect(saves()).toEqual([{ ...STORED, ...patch }]);
+  });
+
+  it("draws the chosen push-to-talk key in the accent colour", async () => {
+    await openSettings();
+    expect([button("Right Ctrl").dataset.active, button("Right Alt").dataset.active]).toEqual(["true", "false"]);
+    fireEvent.click(button("Right Alt"));
+    expect([button("Right Ctrl").dataset.active, button("Right Alt").dataset.active]).toEqual(["false", "true"]);
+    expect(screen.getByRole("button", { name: "shortcut" }).textContent).toBe("Right Alt");
+    expect(screen.getByText("Hold Right Alt to start recording, release to stop")).toBeTruthy();
+  });
+
+  it("keeps what other writers stored meanwhile instead of undoing it", async () => {
+    await openSettings();
+    // The overlay page and the start-at-login commands write behind the page's back.
+    stored = { ...stored, overlay_rx: 0.25, overlay_ry: 0.75, launch_at_login: true };
+    fireEvent.click(screen.getByRole("switch", { name: "sound_enabled" }));
+    await pass();
+    expect(saves()).toEqual([{ ...STORED, sound_enabled: true, overlay_rx: 0.25, overlay_ry: 0.75, launch_at_login: true }]);
+  });
+
+  it("sends one save per keystroke of the web address, in order", async () => {
+    await openSettings();
+    // Later reads answer sooner, so only the page's own ordering keeps the saves in line.
+    let reads = 0;
+    shell.answer("get_settings", () => {
+      const delay = 40 - 2 * reads++;
+      return new Promise((resolve) => setTimeout(() => resolve({ ...stored }), delay));
+    });
+    const url = "https://example.org/";
+    const field = screen.getByRole("textbox", { name: "web_url" });
+    expect(field.getAttribute("placeholder")).toBe("https://chatgpt.com/");
+    for (let i = 1; i <= url.length; i++) fireEvent.change(field, { target: { value: url.slice(0, i) } });
+    await pass(1000);
+    expect(saves().map((s) => s.web_url)).toEqual(Array.from(url, (_, i) => url.slice(0, i + 1)));
+    expect(url).toHaveLength(20);
+  });
+
+  it("switches the interface language at once and leaves storing it to the native side", async () => {
+    shell.answer("set_ui_language", () => new Promise(() => {}));
+    await openSettings();
+    fireEvent.change(screen.getByRole("combobox", { name: "ui_language" }), { target: { value: "ja" } });
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("設定");
+    expect(shell.calls_of("set_ui_language")).toEqual([{ language: "ja" }]);
+    await pass();
+    expect(saves()).toEqual([]);
+  });
+
+  it("captures a custom dictation shortcut with the shortcuts paused, and resets it", async () => {
+    await openSettings();
+    fireEvent.click(button("Custom Shortcut"));
+    await pass();
+    const box = screen.getByRole("button", { name: "shortcut" });
+    expect(document.activeElement).toBe(box);
+    fireEvent.keyDown(box, { key: "K", code: "KeyK", ctrlKey: true, shiftKey: true });
+    await pass();
+    expect(shell.calls.map((c) => c.cmd).filter((c) => c.endsWith("_shortcut"))).toEqual(["pause_shortcut", "resume_shortcut"]);
+    expect(last_save().shortcut).toBe("CmdOrCtrl+Shift+K");
+    expect(box.textContent).toBe("Ctrl Shift K");
+    expect(button("Custom Shortcut").dataset.active).toBe("true");
+
+    const [dictationReset, webReset] = screen.getAllByRole("button", { name: "Reset to Default" });
+    fireEvent.click(dictationReset);
+    await pass();
+    expect(last_save().shortcut).toBe("");
+    fireEvent.click(webReset);
+    await pass();
+    expect(last_save().web_shortcut).toBe("CmdOrCtrl+Shift+B");
+  });
+
+  it("resumes the shortcuts when the view is left during a capture, and saves on Done", async () => {
+    await openSettings();
+    fireEvent.click(screen.getByRole("button", { name: "web_shortcut" }));
+    await pass();
+    fireEvent.click(button("Done"));
+    await pass();
+    expect(shell.calls_of("resume_shortcut")).toHaveLength(1);
+    expect(saves()).toEqual([STORED]);
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Quorvel");
+  });
+});
+
+describe("clearing all data", () => {
+  it("empties the history on success", async () => {
+    shell.answer("clear_all_data", () => null);
+    await openSettings();
+    fireEvent.click(button("Clear Cache"));
+    await pass();
+    fireEvent.click(button("Done"));
+    expect(screen.getByText("No transcription history")).toBeTruthy();
+  });
+
+  it("shows a refusal in the red box until it is replaced", async () => {
+    shell.answer("clear_all_data", () => Promise.reject("database is locked"));
+    await openSettings();
+    fireEvent.click(button("Clear Cache"));
+    await pass(10_000);
+    fireEvent.click(button("Done"));
+    expect(screen.getByRole("alert").textContent).toBe("database is locked");
+    expect(screen.getAllByTestId("history-row")).toHaveLength(1);
+  });
+});
+
+describe("start at login and the microphone", () => {
+  it.each<[string, (round: number) => unknown, number]>([
+    ["confirmed on the third round", (round) => round >= 3, 1500],
+    ["never confirmed", () => false, 7500],
+    ["refused by every check", () => Promise.reject("no answer"), 7500],
+  ])("enabling start at login, %s, shows it on after %d ms", async (_name, confirm, shownAt) => {
+    await openSettings();
+    shell.answer("request_autostart", () => true);
+    let round = 0;
+    shell.answer("get_launch_at_login", () => confirm(++round));
+    fireEvent.click(button("启用开机启动"));
+    await pass(shownAt - 1);
+    expect(screen.queryByText("关闭")).toBeNull();
+    await pass(1);
+    expect(screen.getByText("关闭")).toBeTruthy();
+  });
+
+  it("does nothing more when the system refuses start at login", async () => {
+    await openSettings();
+    shell.answer("request_autostart", () => Promise.reject("not allowed"));
+    const asked = shell.calls_of("get_launch_at_login").length;
+    fireEvent.click(button("启用开机启动"));
+    await pass(1000);
+    expect(screen.getByText("启用开机启动")).toBeTruthy();
+    // Only the background poll asked meanwhile.
+    expect(shell.calls_of("get_launch_at_login").length - asked).toBeLessThanOrEqual(1);
+  });
+
+  it("turns start at login off only when the system agrees", async () => {
+    shell.answer("get_launch_at_login", () => true);
+    await openSettings();
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    shell.answer("set_launch_at_login", () => Promise.reject("busy"));
+    fireEvent.click(button("关闭"));
+    await pass();
+    expect(errors).toHaveBeenCalledWith("Failed to set launch at login:", "busy");
+    expect(screen.getByText("关闭")).toBeTruthy();
+    errors.mockRestore();
+
+    shell.answer("set_launch_at_login", () => null);
+    shell.answer("get_launch_at_login", () => false);
+    fireEvent.click(button("关闭"));
+    await pass();
+    expect(shell.calls_of("set_launch_at_login")).toEqual([{ enabled: false }, { enabled: false }]);
+    expect(screen.getByText("启用开机启动")).toBeTruthy();
+  });
+
+  it("asks for the microphone, then checks once a second until it is granted", async () => {
+    let granted = false;
+    shell.answer("check_microphone", () => granted);
+    shell.answer("request_microphone", () => true);
+    await openSettings();
+    const before = shell.calls_of("check_microphone").length;
+    fireEvent.click(button("启用麦克风"));
+    await pass();
+    expect(shell.calls_of("request_microphone")).toHaveLength(1);
+    expect(shell.calls_of("check_microphone").length - before).toBe(1);
+    granted = true;
+    await pass(1000);
+    expect(screen.getAllByText("已启用").length).toBeGreaterThanOrEqual(2);
+    expect(screen.queryByText("启用麦克风")).toBeNull();
+  });
+});
