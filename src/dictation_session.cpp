@@ -2,6 +2,7 @@
 
 #include "platform/runtime/runtime.h"
 #include "src/transcribe/asr_stream.h"
+#include "src/transcribe/options.h"
 #include "src/transcribe/pcm_chunk.h"
 #include "src/transcribe/polish_stream.h"
 
@@ -13,12 +14,19 @@ namespace {
 
 boost::asio::awaitable<void> run_streaming_task(std::shared_ptr<platform::Runtime> runtime,
                                                 PcmReceiver pcm_rx, StreamingRequest request) {
-    Result<std::string> result =
-        request.polish_mode
-            ? co_await run_streaming_polish(*runtime, std::move(pcm_rx), request.token,
-                                            request.language, request.on_final, request.on_interim)
-            : co_await run_streaming_asr(*runtime, std::move(pcm_rx), request.token,
-                                         request.language, request.on_final, request.on_interim);
+    // One named step per session kind: GCC 12 destroys the temporaries of a co_await inside
+    // a conditional expression twice, so neither the options nor the call are temporaries.
+    TranscribeOptions options;
+    Result<std::string> result = fail("no session ran");
+    if (request.polish_mode) {
+        result = co_await run_streaming_polish(*runtime, std::move(pcm_rx), request.token,
+                                               request.language, request.on_final,
+                                               request.on_interim, std::move(options));
+    } else {
+        result =
+            co_await run_streaming_asr(*runtime, std::move(pcm_rx), request.token, request.language,
+                                       request.on_final, request.on_interim, std::move(options));
+    }
     // The session is over: its callbacks (and what they hold) go before the result is told.
     request.on_final = nullptr;
     request.on_interim = nullptr;
