@@ -71,8 +71,7 @@ struct PendingReply {
 Responder make_responder(WebKitScriptMessageReply* reply, JSCValue* message) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
     return Responder([pending](bool ok, std::string text) mutable {
-        // The reply objects belong to the main thread.
-        post_to_main([pending = std::move(pending), ok, text = std::move(text)] {
+        auto deliver = [pending = std::move(pending), ok, text = std::move(text)] {
             if (ok) {
                 JSCValue* value = jsc_value_new_from_json(pending->js, text.c_str());
                 if (value == nullptr) {
@@ -85,7 +84,14 @@ Responder make_responder(WebKitScriptMessageReply* reply, JSCValue* message) {
             } else {
                 webkit_script_message_reply_return_error_message(pending->reply, text.c_str());
             }
-        });
+        };
+        // The reply objects belong to the main thread; a synchronous command answers
+        // there already and needs no extra turn of the loop.
+        if (g_main_context_is_owner(g_main_context_default())) {
+            deliver();
+        } else {
+            post_to_main(std::move(deliver));
+        }
     });
 }
 
