@@ -3,6 +3,7 @@
 #include "shell/internal.h"
 #include "shell/single_instance.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -115,7 +116,9 @@ AppBuilder& AppBuilder::with_single_instance(SecondInstanceHandler handler) {
                 return std::unexpected(acquired.error());
             }
             if (acquired->first == SingleInstance::Outcome::HandedOver) {
-                std::exit(0);
+                // Other modules' threads may already run: leave without static destructors.
+                std::fflush(nullptr);
+                std::_Exit(0);
             }
             app->single_instance = std::move(acquired->second);
             return {};
