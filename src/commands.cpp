@@ -4,6 +4,7 @@
 #include "shell/autostart.h"
 #include "src/history.h"
 #include "src/json_text.h"
+#include "src/overlay_position.h"
 
 #include <limits>
 
@@ -213,7 +214,7 @@ std::vector<CommandSpec> build_table() {
          loop,
          {app, manager, enabled},
          not_available("set_launch_at_login")},
-        {"save_overlay_position", loop, {app, x, y}, not_available("save_overlay_position")},
+        {"save_overlay_position", loop, {app, x, y}, save_overlay_position_command},
         {"restart_to_update", loop, {app}, not_available("restart_to_update")},
         {"check_for_update", task, {app}, not_available("check_for_update")},
     };

@@ -12,6 +12,10 @@ list(APPEND QUORVEL_SRC_GROUPS dictation)
 # The flow on the program's real modules. Defined once every group file has been read,
 # because it links groups whose files come later in the order.
 function(quorvel_define_dictation_wiring)
+  # The command save_overlay_position is served by the dispatcher's library.
+  if(TARGET quorvel_ui)
+    target_link_libraries(quorvel_ui PUBLIC quorvel_dictation)
+  endif()
   set(needed quorvel_shell quorvel_audio quorvel_keys quorvel_transcribe
              quorvel_platform_runtime quorvel_platform_secret_store)
   foreach(target ${needed})
@@ -28,9 +32,5 @@ function(quorvel_define_dictation_wiring)
     PRIVATE quorvel_audio quorvel_keys quorvel_transcribe quorvel_platform_runtime
             quorvel_platform_secret_store Threads::Threads)
   target_link_libraries(quorvel_core INTERFACE quorvel_dictation_wiring)
-  # The command save_overlay_position is served by the dispatcher's library.
-  if(TARGET quorvel_ui)
-    target_link_libraries(quorvel_ui PUBLIC quorvel_dictation)
-  endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL quorvel_define_dictation_wiring)

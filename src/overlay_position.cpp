@@ -1,5 +1,6 @@
 #include "src/overlay_position.h"
 
+#include "src/commands.h"
 #include "src/settings.h"
 
 #include <algorithm>
@@ -18,6 +19,12 @@ void save_overlay_position(const platform::MonitorQuery& monitor, double x, doub
         settings.overlay_rx = rx;
         settings.overlay_ry = ry;
     });
+}
+
+Result<std::string> save_overlay_position_command(const CommandArgs& args) {
+    // The dispatcher has taken both numbers before the body runs.
+    save_overlay_position(platform::gdk_monitor_query(), args.x.value_or(0), args.y.value_or(0));
+    return std::string("null");
 }
 
 } // namespace quorvel

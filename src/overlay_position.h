@@ -6,12 +6,16 @@
 // settings lock), so it never undoes another writer's newer field.
 #pragma once
 
+#include "platform/common/error.h"
 #include "platform/monitor/monitor.h"
 #include "src/dictation.h"
 
+#include <string>
 #include <utility>
 
 namespace quorvel {
+
+struct CommandArgs;
 
 // (x − left) / width and (y − top) / height, each clamped to 0..1; a result that is not a
 // number stays so.
@@ -19,5 +23,8 @@ std::pair<double, double> overlay_fractions(const MonitorBounds& bounds, double 
 
 // Stores overlay_rx and overlay_ry for the logical position (x, y).
 void save_overlay_position(const platform::MonitorQuery& monitor, double x, double y);
+
+// The command's body: `x` and `y` from the call, the primary monitor from GDK; answers null.
+Result<std::string> save_overlay_position_command(const CommandArgs& args);
 
 } // namespace quorvel
