@@ -198,8 +198,8 @@ describe("start at login and the microphone", () => {
     fireEvent.click(button("启用开机启动"));
     await pass(1000);
     expect(screen.getByText("启用开机启动")).toBeTruthy();
-    // Only the background poll asked meanwhile.
-    expect(shell.calls_of("get_launch_at_login").length - asked).toBeLessThanOrEqual(1);
+    // The background poll is not due within that second; the enabling rounds would be.
+    expect(shell.calls_of("get_launch_at_login").length - asked).toBe(0);
   });
 
   it("turns start at login off only when the system agrees", async () => {
