@@ -1,0 +1,60 @@
+// The asynchronous run time of the program: one io_context run by two worker threads, on
+// which tasks (C++20 coroutines) run, and a pool of threads for blocking work (the PCM
+// bridges of the speech sessions).
+//
+// Contract:
+// - spawn() starts a task on a strand of its own and returns at once (detached): the task's
+//   steps never run concurrently with each other, so objects that a task owns (its
+//   WebSocket, its timers) need no lock. Tasks report failures as values; an exception
+//   that still escapes one is swallowed so it cannot end the workers.
+// - spawn_blocking() queues a job on the blocking pool; a job may block as long as it likes
+//   but holds a pool thread meanwhile.
+// - Destroying the Runtime stops the workers, destroys the tasks that have not finished
+//   (their destructors run, which releases channel ends that blocking jobs wait on), then
+//   waits for the blocking jobs. It must not be destroyed from one of its own threads.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+namespace boost::asio {
+class io_context;
+class thread_pool;
+} // namespace boost::asio
+
+namespace quorvel::platform {
+
+class Runtime {
+public:
+    struct Options {
+        unsigned workers = 2;
+        unsigned blocking_threads = 8;
+    };
+
+    explicit Runtime(Options options);
+    Runtime()
+        : Runtime(Options{}) {}
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // A new strand on the workers.
+    boost::asio::any_io_executor make_strand();
+    void spawn(boost::asio::awaitable<void> task);
+    void spawn_blocking(std::move_only_function<void()> job);
+
+private:
+    struct Threads;
+    std::unique_ptr<boost::asio::io_context> m_io;
+    std::unique_ptr<boost::asio::thread_pool> m_pool;
+    std::unique_ptr<Threads> m_threads;
+};
+
+// Suspends the calling task for `duration`.
+boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);
+
+} // namespace quorvel::platform

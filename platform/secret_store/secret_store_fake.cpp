@@ -1,0 +1,11 @@
+#include "platform/secret_store/secret_store.h"
+
+namespace quorvel::platform {
+
+TokenSource fixed_token_source(std::optional<std::string> token) {
+    return [token = std::move(token)]() -> Result<std::optional<std::string>> {
+        return token;
+    };
+}
+
+} // namespace quorvel::platform

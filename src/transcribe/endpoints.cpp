@@ -1,0 +1,56 @@
+#include "src/transcribe/endpoints.h"
+
+#include "platform/log/log.h"
+
+namespace quorvel {
+
+namespace {
+
+const std::string& host_for(const AppSettings& settings, const ServiceHosts& hosts) {
+    return settings.server_region == "global" ? hosts.global_host : hosts.default_host;
+}
+
+bool language_is_auto(const std::optional<std::string>& language) {
+    return !language || *language == "auto";
+}
+
+} // namespace
+
+std::string asr_endpoint_for(const AppSettings& settings, const ServiceHosts& hosts,
+                             const std::optional<std::string>& language) {
+    const char* path = language_is_auto(language) ? "/asr/ws" : "/asr/default/ws";
+    return "wss://" + host_for(settings, hosts) + path;
+}
+
+std::string polish_endpoint_for(const AppSettings& settings, const ServiceHosts& hosts) {
+    return "wss://" + host_for(settings, hosts) + "/polish-service/api/v1/realtime";
+}
+
+std::string select_asr_endpoint(const std::optional<std::string>& language,
+                                const TranscribeOptions& options) {
+    return asr_endpoint_for(options.load_settings(), options.hosts, language);
+}
+
+std::string select_polish_endpoint(const TranscribeOptions& options) {
+    return polish_endpoint_for(options.load_settings(), options.hosts);
+}
+
+std::string connection_url(const std::string& base, const std::string& token,
+                           const std::optional<std::string>& language) {
+    std::string url = base + "?dt=" + token + "&platform=huoshan";
+    if (!language_is_auto(language)) {
+        url += "&lang=" + *language;
+    }
+    return url;
+}
+
+std::optional<std::string> get_access_token(const platform::TokenSource& source) {
+    auto token = source();
+    if (!token) {
+        log::warn(TRANSCRIBE_TARGET, "Failed to read access token: {}", token.error().text());
+        return std::nullopt;
+    }
+    return *token;
+}
+
+} // namespace quorvel

@@ -1,0 +1,51 @@
+// What the speech sessions take besides their audio: the service hosts, where settings and
+// randomness come from, and every wait and pause of the sessions. The defaults are the
+// program's; tests shorten the durations and point the hosts at a loopback service.
+#pragma once
+
+#include "build_config.h"
+#include "platform/random/random.h"
+#include "src/settings.h"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace quorvel {
+
+inline constexpr const char* TRANSCRIBE_TARGET = "quorvel_lib::transcribe";
+
+// host or host:port of each service; "global" in server_region picks global_host.
+struct ServiceHosts {
+    std::string default_host = build_config::SPEECH_HOST;
+    std::string global_host = build_config::SPEECH_HOST_GLOBAL;
+};
+
+struct TranscribeOptions {
+    ServiceHosts hosts;
+    std::function<AppSettings()> load_settings = quorvel::load_settings;
+    platform::RandomBytes random_bytes = platform::os_random_bytes;
+
+    // Streaming sessions: the wait for the service's first reply, and the final phase after
+    // the stop (or commit) message.
+    std::chrono::milliseconds first_reply_wait{5000};
+    std::chrono::milliseconds final_phase{30000};
+    // Whole-recording sessions: the pause after the start message (speech recognition) or
+    // after "session.create" (polishing), the pause after each audio chunk, the wait for the
+    // first reply after the stop message, and the bound on reading after that reply or
+    // after the commit.
+    std::chrono::milliseconds recording_asr_start_pause{100};
+    std::chrono::milliseconds recording_polish_start_pause{200};
+    std::chrono::milliseconds recording_chunk_pause{20};
+    std::chrono::milliseconds recording_first_reply_wait{30000};
+    std::chrono::milliseconds recording_read_limit{30000};
+
+    // One service message larger than this is a read error.
+    std::size_t max_message_bytes = 16 * 1024 * 1024;
+};
+
+// A callable that takes an owned text; an empty function means "not given".
+using TranscriptCallback = std::function<void(std::string)>;
+
+} // namespace quorvel

@@ -1,0 +1,25 @@
+// The audio that flows from the recorder to a streaming session.
+//
+// A PcmChunk is 16-bit signed little-endian mono samples at 16000 Hz (two bytes a sample).
+// The channel is unbounded: the recorder thread sends without ever waiting, the session's
+// bridge receives on the blocking pool. The recorder holds the only sender; dropping it
+// closes the channel, which the session takes as the end of the audio.
+#pragma once
+
+#include "platform/runtime/channel.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace quorvel {
+
+using PcmChunk = std::vector<std::uint8_t>;
+using PcmSender = platform::Sender<PcmChunk>;
+using PcmReceiver = platform::Receiver<PcmChunk>;
+
+inline std::pair<PcmSender, PcmReceiver> make_pcm_channel() {
+    return platform::make_unbounded_channel<PcmChunk>();
+}
+
+} // namespace quorvel

@@ -1,0 +1,119 @@
+#include "src/transcribe/retry.h"
+
+#include "src/transcribe/endpoints.h"
+#include "src/transcribe/recording.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+namespace quorvel {
+
+namespace {
+
+struct FileClose {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+std::unexpected<Error> os_error(int code) {
+    return std::unexpected(Error(std::system_category().message(code)));
+}
+
+std::optional<std::string> language_for_session(const AppSettings& settings) {
+    if (settings.language == "auto") {
+        return std::nullopt;
+    }
+    return settings.language;
+}
+
+void put_out(const RetryEffects& effects, const std::string& text, bool direct_typing) {
+    if (direct_typing) {
+        if (effects.type_text) {
+            (void)effects.type_text(text);
+        }
+        return;
+    }
+    if (effects.write_clipboard) {
+        (void)effects.write_clipboard(text);
+    }
+    if (effects.simulate_paste) {
+        (void)effects.simulate_paste();
+    }
+}
+
+} // namespace
+
+Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
+    errno = 0;
+    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        return os_error(errno);
+    }
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[64 * 1024];
+    for (;;) {
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+        bytes.insert(bytes.end(), buffer, buffer + got);
+        if (got < sizeof buffer) {
+            if (std::ferror(file.get())) {
+                return os_error(errno ? errno : EIO);
+            }
+            break;
+        }
+    }
+    return bytes;
+}
+
+boost::asio::awaitable<Result<std::string>>
+run_retry_transcription(RetryDependencies deps, std::shared_ptr<HistoryManager> history,
+                        std::int64_t id) {
+    auto row = history->get(id);
+    if (!row) {
+        co_return fail(row.error().message);
+    }
+    if (!*row) {
+        co_return fail("Entry not found");
+    }
+    if (!(*row)->audio_path) {
+        co_return fail("No audio file for this entry");
+    }
+    auto wav = read_whole_file(*(*row)->audio_path);
+    if (!wav) {
+        co_return std::unexpected(wav.error());
+    }
+
+    const AppSettings before = deps.options.load_settings();
+    const bool polish = before.polish_mode;
+    const auto language = language_for_session(before);
+
+    const auto token = get_access_token(deps.token_source);
+    if (!token) {
+        co_return fail(NO_ACCESS_TOKEN_TEXT);
+    }
+
+    // Two statements, not a co_await on each side of ?:, which GCC 12 miscompiles.
+    Result<std::string> text;
+    if (polish) {
+        text =
+            co_await transcribe_recording_polish(std::move(*wav), *token, language, deps.options);
+    } else {
+        text = co_await transcribe_recording_asr(std::move(*wav), *token, language, deps.options);
+    }
+    if (!text) {
+        co_return fail(text.error().message);
+    }
+
+    if (auto updated = history->update(id, *text, polish ? "official-polish" : "official-asr");
+        !updated) {
+        co_return fail(updated.error().message);
+    }
+
+    put_out(deps.effects, *text, deps.options.load_settings().direct_typing);
+    if (deps.effects.emit) {
+        deps.effects.emit("history-updated", nullptr);
+    }
+    co_return *text;
+}
+
+} // namespace quorvel

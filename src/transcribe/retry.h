@@ -1,0 +1,53 @@
+// The retry pipeline: a history row's stored recording transcribed again, the row
+// updated, the text put out the way a dictation does, and the pages told.
+//
+// Contract:
+// - run_retry_transcription is one task of the run time; it blocks its task on the history
+//   store, the file read and the text output (typing lasts as long as the text needs).
+// - The error is the text the command replies with (Error::message only; no cause):
+//   a store error's text, "Entry not found", "No audio file for this entry", the operating
+//   system's text for an unreadable file, NO_ACCESS_TOKEN_TEXT, or the session's message.
+// - On any error the row, the clipboard and the focused application are left as they were
+//   and nothing is emitted. Output and event failures are ignored.
+#pragma once
+
+#include "platform/common/error.h"
+#include "platform/secret_store/secret_store.h"
+#include "src/history.h"
+#include "src/transcribe/options.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+namespace quorvel {
+
+// What the retry needs from the rest of the program: the shell's event emission and
+// clipboard, and the text output's typing and paste keystroke. Each is called on the
+// retry's task.
+struct RetryEffects {
+    std::function<void(std::string_view event, const nlohmann::json& payload)> emit;
+    std::function<Status(const std::string& text)> type_text;
+    std::function<Status()> simulate_paste;
+    std::function<Status(const std::string& text)> write_clipboard;
+};
+
+struct RetryDependencies {
+    RetryEffects effects;
+    platform::TokenSource token_source = platform::secret_service_access_token;
+    TranscribeOptions options;
+};
+
+boost::asio::awaitable<Result<std::string>>
+run_retry_transcription(RetryDependencies deps, std::shared_ptr<HistoryManager> history,
+                        std::int64_t id);
+
+// The file's bytes, or the operating system's text for why it cannot be read.
+Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path);
+
+} // namespace quorvel

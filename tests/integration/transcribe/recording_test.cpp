@@ -1,0 +1,281 @@
+#include "src/transcribe/messages.h"
+#include "src/transcribe/recording.h"
+#include "src/transcribe/wav.h"
+#include "tests/integration/transcribe/service_fixture.h"
+
+#include <gmock/gmock.h>
+
+namespace quorvel::test {
+namespace {
+
+using log::Level;
+using ::testing::ElementsAre;
+
+std::vector<std::uint8_t> make_wav(std::uint32_t rate, const std::vector<std::uint8_t>& pcm) {
+    std::vector<std::uint8_t> wav;
+    wav.reserve(44 + pcm.size());
+    auto put = [&](const char* id) {
+        for (int i = 0; i < 4; ++i) {
+            wav.push_back(static_cast<std::uint8_t>(id[i]));
+        }
+    };
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    };
+    auto u16 = [&](std::uint16_t v) {
+        wav.push_back(static_cast<std::uint8_t>(v));
+        wav.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    put("RIFF");
+    u32(static_cast<std::uint32_t>(36 + pcm.size()));
+    put("WAVE");
+    put("fmt ");
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    put("data");
+    u32(static_cast<std::uint32_t>(pcm.size()));
+    std::copy(pcm.begin(), pcm.end(), std::back_inserter(wav));
+    return wav;
+}
+
+const std::string START = std::string(R"({"header":{"event":"StartTranscription","trace_id":")") +
+                          TRACE_ID + R"("},"payload":{"format":"pcm","sample_rate":16000}})";
+const std::string STOP =
+    std::string(R"({"header":{"event":"StopTranscription","trace_id":")") + TRACE_ID + R"("}})";
+const std::string CREATE =
+    R"({"session":{"enable_partial":true,"model":"paraformer-realtime-v2","params":{"format":"pcm","sample_rate":16000}},"type":"session.create"})";
+
+std::string sentence(const std::string& text, const std::string& id) {
+    return R"({"event":"SentenceEnd","result":{"result":")" + text + R"(","sentence_id":")" + id +
+           R"("}})";
+}
+
+class RecordingTest : public ServiceTest {
+protected:
+    Result<std::string> asr(std::vector<std::uint8_t> wav, TranscribeOptions o) {
+        return spawn(transcribe_recording_asr(std::move(wav), TOKEN, std::nullopt, std::move(o)))
+            .get();
+    }
+    Result<std::string> polish(std::vector<std::uint8_t> wav, TranscribeOptions o) {
+        return spawn(transcribe_recording_polish(std::move(wav), TOKEN, "de", std::move(o))).get();
+    }
+};
+
+TEST_F(RecordingTest, AsrSendsTheRecordingInPacedPiecesAndCollectsEverySentence) {
+    start_service({
+        Step::wait_text("StopTranscription"),
+        Step::text(R"({"event":"TranscriptionStarted","task_id":"t-1"})"),
+        Step::text(sentence("Same ", "1")),
+        Step::text(sentence("same.", "1")),
+        Step::ping("p"),
+        Step::binary("\x01\x02"),
+        Step::text(R"({"event":"Changed","result":{"result":"x"}})"),
+        Step::text(R"({"event":"Other"})"),
+        Step::text(R"({"event":"TranscriptionCompleted"})"),
+        Step::text(sentence("late", "2")),
+    });
+    const auto pcm = pattern(4097, 3);
+    auto text = asr(make_wav(16000, pcm), options());
+    ASSERT_TRUE(text) << text.error().text() << logs.dump();
+    EXPECT_EQ(*text, "Same same.");
+    ASSERT_TRUE(service->wait_ended(1));
+    const auto conn = service->connections().at(0);
+    EXPECT_EQ(conn.target, std::string("/asr/ws?dt=") + TOKEN + "&platform=huoshan");
+    const std::string bytes = bytes_of(pcm);
+    EXPECT_THAT(conn.frames, ElementsAre(text_frame(START), binary_frame(bytes.substr(0, 4096)),
+                                         binary_frame(bytes.substr(4096)), text_frame(STOP),
+                                         ReceivedFrame{ReceivedFrame::Kind::Pong, "p"}));
+    for (const auto& line : std::vector<std::string>{
+             "PCM extracted: 4097 bytes, sample_rate=16000",
+             "PCM data ready for ASR: 4097 bytes (16kHz)", "Connecting to ASR WebSocket...",
+             "ASR WebSocket connected, status=101", "Sending StartTranscription: " + START,
+             "Sent StartTranscription", "Sending 2 audio chunks (4097 bytes total)...",
+             "All 2 audio chunks sent", "Sent StopTranscription",
+             R"(ASR received (first msg): {"event":"TranscriptionStarted","task_id":"t-1"})",
+             R"(ASR session started (task_id: "t-1"))",
+             "ASR received (msg #1): " + sentence("Same ", "1"), "ASR sentence: Same ",
+             "ASR sentence: same.", "ASR received binary message: 2 bytes",
+             R"(ASR event: {"event":"Other"})", "ASR completed"}) {
+        EXPECT_TRUE(logs.has(Level::Info, line)) << line << "\n" << logs.dump();
+    }
+}
+
+TEST_F(RecordingTest, AsrFirstReplyAfterTheStopDecidesTheOutcome) {
+    struct Case {
+        std::vector<Step> reply;
+        std::string expected; // text or error message
+        bool prefix = false;
+    };
+    const std::vector<Case> cases = {
+        {{Step::close(4000, "rejected")},
+         R"(ASR WebSocket closed immediately: code=4000 reason="rejected")"},
+        {{Step::drop()}, "ASR WebSocket read error on first message: ", true},
+        {{Step::ping()}, "ASR returned empty result"},
+        {{Step::binary("abc")}, "ASR returned empty result"},
+        {{Step::text(R"({"event":"Failed","msg":"no audio"})")}, "ASR error: no audio"},
+        {{Step::text(R"({"event":"Failed"})")}, "ASR error: Unknown ASR error"},
+        {{Step::text(sentence("lost", "1")), Step::text(R"({"event":"TranscriptionCompleted"})")},
+         "ASR returned empty result"},
+        {{Step::text(R"({"event":"TranscriptionStarted"})"), Step::text(sentence("a", "1")),
+          Step::text(R"({"event":"Failed","msg":"late failure"})")},
+         "ASR error: late failure"},
+        {{Step::text("{}"), Step::text(sentence("a ", "1")), Step::close(1000, "")}, "a"},
+        {{Step::text("{}"), Step::text(sentence("b", "1")), Step::drop()},
+         "WebSocket read error: ",
+         true},
+        // A service that goes quiet after a sentence: the bounded read returns it.
+        {{Step::text("{}"), Step::text(sentence("quiet", "1"))}, "quiet"},
+    };
+    for (const auto& c : cases) {
+        std::vector<Step> script = {Step::wait_text("StopTranscription")};
+        script.insert(script.end(), c.reply.begin(), c.reply.end());
+        start_service(script);
+        TranscribeOptions o = options();
+        o.recording_read_limit = std::chrono::milliseconds(300);
+        auto text = asr(make_wav(16000, pattern(100, 1)), o);
+        const std::string got = text ? *text : text.error().message;
+        if (c.prefix) {
+            EXPECT_TRUE(got.starts_with(c.expected)) << got;
+        } else {
+            EXPECT_EQ(got, c.expected) << logs.dump();
+        }
+    }
+    EXPECT_TRUE(logs.has(Level::Info, "ASR received Ping as first message"));
+    EXPECT_TRUE(logs.has(Level::Info, "ASR received binary first msg: 3 bytes"));
+    EXPECT_TRUE(logs.has(Level::Info, "ASR first event: " + sentence("lost", "1")));
+    EXPECT_TRUE(logs.has(Level::Warn, R"(ASR WebSocket closed: code=1000 reason="")"));
+}
+
+TEST_F(RecordingTest, AsrSilentServiceTimesOutAndEmptyRecordingSendsNoAudio) {
+    start_service({});
+    TranscribeOptions o = options();
+    o.recording_first_reply_wait = std::chrono::milliseconds(200);
+    auto text = asr(make_wav(16000, {}), o);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message,
+              "ASR timeout: no response from server within 30 seconds after StopTranscription. "
+              "Server may have silently rejected the audio data or the connection was dropped.");
+    EXPECT_TRUE(logs.has(Level::Info, "Sending 0 audio chunks (0 bytes total)..."));
+    ASSERT_TRUE(service->wait_ended(1));
+    EXPECT_THAT(frames(), ElementsAre(text_frame(START), text_frame(STOP)));
+}
+
+TEST_F(RecordingTest, ConversionAndConnectionErrorsComeFirst) {
+    start_service({});
+    auto bad = asr({'R', 'I', 'F', 'F'}, options());
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "WAV data too short");
+    auto bad_polish = polish(std::vector<std::uint8_t>(44, 0), options());
+    ASSERT_FALSE(bad_polish);
+    EXPECT_EQ(bad_polish.error().message, "Invalid WAV header");
+    EXPECT_TRUE(service->connections().empty());
+
+    TranscribeOptions o = options();
+    service.reset();
+    auto refused = asr(make_wav(16000, pattern(10, 1)), o);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Failed to connect to ASR WebSocket");
+    EXPECT_TRUE(refused.error().cause.has_value());
+    auto refused_polish = polish(make_wav(16000, pattern(10, 1)), o);
+    ASSERT_FALSE(refused_polish);
+    EXPECT_EQ(refused_polish.error().message, "Failed to connect to Polish WebSocket");
+}
+
+TEST_F(RecordingTest, PolishSendsAllAudioBeforeReadingAndKeepsEveryFinal) {
+    start_service({
+        Step::wait_text("session.create"),
+        Step::text(R"({"type":"session.created"})"), // waits in the connection until the commit
+        Step::wait_text("audio.commit"),
+        Step::text(
+            R"({"type":"transcription.final","transcription":{"text":"Guten ","start_time":1,"end_time":2}})"),
+        Step::text(
+            R"({"type":"transcription.final","transcription":{"text":"Tag ","start_time":1,"end_time":2}})"),
+        Step::text(R"({"type":"transcription.partial","transcription":{"text":"p"}})"),
+        Step::text(R"({"type":"mystery"})"),
+        Step::ping(),
+        Step::wait_frames(6), // the pong: a service that has sent its close ignores pongs
+        Step::close(1000, "ignored"),
+    });
+    // 8 kHz in: 3000 samples become 6000 at 16 kHz = 12000 bytes = 3 pieces.
+    auto text = polish(make_wav(8000, pattern(6000, 4)), options());
+    ASSERT_TRUE(text) << logs.dump();
+    EXPECT_EQ(*text, "Guten Tag");
+    ASSERT_TRUE(service->wait_ended(1));
+    const auto conn = service->connections().at(0);
+    EXPECT_EQ(conn.target, std::string("/polish-service/api/v1/realtime?dt=") + TOKEN +
+                               "&platform=huoshan&lang=de");
+    auto pcm = wav_to_pcm_16k(make_wav(8000, pattern(6000, 4)));
+    ASSERT_TRUE(pcm);
+    ASSERT_EQ(pcm->size(), 12000u);
+    std::vector<ReceivedFrame> expected = {text_frame(CREATE)};
+    for (std::size_t off = 0; off < pcm->size(); off += 4096) {
+        const std::size_t n = std::min<std::size_t>(4096, pcm->size() - off);
+        expected.push_back(text_frame(audio_append_json(base64_encode(pcm->data() + off, n))));
+    }
+    expected.push_back(text_frame(R"({"type":"audio.commit"})"));
+    expected.push_back({ReceivedFrame::Kind::Pong, ""});
+    // The client's answer to the close goes to the service's closing handshake, which
+    // records nothing.
+    EXPECT_EQ(conn.frames, expected);
+    for (const auto* line :
+         {"PCM data ready for Polish: 12000 bytes (16kHz)",
+          "Connecting to Polish WebSocket (polish=true)...", "Sent session.create",
+          "All audio chunks sent to polish service", "Sent audio.commit", "Polish session created",
+          "Polish raw transcription: Guten ", "Polish raw transcription: Tag ",
+          "Falling back to raw transcription"}) {
+        EXPECT_TRUE(logs.has(Level::Info, line)) << line << "\n" << logs.dump();
+    }
+    EXPECT_TRUE(logs.has(Level::Info, R"(Polish unknown event [mystery]: {"type":"mystery"})"));
+}
+
+TEST_F(RecordingTest, PolishResultIsPolishedElseRawElseAnError) {
+    struct Case {
+        std::vector<std::string> replies;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{R"({"type":"transcription.final","transcription":{"text":"raw","polished_text":"Fine."}})",
+          R"({"type":"session.completed"})"},
+         "Fine."},
+        {{R"({"type":"polish.result","polish":{"polished_text":"  "}})",
+          R"({"type":"session.end"})"},
+         ""},
+        {{R"({"type":"transcription.final","transcription":{"text":"before"}})",
+          R"({"type":"Error","message":"overloaded"})",
+          R"({"type":"transcription.final","transcription":{"text":"after"}})"},
+         "before"},
+        {{R"({"type":"Failed","error":{"code":1}})"}, "Polish service returned no result"},
+        {{R"({"type":"polish.result","polish":{"original_text":"only original"}})",
+          R"({"type":"session.completed"})"},
+         "Polish service returned no result"},
+    };
+    for (const auto& c : cases) {
+        std::vector<Step> script = {Step::wait_text("audio.commit")};
+        for (const auto& r : c.replies) {
+            script.push_back(Step::text(r));
+        }
+        start_service(script);
+        auto text = polish(make_wav(16000, {}), options());
+        EXPECT_EQ(text ? *text : text.error().message, c.expected) << logs.dump();
+        ASSERT_TRUE(service->wait_ended(1));
+        // An empty recording: no audio.append at all.
+        ASSERT_EQ(frames().size(), 2u);
+        EXPECT_EQ(frames()[1], text_frame(R"({"type":"audio.commit"})"));
+    }
+    EXPECT_TRUE(logs.has(
+        Level::Warn,
+        R"(Polish service error: overloaded | raw: {"type":"Error","message":"overloaded"})"));
+    EXPECT_TRUE(logs.has(
+        Level::Warn,
+        R"(Polish service error: Unknown polish error | raw: {"type":"Failed","error":{"code":1}})"));
+}
+
+} // namespace
+} // namespace quorvel::test

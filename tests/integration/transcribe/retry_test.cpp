@@ -1,0 +1,205 @@
+#include "src/transcribe/endpoints.h"
+#include "src/transcribe/retry.h"
+#include "tests/integration/transcribe/service_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+
+namespace quorvel::test {
+namespace {
+
+using ::testing::ElementsAre;
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> wav_16k(std::size_t pcm_bytes) {
+    std::vector<std::uint8_t> wav = {'R', 'I', 'F', 'F', 0,    0,    0,   0,   'W', 'A',
+                                     'V', 'E', 'f', 'm', 't',  ' ',  16,  0,   0,   0,
+                                     1,   0,   1,   0,   0x80, 0x3e, 0,   0,   0,   0x7d,
+                                     0,   0,   2,   0,   16,   0,    'd', 'a', 't', 'a'};
+    for (int i = 0; i < 4; ++i) {
+        wav.push_back(static_cast<std::uint8_t>(pcm_bytes >> (8 * i)));
+    }
+    auto pcm = pattern(pcm_bytes, 1);
+    wav.insert(wav.end(), pcm.begin(), pcm.end());
+    return wav;
+}
+
+// What the retry did to the outside world.
+struct Effects {
+    std::mutex mutex;
+    std::vector<std::string> calls; // guarded by mutex
+
+    RetryEffects make() {
+        auto add = [this](std::string call) {
+            std::lock_guard lock(mutex);
+            calls.push_back(std::move(call));
+        };
+        RetryEffects e;
+        e.emit = [add](std::string_view name, const nlohmann::json& payload) {
+            add("emit " + std::string(name) + " " + payload.dump());
+        };
+        e.type_text = [add](const std::string& text) -> Status {
+            add("type " + text);
+            return fail("typing refused"); // failures of the output change nothing
+        };
+        e.simulate_paste = [add]() -> Status {
+            add("paste");
+            return {};
+        };
+        e.write_clipboard = [add](const std::string& text) -> Status {
+            add("clipboard " + text);
+            return {};
+        };
+        return e;
+    }
+    std::vector<std::string> list() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+};
+
+class RetryTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        char pattern_dir[] = "/tmp/quorvel-retry-XXXXXX";
+        m_dir = mkdtemp(pattern_dir);
+        auto opened = HistoryManager::open(m_dir, [] { return std::int64_t{1000}; });
+        ASSERT_TRUE(opened) << opened.error().text();
+        history = *opened;
+    }
+    void TearDown() override {
+        history.reset();
+        fs::remove_all(m_dir);
+        ServiceTest::TearDown();
+    }
+
+    std::int64_t add_row(std::optional<std::string> audio) {
+        auto row = history->add("old text", "official-asr", 1234, std::move(audio));
+        EXPECT_TRUE(row);
+        return row ? row->id : -1;
+    }
+    std::string write_wav(const std::vector<std::uint8_t>& bytes) {
+        const fs::path path = m_dir / "audio" / "rec.wav";
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return path.string();
+    }
+
+    Result<std::string> retry(std::int64_t id, std::optional<std::string> token = TOKEN) {
+        RetryDependencies deps;
+        deps.effects = effects.make();
+        deps.token_source = platform::fixed_token_source(std::move(token));
+        deps.options = options();
+        deps.options.load_settings = [this] {
+            std::lock_guard lock(m_settings_mutex);
+            ++m_loads;
+            AppSettings s = settings;
+            // The second read (after the transcription) sees a changed output mode.
+            if (m_loads > 1 && m_flip_typing) {
+                s.direct_typing = !s.direct_typing;
+            }
+            return s;
+        };
+        return spawn(run_retry_transcription(std::move(deps), history, id)).get();
+    }
+
+    std::shared_ptr<HistoryManager> history;
+    Effects effects;
+    bool m_flip_typing = false;
+
+private:
+    fs::path m_dir;
+    std::mutex m_settings_mutex;
+    int m_loads = 0; // guarded by m_settings_mutex
+};
+
+const std::string COMPLETED = R"({"event":"TranscriptionCompleted"})";
+
+TEST_F(RetryTest, AsrRetryUpdatesTheRowTypesTheTextAndAnnounces) {
+    start_service(
+        {Step::wait_text("StopTranscription"), Step::text("{}"),
+         Step::text(
+             R"({"event":"SentenceEnd","result":{"result":" New text ","sentence_id":"1"}})"),
+         Step::text(COMPLETED)});
+    settings.language = "auto";
+    const auto id = add_row(write_wav(wav_16k(100)));
+    auto text = retry(id);
+    ASSERT_TRUE(text) << text.error().text() << logs.dump();
+    EXPECT_EQ(*text, "New text");
+    auto row = history->get(id);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->text, "New text");
+    EXPECT_EQ((*row)->model, "official-asr");
+    EXPECT_EQ((*row)->duration_ms, 1234);
+    EXPECT_THAT(effects.list(), ElementsAre("type New text", "emit history-updated null"));
+    EXPECT_EQ(service->connections().at(0).target,
+              std::string("/asr/ws?dt=") + TOKEN + "&platform=huoshan");
+}
+
+TEST_F(RetryTest, PolishRetryPastesWhenTypingIsTurnedOffMeanwhile) {
+    start_service(
+        {Step::wait_text("audio.commit"),
+         Step::text(R"({"type":"transcription.final","transcription":{"text":"raw one"}})"),
+         Step::text(R"({"type":"session.completed"})")});
+    settings.polish_mode = true;
+    settings.language = "";
+    m_flip_typing = true; // typing on at the start, off by the time of output
+    const auto id = add_row(write_wav(wav_16k(10)));
+    auto text = retry(id);
+    ASSERT_TRUE(text) << logs.dump();
+    EXPECT_EQ(*text, "raw one");
+    auto row = history->get(id);
+    EXPECT_EQ((*row)->model, "official-polish");
+    EXPECT_THAT(effects.list(),
+                ElementsAre("clipboard raw one", "paste", "emit history-updated null"));
+    EXPECT_EQ(service->connections().at(0).target,
+              std::string("/polish-service/api/v1/realtime?dt=") + TOKEN +
+                  "&platform=huoshan&lang=");
+    EXPECT_TRUE(logs.has(log::Level::Info, "Falling back to raw transcription"));
+}
+
+TEST_F(RetryTest, FailuresLeaveTheRowAndTheOutsideUntouched) {
+    start_service(
+        {Step::wait_text("StopTranscription"), Step::text(R"({"event":"Failed","msg":"nope"})")});
+    const auto no_audio = add_row(std::nullopt);
+    const auto missing = add_row((fs::temp_directory_path() / "quorvel-no-such.wav").string());
+    const auto bad_wav = add_row(write_wav({1, 2, 3}));
+    struct Case {
+        std::int64_t id;
+        std::optional<std::string> token;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {987654, TOKEN, "Entry not found"},
+        {no_audio, TOKEN, "No audio file for this entry"},
+        {missing, TOKEN, "No such file or directory"},
+        {bad_wav, std::nullopt, NO_ACCESS_TOKEN_TEXT},
+        {bad_wav, TOKEN, "WAV data too short"},
+    };
+    for (const auto& c : cases) {
+        auto text = retry(c.id, c.token);
+        ASSERT_FALSE(text);
+        EXPECT_EQ(text.error().message, c.error);
+        EXPECT_FALSE(text.error().cause.has_value());
+    }
+    EXPECT_TRUE(service->connections().empty());
+
+    const auto good = add_row(write_wav(wav_16k(10)));
+    auto failed = retry(good);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "ASR error: nope");
+    for (auto id : {no_audio, missing, bad_wav, good}) {
+        auto row = history->get(id);
+        ASSERT_TRUE(row && *row);
+        EXPECT_EQ((*row)->text, "old text");
+    }
+    EXPECT_TRUE(effects.list().empty());
+}
+
+} // namespace
+} // namespace quorvel::test

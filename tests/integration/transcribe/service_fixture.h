@@ -1,0 +1,191 @@
+// A loopback speech service over real TLS, a run time, captured log lines and session
+// options with short waits, for the speech-session tests.
+#pragma once
+
+#include "platform/log/log.h"
+#include "platform/random/random.h"
+#include "platform/runtime/block_on.h"
+#include "platform/runtime/runtime.h"
+#include "src/transcribe/options.h"
+#include "tests/support/speech_service/speech_service.h"
+#include "tests/support/speech_service/test_pki.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+namespace quorvel::test {
+
+inline constexpr const char* TOKEN = "tok-7f3a9c-SECRET";
+// fixed_random_bytes({0xab}) made into a version-4 UUID without hyphens.
+inline constexpr const char* TRACE_ID = "abababababab4bababababababababab";
+
+struct LogLine {
+    log::Level level;
+    std::string target;
+    std::string message;
+};
+
+class LogCapture {
+public:
+    LogCapture()
+        : m_observer([this](log::Level level, std::string_view target, std::string_view message) {
+            std::lock_guard lock(m_mutex);
+            m_lines.push_back({level, std::string(target), std::string(message)});
+        }) {}
+
+    std::vector<LogLine> lines() const {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+    bool has(log::Level level, std::string_view message) const {
+        std::lock_guard lock(m_mutex);
+        return std::any_of(m_lines.begin(), m_lines.end(), [&](const LogLine& line) {
+            return line.level == level && line.message == message &&
+                   line.target == "quorvel_lib::transcribe";
+        });
+    }
+    bool has_prefix(log::Level level, std::string_view prefix) const {
+        std::lock_guard lock(m_mutex);
+        return std::any_of(m_lines.begin(), m_lines.end(), [&](const LogLine& line) {
+            return line.level == level && line.message.starts_with(prefix);
+        });
+    }
+    std::size_t count(std::string_view message) const {
+        std::lock_guard lock(m_mutex);
+        return static_cast<std::size_t>(
+            std::count_if(m_lines.begin(), m_lines.end(),
+                          [&](const LogLine& l) { return l.message == message; }));
+    }
+    bool mentions(std::string_view needle) const {
+        std::lock_guard lock(m_mutex);
+        return std::any_of(m_lines.begin(), m_lines.end(), [&](const LogLine& line) {
+            return line.message.find(needle) != std::string::npos;
+        });
+    }
+    std::string dump() const {
+        std::string all;
+        for (const auto& line : lines()) {
+            all += std::string(log::level_word(line.level)) + " " + line.message + "\n";
+        }
+        return all;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<LogLine> m_lines; // guarded by m_mutex
+    log::ScopedObserver m_observer;
+};
+
+inline ReceivedFrame text_frame(std::string data) {
+    return {ReceivedFrame::Kind::Text, std::move(data)};
+}
+inline ReceivedFrame binary_frame(std::string data) {
+    return {ReceivedFrame::Kind::Binary, std::move(data)};
+}
+inline std::string bytes_of(const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+inline std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed) {
+    std::vector<std::uint8_t> out(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        out[i] = static_cast<std::uint8_t>(seed + i * 7);
+    }
+    return out;
+}
+
+// Collects what a callback was given, and lets the test wait for it.
+class Collector {
+public:
+    TranscriptCallback callback() {
+        return [this](std::string text) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_texts.push_back(std::move(text));
+            }
+            m_changed.notify_all();
+        };
+    }
+    std::vector<std::string> texts() const {
+        std::lock_guard lock(m_mutex);
+        return m_texts;
+    }
+    bool wait_for(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_texts.size() >= n; });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_texts; // guarded by m_mutex
+};
+
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_pki = &use_test_ca(); }
+
+    void TearDown() override {
+        // The token travels in the URL only: no log line may carry it.
+        EXPECT_FALSE(logs.mentions(TOKEN)) << logs.dump();
+    }
+
+    void start_service(std::vector<Step> script) {
+        start_service(std::move(script), m_pki->server);
+    }
+    void start_service(std::vector<Step> script, const CertPair& cert) {
+        auto started = SpeechService::start({cert.cert, cert.key, std::move(script)});
+        ASSERT_TRUE(started) << started.error().text();
+        service = std::move(*started);
+    }
+
+    TranscribeOptions options() const {
+        TranscribeOptions o;
+        o.hosts = {service->ip_host(), service->ip_host()};
+        o.load_settings = [settings = settings] {
+            return settings;
+        };
+        o.random_bytes = platform::fixed_random_bytes({0xab});
+        o.first_reply_wait = std::chrono::milliseconds(300);
+        o.final_phase = std::chrono::milliseconds(3000);
+        o.recording_asr_start_pause = std::chrono::milliseconds(1);
+        o.recording_polish_start_pause = std::chrono::milliseconds(1);
+        o.recording_chunk_pause = std::chrono::milliseconds(1);
+        o.recording_first_reply_wait = std::chrono::milliseconds(3000);
+        o.recording_read_limit = std::chrono::milliseconds(3000);
+        return o;
+    }
+
+    template <typename T> std::future<T> spawn(boost::asio::awaitable<T> task) {
+        return boost::asio::co_spawn(runtime.make_strand(), std::move(task),
+                                     boost::asio::use_future);
+    }
+
+    std::vector<ReceivedFrame> frames(std::size_t connection = 0) const {
+        auto all = service->connections();
+        return connection < all.size() ? all[connection].frames : std::vector<ReceivedFrame>{};
+    }
+
+    const TestPki& pki() const { return *m_pki; }
+
+    LogCapture logs;
+    AppSettings settings = AppSettings::defaults();
+    // Declared before the run time so that a session still running when a test fails
+    // early never calls into a destroyed collector.
+    Collector finals;
+    Collector interims;
+    platform::Runtime runtime;
+    std::unique_ptr<SpeechService> service;
+
+private:
+    const TestPki* m_pki = nullptr;
+};
+
+} // namespace quorvel::test

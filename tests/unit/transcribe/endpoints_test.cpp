@@ -1,0 +1,116 @@
+#include "src/transcribe/endpoints.h"
+
+#include "platform/log/log.h"
+#include "platform/random/random.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+AppSettings with_region(std::string region) {
+    AppSettings s = AppSettings::defaults();
+    s.server_region = std::move(region);
+    return s;
+}
+
+TEST(EndpointsTest, RegionPicksTheHostByteForByte) {
+    const ServiceHosts hosts{"main.example", "world.example:9443"};
+    struct Case {
+        std::string region;
+        std::string host;
+    };
+    for (const auto& c : std::vector<Case>{{"global", "world.example:9443"},
+                                           {"Global", "main.example"},
+                                           {"global ", "main.example"},
+                                           {"", "main.example"},
+                                           {"default", "main.example"}}) {
+        EXPECT_EQ(asr_endpoint_for(with_region(c.region), hosts, std::nullopt),
+                  "wss://" + c.host + "/asr/ws")
+            << c.region;
+        EXPECT_EQ(polish_endpoint_for(with_region(c.region), hosts),
+                  "wss://" + c.host + "/polish-service/api/v1/realtime")
+            << c.region;
+    }
+}
+
+TEST(EndpointsTest, LanguageDecidesPathAndQuery) {
+    const ServiceHosts hosts{"h", "g"};
+    struct Case {
+        std::optional<std::string> language;
+        std::string url;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "wss://h/asr/ws?dt=T&platform=huoshan"},
+        {"auto", "wss://h/asr/ws?dt=T&platform=huoshan"},
+        {"AUTO", "wss://h/asr/default/ws?dt=T&platform=huoshan&lang=AUTO"},
+        {"", "wss://h/asr/default/ws?dt=T&platform=huoshan&lang="},
+        {"en-us", "wss://h/asr/default/ws?dt=T&platform=huoshan&lang=en-us"},
+        // Inserted unescaped, byte for byte.
+        {"a&b=c d", "wss://h/asr/default/ws?dt=T&platform=huoshan&lang=a&b=c d"},
+    };
+    for (const auto& c : cases) {
+        const auto base = asr_endpoint_for(AppSettings::defaults(), hosts, c.language);
+        EXPECT_EQ(connection_url(base, "T", c.language), c.url);
+    }
+    const auto polish = polish_endpoint_for(AppSettings::defaults(), hosts);
+    EXPECT_EQ(connection_url(polish, "t?k", std::string("fr")),
+              "wss://h/polish-service/api/v1/realtime?dt=t?k&platform=huoshan&lang=fr");
+    EXPECT_EQ(connection_url(polish, "t", std::string("auto")),
+              "wss://h/polish-service/api/v1/realtime?dt=t&platform=huoshan");
+}
+
+TEST(EndpointsTest, EachCallReadsTheSettingsAfresh) {
+    int reads = 0;
+    TranscribeOptions options;
+    options.hosts = {"h", "g"};
+    options.load_settings = [&] {
+        return with_region(++reads % 2 ? "global" : "default");
+    };
+    EXPECT_EQ(select_asr_endpoint(std::nullopt, options), "wss://g/asr/ws");
+    EXPECT_EQ(select_asr_endpoint(std::nullopt, options), "wss://h/asr/ws");
+    EXPECT_EQ(select_polish_endpoint(options), "wss://g/polish-service/api/v1/realtime");
+    EXPECT_EQ(reads, 3);
+}
+
+TEST(EndpointsTest, TheBuildSettingsAreTheDefaultHosts) {
+    const ServiceHosts hosts;
+    EXPECT_EQ(hosts.default_host, build_config::SPEECH_HOST);
+    EXPECT_EQ(hosts.global_host, build_config::SPEECH_HOST_GLOBAL);
+}
+
+TEST(EndpointsTest, AccessTokenComesFromTheStoreAndItsFailureIsLoggedWithoutIt) {
+    EXPECT_EQ(get_access_token(platform::fixed_token_source("abc")), "abc");
+    EXPECT_EQ(get_access_token(platform::fixed_token_source(std::nullopt)), std::nullopt);
+    std::vector<std::string> lines;
+    log::ScopedObserver observer(
+        [&](log::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
+    platform::TokenSource broken = []() -> Result<std::optional<std::string>> {
+        return fail("Secret Service lookup failed", "no session bus");
+    };
+    EXPECT_EQ(get_access_token(broken), std::nullopt);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              "Failed to read access token: Secret Service lookup failed: no session bus");
+}
+
+TEST(TraceIdTest, IsAVersionFourUuidWithoutHyphens) {
+    EXPECT_EQ(platform::make_trace_id(platform::fixed_random_bytes({0x00})),
+              "00000000000040008000000000000000");
+    EXPECT_EQ(platform::make_trace_id(platform::fixed_random_bytes({0xff})),
+              "ffffffffffff4fffbfffffffffffffff");
+    EXPECT_EQ(platform::make_trace_id(
+                  platform::fixed_random_bytes({0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0,
+                                                0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef})),
+              "123456789abc4ef08123456789abcdef");
+    const std::string a = platform::make_trace_id();
+    const std::string b = platform::make_trace_id();
+    EXPECT_NE(a, b);
+    ASSERT_EQ(a.size(), 32u);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(a[12], '4');
+    EXPECT_NE(std::string("89ab").find(a[16]), std::string::npos);
+}
+
+} // namespace
+} // namespace quorvel
