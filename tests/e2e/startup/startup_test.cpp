@@ -58,6 +58,9 @@ TEST(Startup, SecondStartShowsTheRunningMainWindowAndLeaves) {
     EXPECT_EQ(main->height, 680);
     EXPECT_TRUE(wait_until([&] { return probe.focus() == main->id; }, 5s))
         << "focus is on " << probe.focus();
+    // The page came through the application URL scheme and drew something.
+    EXPECT_TRUE(wait_until([&] { return probe.distinct_colours(main->id) >= 8; }, 15s))
+        << "the main window stays blank (" << probe.distinct_colours(main->id) << " colours)";
     // Only one main window: the second process made none.
     int mains = 0;
     for (const auto& w : probe.top_levels()) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -340,6 +341,28 @@ std::uint64_t XProbe::focus() {
     int revert = 0;
     XGetInputFocus(dpy(m_display), &focused, &revert);
     return focused;
+}
+
+std::size_t XProbe::distinct_colours(std::uint64_t window) {
+    Display* d = dpy(m_display);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(d, ::Window(window), &attributes) ||
+        attributes.map_state != IsViewable) {
+        return 0;
+    }
+    XImage* image = XGetImage(d, ::Window(window), 0, 0, unsigned(attributes.width),
+                              unsigned(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return 0;
+    }
+    std::set<unsigned long> colours;
+    for (int y = 0; y < attributes.height; y += 2) {
+        for (int x = 0; x < attributes.width; x += 2) {
+            colours.insert(XGetPixel(image, x, y));
+        }
+    }
+    XDestroyImage(image);
+    return colours.size();
 }
 
 void XProbe::request_close(std::uint64_t window) {

@@ -110,6 +110,8 @@ public:
     std::vector<std::string> net_wm_state(std::uint64_t window);
     // The window that has the input focus.
     std::uint64_t focus();
+    // How many different colours the window's pixels hold (1 for a blank window).
+    std::size_t distinct_colours(std::uint64_t window);
     // Sends WM_PROTOCOLS / WM_DELETE_WINDOW, as a window manager does for the close button.
     void request_close(std::uint64_t window);
 
