@@ -2,9 +2,11 @@
 
 #include "shell/app.h"
 #include "shell/autostart.h"
+#include "src/command_bodies.h"
 #include "src/history.h"
 #include "src/json_text.h"
 #include "src/overlay_position.h"
+#include "src/recorder.h"
 
 #include <limits>
 
@@ -188,35 +190,32 @@ std::vector<CommandSpec> build_table() {
     const CommandArg y = named_arg(Kind::Y);
     constexpr auto loop = CommandRuns::EventLoop;
     constexpr auto task = CommandRuns::RunTime;
-    // The recorder argument of restart_to_update joins its row with its body.
+    const CommandArg recorder = state_arg<AudioRecorder>("recorder");
     return {
         {"get_history", loop, {history}, get_history},
         {"clear_history", loop, {history}, clear_history},
         {"delete_history_entry", loop, {history, id}, delete_history_entry},
         {"retry_transcription", task, {app, history, id}, not_available("retry_transcription")},
-        {"clear_all_data", task, {app, history}, not_available("clear_all_data")},
+        {"clear_all_data", task, {app, history}, command_bodies::clear_all_data},
         {"get_settings", loop, {}, get_settings},
-        {"save_settings", loop, {app, settings}, not_available("save_settings")},
-        {"pause_shortcut", loop, {app}, not_available("pause_shortcut")},
-        {"resume_shortcut", loop, {app}, not_available("resume_shortcut")},
-        {"get_ui_language", loop, {}, not_available("get_ui_language")},
-        {"set_ui_language", loop, {app, language}, not_available("set_ui_language")},
-        {"open_web_window", loop, {app}, not_available("open_web_window")},
+        {"save_settings", loop, {app, settings}, command_bodies::save_settings},
+        {"pause_shortcut", loop, {app}, command_bodies::pause_shortcut},
+        {"resume_shortcut", loop, {app}, command_bodies::resume_shortcut},
+        {"get_ui_language", loop, {}, command_bodies::get_ui_language},
+        {"set_ui_language", loop, {app, language}, command_bodies::set_ui_language},
+        {"open_web_window", loop, {app}, command_bodies::open_web_window},
         {"close_web_window_cmd", loop, {app}, close_web_window_cmd},
-        {"check_microphone", loop, {}, not_available("check_microphone")},
-        {"request_microphone", loop, {}, not_available("request_microphone")},
+        {"check_microphone", loop, {}, command_bodies::check_microphone},
+        {"request_microphone", loop, {}, command_bodies::request_microphone},
         {"check_accessibility", loop, {}, accessibility_granted},
         {"request_accessibility", loop, {}, accessibility_granted},
-        {"initialize_key_simulator", loop, {app}, not_available("initialize_key_simulator")},
-        {"request_autostart", loop, {manager}, not_available("request_autostart")},
-        {"get_launch_at_login", loop, {app, manager}, not_available("get_launch_at_login")},
-        {"set_launch_at_login",
-         loop,
-         {app, manager, enabled},
-         not_available("set_launch_at_login")},
+        {"initialize_key_simulator", loop, {app}, command_bodies::initialize_key_simulator},
+        {"request_autostart", loop, {manager}, command_bodies::request_autostart},
+        {"get_launch_at_login", loop, {app, manager}, command_bodies::get_launch_at_login},
+        {"set_launch_at_login", loop, {app, manager, enabled}, command_bodies::set_launch_at_login},
         {"save_overlay_position", loop, {app, x, y}, save_overlay_position_command},
-        {"restart_to_update", loop, {app}, not_available("restart_to_update")},
-        {"check_for_update", task, {app}, not_available("check_for_update")},
+        {"restart_to_update", loop, {app, recorder}, command_bodies::restart_to_update},
+        {"check_for_update", task, {app}, command_bodies::check_for_update},
     };
 }
 

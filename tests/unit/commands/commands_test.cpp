@@ -3,9 +3,12 @@
 #include "shell/autostart.h"
 #include "shell/internal.h"
 #include "shell/single_instance.h"
+#include "src/command_bodies.h"
 #include "src/data_dir.h"
 #include "src/history.h"
 #include "src/settings.h"
+#include "src/updater.h"
+#include "src/web_window.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -131,6 +134,54 @@ TEST_F(Dispatcher, UnknownNamesAreLeftUnanswered) {
 
 TEST_F(Dispatcher, EveryCommandOfTheTableIsHandledAndAnsweredOnce) {
     manage_history();
+    // No display, no devices, no network: every outside effect goes nowhere.
+    CommandPorts ports;
+    ports.change_dictation_shortcut = [](const shell::App&, const std::string&,
+                                         const AppSettings&) {
+    };
+    ports.register_dictation_shortcut = [](const shell::App&, const AppSettings&) {
+    };
+    ports.set_ptt_key = [](std::string_view) {
+    };
+    ports.unregister_shortcut = [](const shell::Shortcut&) -> Status {
+        return {};
+    };
+    ports.emit = [](std::string_view, const json&) {
+    };
+    ports.audio_host = [] {
+        return std::shared_ptr<platform::audio::Host>();
+    };
+    ports.sleep = [](std::chrono::milliseconds) {
+    };
+    ports.create_key_simulator = [] {
+        return Result<std::unique_ptr<platform::KeySimulator>>(std::unexpected(Error("none")));
+    };
+    ports.data_dir = [] {
+        return resolve_data_dir();
+    };
+    app.manage(std::make_shared<CommandPorts>(ports));
+    WebPagePorts web;
+    web.register_shortcut = [](const shell::Shortcut&, shell::ShortcutHandler) -> Status {
+        return {};
+    };
+    web.unregister_shortcut = [](const shell::Shortcut&) -> Status {
+        return {};
+    };
+    web.open_url = [](std::string_view) -> Status {
+        return {};
+    };
+    web.now_ms = [] {
+        return std::uint64_t{1};
+    };
+    app.manage(std::make_shared<WebPagePorts>(web));
+    UpdaterFacility updates;
+    updates.obtain = [] {
+        return Result<UpdateClient>(std::unexpected(Error("offline")));
+    };
+    updates.emit = [](std::string_view, const json&) {
+    };
+    app.manage(std::make_shared<UpdaterFacility>(updates));
+    app.manage(std::make_shared<UpdateState>());
     for (const char* name : COMMANDS) {
         auto answer = dispatch(name, json{{"id", 1}, {"x", 1}, {"y", 2}});
         (void)answer;
@@ -298,12 +349,6 @@ TEST_F(Dispatcher, AsynchronousCommandsAnswerFromTheirTask) {
     EXPECT_EQ(missing.answer->text,
               "invalid args `id` for command `retry_transcription`: command retry_transcription "
               "missing required key id");
-}
-
-TEST_F(Dispatcher, BodiesNotInThisBuildSaySo) {
-    auto answer = dispatch("check_for_update");
-    EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.text, "Command check_for_update is not available in this build");
 }
 
 TEST_F(Dispatcher, ArgumentsReachTheBodyInTableOrder) {
