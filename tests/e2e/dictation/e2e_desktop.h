@@ -1,0 +1,282 @@
+// The private desktop of the end-to-end dictations: an X server with a 1920 x 1080 screen,
+// a session bus with an unlocked keyring holding the test token, a PulseAudio server whose
+// null sink is the microphone, the test PKI and a speech sample; and one quorvel with a
+// temp HOME of its own. Shared by the end-to-end tests and the dictation benchmarks.
+//
+// The program is a second build of quorvel whose speech host is a fixed loopback port
+// (QUORVEL_E2E_SPEECH_PORT); a TcpRelay joins that port to each scripted speech service.
+// Every process is a child stopped by its own id.
+#pragma once
+
+#include "tests/e2e/dictation/pulse_fixture.h"
+#include "tests/support/desktop/desktop.h"
+#include "tests/support/speech_service/test_pki.h"
+#include "tests/support/x11/target_window.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quorvel::test {
+
+using namespace std::chrono_literals;
+
+inline constexpr std::uint16_t SPEECH_PORT = QUORVEL_E2E_SPEECH_PORT;
+inline constexpr const char* QUORVEL_BINARY = QUORVEL_E2E_BINARY;
+inline constexpr unsigned RIGHT_CTRL = 105;
+inline constexpr const char* TOKEN = "e2e-token-42";
+
+// Xvfb with the 1920 x 1080 screen the overlay's placement is specified on; it reports its
+// own free display number (-displayfd), so parallel tests never share one.
+class Display1080 {
+public:
+    static Result<Display1080> start() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            return fail("pipe", std::strerror(errno));
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 3);
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
+                   "1920x1080x24", "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        for (char c = 0;;) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 20000) <= 0 || read(fds[0], &c, 1) != 1 || c == '\n') {
+                break;
+            }
+            number += c;
+        }
+        close(fds[0]);
+        if (number.empty()) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            return fail("Xvfb did not report a display");
+        }
+        return Display1080(pid, ":" + number);
+    }
+    Display1080(Display1080&& other) noexcept
+        : m_pid(std::exchange(other.m_pid, -1))
+        , m_name(std::move(other.m_name)) {}
+    ~Display1080() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    const std::string& name() const { return m_name; }
+
+private:
+    Display1080(pid_t pid, std::string name)
+        : m_pid(pid)
+        , m_name(std::move(name)) {}
+    pid_t m_pid;
+    std::string m_name;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline std::string asr_event(const std::string& event, const std::string& text = {},
+                             const std::string& sid = {}) {
+    if (text.empty()) {
+        return R"({"event":")" + event + R"("})";
+    }
+    return R"({"event":")" + event + R"(","result":{"result":")" + text + R"(","sentence_id":")" +
+           sid + R"("}})";
+}
+
+// Everything the tests share: one X server (GTK is initialised once per process), one
+// session bus with an unlocked keyring, one PulseAudio server, the test PKI and the speech.
+struct Desktop {
+    std::optional<Display1080> display;
+    std::unique_ptr<PulseFixture> pulse;
+    std::unique_ptr<TempDir> work;
+    std::optional<DbusSession> bus;
+    std::unique_ptr<ChildProcess> keyring;
+    std::optional<TestPki> pki;
+    std::filesystem::path speech_wav;
+
+    std::map<std::string, std::string> base_env(const std::filesystem::path& home) const {
+        std::map<std::string, std::string> env = pulse->environment();
+        env["PATH"] = "/usr/bin:/bin";
+        env["HOME"] = home.string();
+        env["DISPLAY"] = display->name();
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus->address();
+        env["NO_AT_BRIDGE"] = "1";
+        env["GDK_BACKEND"] = "x11";
+        env["LIBGL_ALWAYS_SOFTWARE"] = "1";
+        return env;
+    }
+
+    // Runs a short tool to its end; its exit status (nothing when it hung).
+    std::optional<int> run(const std::vector<std::string>& argv, const std::string& name) {
+        auto child =
+            ChildProcess::spawn(argv, base_env(work->path() / "keyring-home"), work->path(), name);
+        if (!child) {
+            return std::nullopt;
+        }
+        auto status = child->wait(20s);
+        return status ? std::optional<int>(WEXITSTATUS(*status)) : std::nullopt;
+    }
+
+    bool store_token(const std::string& token) {
+        return run({"sh", "-c",
+                    "printf %s '" + token +
+                        "' | secret-tool store --label=Quorvel service com.quorvel.app account "
+                        "access-token"},
+                   "secret-store") == 0;
+    }
+    void clear_token() {
+        (void)run({"secret-tool", "clear", "service", "com.quorvel.app", "account", "access-token"},
+                  "secret-clear");
+    }
+
+    Status start() {
+        auto x = Display1080::start();
+        if (!x) {
+            return std::unexpected(x.error());
+        }
+        display.emplace(std::move(*x));
+        auto p = PulseFixture::start();
+        if (!p) {
+            return std::unexpected(p.error());
+        }
+        pulse = std::move(*p);
+        work = std::make_unique<TempDir>();
+        std::filesystem::create_directories(work->path() / "keyring-home");
+        auto b = DbusSession::start(work->path());
+        if (!b) {
+            return std::unexpected(b.error());
+        }
+        bus.emplace(std::move(*b));
+
+        // The keyring daemon stays our child (foreground); its password comes on stdin.
+        auto k = ChildProcess::spawn(
+            {"sh", "-c",
+             "printf test | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
+            base_env(work->path() / "keyring-home"), work->path(), "keyring");
+        if (!k) {
+            return std::unexpected(k.error());
+        }
+        keyring = std::make_unique<ChildProcess>(std::move(*k));
+        // Until the daemon owns the name, a lookup would start a second one by activation.
+        const bool owned = wait_until(
+            [&] {
+                auto probe = ChildProcess::spawn(
+                    {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                     "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                     "string:org.freedesktop.secrets"},
+                    base_env(work->path() / "keyring-home"), work->path(), "name-probe");
+                return probe && probe->wait(5s) &&
+                       probe->stdout_text().find("boolean true") != std::string::npos;
+            },
+            15s);
+        if (!owned) {
+            return fail("the keyring did not come up");
+        }
+
+        auto made = make_test_pki(work->path() / "pki");
+        if (!made) {
+            return std::unexpected(made.error());
+        }
+        pki = std::move(*made);
+
+        speech_wav = work->path() / "speech.wav";
+        if (run({"espeak-ng", "-w", speech_wav.string(), "Hello there. Second one."}, "espeak") !=
+            0) {
+            return fail("espeak-ng failed");
+        }
+        if (!init_gtk(display->name())) {
+            return fail("GTK cannot open the test display");
+        }
+        return {};
+    }
+};
+
+inline Desktop* DESKTOP = nullptr;
+
+// One quorvel with a temp HOME of its own.
+class Program {
+public:
+    explicit Program(Desktop& desktop, std::string ptt_key = "RightCtrl") {
+        std::filesystem::copy_file(desktop.pulse->asoundrc(), m_home.path() / ".asoundrc");
+        std::filesystem::create_directories(m_home.path() / ".quorvel");
+        std::ofstream(m_home.path() / ".quorvel" / "settings.json")
+            << R"({"ptt_key": ")" << ptt_key << R"("})";
+        auto env = desktop.base_env(m_home.path());
+        env["SSL_CERT_FILE"] = desktop.pki->ca_cert.string();
+        auto child = ChildProcess::spawn({QUORVEL_BINARY}, env, m_home.path(), "quorvel");
+        if (child) {
+            m_child = std::make_unique<ChildProcess>(std::move(*child));
+        }
+    }
+    ~Program() {
+        if (m_child) {
+            m_child->terminate();
+        }
+    }
+
+    bool started() const { return m_child != nullptr; }
+    const std::filesystem::path& home() const { return m_home.path(); }
+    std::string log() const {
+        return read_file(m_home.path() / ".quorvel" / "logs" / "quorvel.log");
+    }
+    bool logged(const std::string& line) const { return log().find(line) != std::string::npos; }
+    bool wait_log(const std::string& line, std::chrono::milliseconds limit = 20s) const {
+        return wait_until([&] { return logged(line); }, limit);
+    }
+    // Rows of the history as "text|model|duration_ms", read with the sqlite3 tool.
+    std::vector<std::string> rows() const {
+        const auto db = m_home.path() / ".quorvel" / "history.db";
+        if (!std::filesystem::exists(db)) {
+            return {};
+        }
+        auto child = ChildProcess::spawn(
+            {"sqlite3", "-readonly", db.string(),
+             "SELECT text || '|' || model || '|' || IFNULL(duration_ms, '') FROM transcriptions "
+             "ORDER BY id"},
+            {{"PATH", "/usr/bin:/bin"}}, m_home.path(), "sqlite3");
+        if (!child || !child->wait(10s)) {
+            return {};
+        }
+        std::vector<std::string> out;
+        std::stringstream lines(child->stdout_text());
+        for (std::string line; std::getline(lines, line);) {
+            out.push_back(line);
+        }
+        return out;
+    }
+    std::string diagnostics() const {
+        return "log:\n" + log() + "\nstderr:\n" + (m_child ? m_child->stderr_text() : "");
+    }
+
+private:
+    TempDir m_home;
+    std::unique_ptr<ChildProcess> m_child;
+};
+
+} // namespace quorvel::test
