@@ -70,7 +70,7 @@ run_retry_transcription(RetryDependencies deps, std::shared_ptr<HistoryManager> 
                         std::int64_t id) {
     auto row = history->get(id);
     if (!row) {
-        co_return fail(row.error().message);
+        co_return fail(row.error().text());
     }
     if (!*row) {
         co_return fail("Entry not found");
@@ -106,7 +106,7 @@ run_retry_transcription(RetryDependencies deps, std::shared_ptr<HistoryManager> 
 
     if (auto updated = history->update(id, *text, polish ? "official-polish" : "official-asr");
         !updated) {
-        co_return fail(updated.error().message);
+        co_return fail(updated.error().text());
     }
 
     put_out(deps.effects, *text, deps.options.load_settings().direct_typing);
