@@ -339,9 +339,13 @@ Result<std::vector<HistoryEntry>> HistoryManager::list() {
         return std::unexpected(statement.error());
     }
     std::vector<HistoryEntry> entries;
+    // Sized like the last answer: regrowing a vector of 10,000 entries step by step costs
+    // more than reading them.
+    entries.reserve(m_list_size_hint + 16);
     for (;;) {
         const int rc = sqlite3_step(statement->get());
         if (rc == SQLITE_DONE) {
+            m_list_size_hint = entries.size();
             return entries;
         }
         if (rc != SQLITE_ROW) {

@@ -73,7 +73,8 @@ private:
     std::filesystem::path m_data_dir;
     Clock m_clock;
     std::mutex m_mutex;
-    DbHandle m_db; // guarded by m_mutex; opened without SQLite's own mutex
+    DbHandle m_db;               // guarded by m_mutex; opened without SQLite's own mutex
+    size_t m_list_size_hint = 0; // guarded by m_mutex; rows of the last list()
 };
 
 // Columns 0..5 of the current result row in HistoryEntry order, with strict storage classes.

@@ -6,7 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
+
+#include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
 
@@ -48,16 +51,42 @@ void BM_ParseSettings(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseSettings);
 
-void BM_HistoryListAndJson(benchmark::State& state) {
-    const fs::path data = bench_home() / "history-bench";
-    fs::remove_all(data);
-    int64_t now = 1'700'000'000;
-    auto store = quorvel::HistoryManager::open(data, [&now] { return now++; }).value();
+// A store of `rows` rows, built once per size: the rows go in through SQLite in one
+// transaction (10,000 separate add() calls would each wait for the disk).
+std::shared_ptr<quorvel::HistoryManager> store_with(int64_t rows) {
+    static std::map<int64_t, std::shared_ptr<quorvel::HistoryManager>> stores;
+    auto& store = stores[rows];
+    if (store) {
+        return store;
+    }
+    const fs::path data = bench_home() / ("history-" + std::to_string(rows));
+    store = quorvel::HistoryManager::open(data).value();
+    sqlite3* db = nullptr;
+    sqlite3_open((data / "history.db").c_str(), &db);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO transcriptions (text, model, timestamp, duration_ms) "
+                       "VALUES (?1, ?2, ?3, ?4)",
+                       -1, &insert, nullptr);
     const std::string text = "The quick brown fox said \"hello\" and went on typing a sentence "
                              "of ordinary length, \xE4\xBD\xA0\xE5\xA5\xBD.";
-    for (int64_t i = 0; i < state.range(0); ++i) {
-        (void)store->add(text, i % 2 ? "official-asr" : "official-polish", 3000 + i, std::nullopt);
+    for (int64_t i = 0; i < rows; ++i) {
+        sqlite3_bind_text(insert, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+        sqlite3_bind_text(insert, 2, i % 2 ? "official-asr" : "official-polish", -1, SQLITE_STATIC);
+        sqlite3_bind_int64(insert, 3, 1'700'000'000 + i);
+        sqlite3_bind_int64(insert, 4, 3000 + i);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
     }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return store;
+}
+
+void BM_HistoryListAndJson(benchmark::State& state) {
+    auto store = store_with(state.range(0));
     size_t bytes = 0;
     for (auto _ : state) {
         const std::string json = quorvel::serialize_history_entries(store->list().value());
