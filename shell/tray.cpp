@@ -147,6 +147,10 @@ Result<bool> MenuEntry::is_checked() const {
     return bool(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(m_state->item)));
 }
 
+void MenuEntry::activate() const {
+    gtk_menu_item_activate(GTK_MENU_ITEM(m_state->item));
+}
+
 Result<MenuEntry> MenuEntry::item(std::string id, std::string_view text, bool enabled) {
     GtkWidget* item = gtk_menu_item_new_with_label(std::string(text).c_str());
     if (item == nullptr) {

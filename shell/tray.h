@@ -48,6 +48,8 @@ public:
     // Check items only.
     Status set_checked(bool checked) const;
     [[nodiscard]] Result<bool> is_checked() const;
+    // Acts as a click on the entry, as the tray host does when the user picks it.
+    void activate() const;
 
     // A plain item.
     [[nodiscard]] static Result<MenuEntry> item(std::string id, std::string_view text,

@@ -10,6 +10,7 @@
 #include "shell/app.h"
 #include "shell/clipboard.h"
 #include "shell/global_shortcut.h"
+#include "shell/tray.h"
 #include "src/context.h"
 #include "tests/integration/shell/fixture_pages.h"
 #include "tests/support/desktop/desktop.h"
@@ -444,6 +445,71 @@ TEST(ShellApp, StateRegistryKeepsOneObjectPerType) {
     ASSERT_TRUE(pump_until([&] { return on_main.has_value(); }));
     worker.join();
     EXPECT_TRUE(*on_main);
+}
+
+TEST(ShellApp, MenuClicksReachTheTrayHandlerWithTheirIds) {
+    auto quit = MenuEntry::item("quit", "Quit", true);
+    auto en = MenuEntry::check_item("lang:en-us", "English", true, false);
+    auto zh = MenuEntry::check_item("lang:zh-cn", "Chinese", true, true);
+    ASSERT_TRUE(quit && en && zh);
+    auto languages = MenuEntry::submenu("Language", true, {*en, *zh});
+    ASSERT_TRUE(languages);
+    EXPECT_EQ(languages->kind(), MenuEntryKind::Submenu);
+    EXPECT_FALSE(languages->id().empty());
+    auto menu = Menu::create({*languages, *quit});
+    ASSERT_TRUE(menu);
+    std::vector<std::string> clicks;
+    auto tray = TrayIcon::create(
+        *APP, TrayIconConfig{"test-tray", RgbaImage{2, 2, std::vector<std::uint8_t>(16, 255)},
+                             *menu, true, std::nullopt, [&](const App&, const std::string& id) {
+                                 clicks.push_back(id);
+                             }});
+    ASSERT_TRUE(tray) << tray.error().text();
+
+    // The program changing a check mark is not a click.
+    ASSERT_TRUE(en->set_checked(true));
+    ASSERT_TRUE(zh->set_checked(false));
+    EXPECT_TRUE(clicks.empty());
+    EXPECT_TRUE(en->is_checked().value_or(false));
+    EXPECT_FALSE(quit->set_checked(true)); // not a check item
+
+    // Clicks, also inside a submenu, carry the entry's id.
+    quit->activate();
+    zh->activate();
+    EXPECT_EQ(clicks, (std::vector<std::string>{"quit", "lang:zh-cn"}));
+
+    ASSERT_TRUE(quit->set_text("Beenden"));
+    EXPECT_EQ(quit->text().value_or(""), "Beenden");
+}
+
+TEST(ShellApp, WindowsCanBeMadeAndDrivenFromOtherThreads) {
+    std::optional<Result<Window>> made;
+    std::optional<Status> resized;
+    std::thread worker([&] {
+        WindowBuilder builder(*APP, "threaded", "/");
+        builder.title("win-threaded").inner_size(320, 48).resizable(false).visible(true);
+        made = builder.build();
+        if (*made) {
+            resized = (*made)->set_size({320, 120});
+        }
+    });
+    ASSERT_TRUE(pump_until([&] { return resized.has_value() || (made && !*made); }));
+    worker.join();
+    ASSERT_TRUE(*made);
+    EXPECT_TRUE(*resized);
+    // A second window of the same label is refused.
+    WindowBuilder again(*APP, "threaded", "/");
+    EXPECT_FALSE(again.build());
+    auto probe = test::XProbe::open(XVFB->display());
+    ASSERT_TRUE(probe);
+    EXPECT_TRUE(pump_until(
+        [&] {
+            auto w = probe->find("win-threaded");
+            return w && w->width == 320 && w->height == 120;
+        },
+        5s));
+    std::thread([&] { EXPECT_TRUE((*made)->close()); }).detach();
+    EXPECT_TRUE(pump_until([] { return !APP->window("threaded").has_value(); }));
 }
 
 } // namespace
