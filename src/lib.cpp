@@ -18,6 +18,8 @@
 #include "src/paste.h"
 #include "src/recorder.h"
 #include "src/settings.h"
+#include "src/updater.h"
+#include "src/web_window.h"
 #if __has_include("src/tray.h")
 #include "src/tray.h"
 #define QUORVEL_HAVE_TRAY 1
@@ -88,10 +90,17 @@ void setup_push_to_talk(shell::App& app, const AppSettings& settings) {
 // register_dictation_shortcut, then register_web_shortcut, with one settings record.
 void setup_shortcuts(shell::App& app, const AppSettings& settings) {
     register_dictation_shortcut(app, settings);
+    register_web_shortcut(app, settings);
 }
 
-// init_updater: registers UpdateState and starts the update loop.
-void setup_updater(shell::App&) {}
+// init_updater: registers UpdateState and starts the update loop. The loop never ends and
+// blocks on the network during a check, so it lives on the run time's blocking pool rather
+// than holding one of its two workers.
+void setup_updater(shell::App& app) {
+    auto runtime = app.state<platform::Runtime>();
+    init_updater(app,
+                 [runtime](std::function<void()> job) { runtime->spawn_blocking(std::move(job)); });
+}
 
 // Commands that run on the asynchronous run time get a task of their own there.
 TaskSpawner runtime_spawner(std::shared_ptr<platform::Runtime> runtime) {
