@@ -1,0 +1,49 @@
+// A loopback HTTPS server for tests: serves fixed bodies by path on 127.0.0.1 with a
+// throwaway certificate, one connection at a time, on a thread of its own. Port 0 is
+// bound and read back. Stopped (and joined) by its destructor.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvel::testing {
+
+struct HttpsRoute {
+    int status = 200;
+    std::string body;
+};
+
+class HttpsServer {
+public:
+    HttpsServer(const std::filesystem::path& cert, const std::filesystem::path& key);
+    ~HttpsServer();
+    HttpsServer(const HttpsServer&) = delete;
+    HttpsServer& operator=(const HttpsServer&) = delete;
+
+    void route(const std::string& path, HttpsRoute route);
+    [[nodiscard]] std::uint16_t port() const { return m_port; }
+    [[nodiscard]] std::string url(const std::string& path) const;
+    // Paths requested so far, in order.
+    [[nodiscard]] std::vector<std::string> requests();
+
+private:
+    void serve();
+    void answer(int fd);
+
+    void* m_ctx = nullptr; // SSL_CTX
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    std::uint16_t m_port = 0;
+    std::mutex m_mutex;
+    std::map<std::string, HttpsRoute> m_routes; // guarded by m_mutex
+    std::vector<std::string> m_requests;        // guarded by m_mutex
+    std::thread m_thread;
+};
+
+} // namespace quorvel::testing

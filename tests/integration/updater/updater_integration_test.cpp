@@ -1,0 +1,342 @@
+#include "tests/integration/updater/https_server.h"
+
+#include "platform/audio/fake_audio.h"
+#include "platform/log/log.h"
+#include "shell/app.h"
+#include "shell/internal.h"
+#include "shell/single_instance.h"
+#include "shell/updater.h"
+#include "src/recorder.h"
+#include "src/updater.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+#include <sys/stat.h>
+
+namespace quorvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+fs::path g_dir;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+int run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1 </dev/null").c_str());
+}
+
+std::string base64(const std::string& bytes) {
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+struct KeyPair {
+    fs::path public_key;
+    fs::path secret_key;
+    // The configured form: base64 of the whole public-key file.
+    std::string config_pubkey() const { return base64(read_file(public_key)); }
+};
+
+KeyPair make_key(const std::string& name) {
+    KeyPair key{g_dir / (name + ".pub"), g_dir / (name + ".key")};
+    if (run("minisign -G -W -p '" + key.public_key.string() + "' -s '" + key.secret_key.string() +
+            "'") != 0) {
+        throw std::runtime_error("minisign -G failed");
+    }
+    return key;
+}
+
+// The minisign signature text of `bytes`, made by the real tool.
+std::string sign(const KeyPair& key, const std::string& bytes, bool legacy = false,
+                 const std::string& trusted = "quorvel 0.3.0") {
+    static int counter = 0;
+    fs::path file = g_dir / ("package-" + std::to_string(++counter));
+    write_file(file, bytes);
+    std::string command = "minisign -S " + std::string(legacy ? "-l " : "") + "-s '" +
+                          key.secret_key.string() + "' -m '" + file.string() + "' -t '" + trusted +
+                          "'";
+    if (run(command) != 0) {
+        throw std::runtime_error("minisign -S failed");
+    }
+    return read_file(file.string() + ".minisig");
+}
+
+class Updater : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_key = new KeyPair(make_key("release"));
+        s_other = new KeyPair(make_key("other"));
+    }
+    static void TearDownTestSuite() {
+        delete s_key;
+        delete s_other;
+    }
+
+    void SetUp() override {
+        exe = g_dir / ("installed-" + std::to_string(++s_count)) / "quorvel";
+        fs::create_directories(exe.parent_path());
+        write_file(exe, "old program");
+        fs::permissions(exe, fs::perms(0755));
+        config.endpoints = {server.url("/quorvel/releases/latest/download/latest.json")};
+        config.pubkey = s_key->config_pubkey();
+        config.current_version = "0.2.5";
+    }
+
+    void offer(const std::string& version, const std::string& package,
+               const std::string& signature_text, bool under_platforms = true) {
+        server.route("/pkg/" + version, {200, package});
+        json entry{{"url", server.url("/pkg/" + version)}, {"signature", base64(signature_text)}};
+        json manifest{
+            {"version", version}, {"notes", "Fixes"}, {"pub_date", "2026-12-01T10:00:00Z"}};
+        if (under_platforms) {
+            manifest["platforms"] = {{"linux-x86_64", entry},
+                                     {"windows-x86_64", {{"url", "https://elsewhere/x"}}}};
+        } else {
+            manifest.update(entry);
+        }
+        server.route("/quorvel/releases/latest/download/latest.json", {200, manifest.dump()});
+    }
+
+    shell::Updater updater() {
+        auto made = shell::Updater::create(config, shell::UpdaterOptions{exe});
+        EXPECT_TRUE(made) << made.error().text();
+        return *made;
+    }
+
+    static KeyPair* s_key;
+    static KeyPair* s_other;
+    static int s_count;
+    HttpsServer server{g_dir / "cert.pem", g_dir / "key.pem"};
+    shell::UpdaterConfig config;
+    fs::path exe;
+};
+KeyPair* Updater::s_key = nullptr;
+KeyPair* Updater::s_other = nullptr;
+int Updater::s_count = 0;
+
+TEST_F(Updater, AWellSignedPackageIsDownloadedAndInstalledOverTheExecutable) {
+    const std::string package(300'000, 'N');
+    offer("0.3.0", package, sign(*s_key, package));
+    auto client = updater();
+    auto release = client.check();
+    ASSERT_TRUE(release) << release.error().text();
+    ASSERT_TRUE(*release);
+    EXPECT_EQ((*release)->version, "0.3.0");
+    EXPECT_EQ((*release)->url, server.url("/pkg/0.3.0"));
+
+    std::size_t received = 0;
+    std::optional<std::uint64_t> announced;
+    int finished = 0;
+    auto bytes = client.download(
+        **release,
+        [&](std::size_t chunk, std::optional<std::uint64_t> total) {
+            received += chunk;
+            announced = total;
+        },
+        [&] { ++finished; });
+    ASSERT_TRUE(bytes) << bytes.error().text();
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), package);
+    EXPECT_EQ(received, package.size());
+    EXPECT_EQ(announced, package.size());
+    EXPECT_EQ(finished, 1);
+
+    ASSERT_TRUE(client.install(**release, *bytes));
+    EXPECT_EQ(read_file(exe), package);
+    struct stat info {};
+    ASSERT_EQ(::stat(exe.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    // Nothing is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(exe.parent_path()), fs::directory_iterator()),
+              1);
+}
+
+struct Refusal {
+    const char* name;
+    std::string served;    // bytes the server hands out
+    std::string signature; // signature text in the manifest
+    const char* reason;
+};
+
+TEST_F(Updater, PackagesWhoseSignatureDoesNotHoldAreRefused) {
+    const std::string package = "new program";
+    std::string forged_comment = sign(*s_key, package);
+    forged_comment.replace(forged_comment.find("quorvel 0.3.0"), 13, "quorvel 9.9.9");
+    const Refusal cases[] = {
+        {"changed package", "new program!", sign(*s_key, package),
+         "invalid signature: the signature does not match the package"},
+        {"other key", package, sign(*s_other, package),
+         "invalid signature: the signature was made with another key"},
+        {"legacy signature", package, sign(*s_key, package, true),
+         "invalid signature: legacy signatures are not accepted"},
+        {"changed trusted comment", package, forged_comment,
+         "invalid signature: the trusted comment does not match its signature"},
+        {"not a signature", package, "hello", "invalid signature: not a minisign signature"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        offer("0.3.0", c.served, c.signature);
+        auto client = updater();
+        auto release = client.check();
+        ASSERT_TRUE(release && *release);
+        auto bytes = client.download(**release, {}, {});
+        ASSERT_FALSE(bytes);
+        EXPECT_EQ(bytes.error().text(), c.reason);
+        // The install checks on its own as well.
+        std::vector<std::uint8_t> raw(c.served.begin(), c.served.end());
+        EXPECT_FALSE(client.install(**release, raw));
+        EXPECT_EQ(read_file(exe), "old program");
+    }
+}
+
+TEST_F(Updater, ManifestFormsAndFailures) {
+    const std::string package = "top-level program";
+    // url and signature at the top of the manifest.
+    offer("0.3.0", package, sign(*s_key, package), false);
+    auto top = updater().check();
+    ASSERT_TRUE(top && *top) << (top ? "no update" : top.error().text());
+    EXPECT_TRUE(updater().download(**top, {}, {}));
+
+    // Nothing newer than the running version.
+    for (const char* version : {"0.2.5", "0.2.4", "0.2.5-rc.1"}) {
+        offer(version, package, sign(*s_key, package));
+        auto none = updater().check();
+        ASSERT_TRUE(none) << none.error().text();
+        EXPECT_FALSE(*none) << version;
+    }
+
+    // No signature for this platform.
+    server.route("/quorvel/releases/latest/download/latest.json",
+                 {200, json{{"version", "0.4.0"},
+                            {"platforms", {{"linux-x86_64", {{"url", server.url("/pkg/x")}}}}}}
+                           .dump()});
+    auto unsigned_release = updater().check();
+    ASSERT_FALSE(unsigned_release);
+    EXPECT_EQ(unsigned_release.error().text(),
+              "the release manifest has no signature for linux-x86_64");
+
+    // An unsuccessful status and an unreadable manifest are errors with a text.
+    server.route("/quorvel/releases/latest/download/latest.json", {404, "gone"});
+    auto missing = updater().check();
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().text().find("404"), std::string::npos) << missing.error().text();
+    server.route("/quorvel/releases/latest/download/latest.json", {200, "<html>"});
+    auto garbage = updater().check();
+    ASSERT_FALSE(garbage);
+    EXPECT_EQ(garbage.error().text(), "the release manifest is not a JSON object");
+
+    // Only HTTPS is spoken, also for the package a manifest names.
+    auto plain = shell::Updater::create(
+        shell::UpdaterConfig{{"http://127.0.0.1:1/latest.json"}, config.pubkey, "0.2.5"},
+        shell::UpdaterOptions{exe});
+    EXPECT_FALSE(plain);
+    shell::UpdateRelease elsewhere{"0.3.0", "0.2.5", "", "", "file:///etc/passwd", "x"};
+    auto local_file = updater().download(elsewhere, {}, {});
+    ASSERT_FALSE(local_file);
+    EXPECT_EQ(local_file.error().text().rfind("request to file:///etc/passwd failed", 0), 0u);
+}
+
+TEST_F(Updater, TheCheckRoutineAndTheRestartCommandOverTheRealTransport) {
+    const std::string package = "program 0.3.0";
+    offer("0.3.0", package, sign(*s_key, package));
+    auto shared = std::make_shared<shell::AppShared>();
+    shared->updater = config;
+    shell::App app = shell::AppAccess::make(shared);
+    app.manage(std::make_shared<UpdateState>());
+    app.manage(AudioRecorder::create(std::make_shared<platform::audio::FakeHost>()));
+    auto events = std::make_shared<std::vector<std::string>>();
+    auto restarts = std::make_shared<int>(0);
+    auto facility = std::make_shared<UpdaterFacility>();
+    const fs::path target = exe;
+    facility->obtain = [shared, target, restarts]() -> Result<UpdateClient> {
+        auto made = shell::Updater::create(*shared->updater, shell::UpdaterOptions{target});
+        if (!made) {
+            return std::unexpected(made.error());
+        }
+        auto updater = std::make_shared<shell::Updater>(std::move(*made));
+        UpdateClient client;
+        client.check = [updater] {
+            return updater->check();
+        };
+        client.download = [updater](const shell::UpdateRelease& r, const shell::ChunkCallback& c,
+                                    const shell::FinishCallback& f) {
+            return updater->download(r, c, f);
+        };
+        client.install = [updater](const shell::UpdateRelease& r, std::span<const std::uint8_t> b) {
+            return updater->install(r, b);
+        };
+        client.restart = [restarts] {
+            ++*restarts;
+            return Error("not restarted in a test");
+        };
+        return client;
+    };
+    facility->emit = [events](std::string_view name, const json& payload) {
+        events->push_back(std::string(name) + " " + payload.dump());
+    };
+    app.manage(facility);
+
+    auto reply = check_for_update(app);
+    ASSERT_TRUE(reply) << reply.error().text();
+    EXPECT_EQ(*reply, "\"0.3.0\"");
+    EXPECT_EQ(*events, (std::vector<std::string>{"update-available {\"version\":\"0.3.0\"}",
+                                                 "update-downloaded {\"version\":\"0.3.0\"}"}));
+    EXPECT_EQ(read_file(exe), "old program");
+
+    auto restarted = restart_to_update(app, *app.state<AudioRecorder>());
+    EXPECT_EQ(read_file(exe), package);
+    EXPECT_EQ(*restarts, 1);
+    EXPECT_FALSE(app.state<UpdateState>()->pending);
+    ASSERT_FALSE(restarted);
+
+    // An unreachable endpoint: the reply is the facility's text.
+    shared->updater->endpoints = {"https://127.0.0.1:1/latest.json"};
+    auto offline = check_for_update(app);
+    ASSERT_FALSE(offline);
+    EXPECT_EQ(offline.error().text().rfind("request to https://127.0.0.1:1/latest.json failed", 0),
+              0u);
+}
+
+} // namespace
+} // namespace quorvel::testing
+
+int main(int argc, char** argv) {
+    char pattern[] = "/tmp/quorvel-updater-XXXXXX";
+    char* dir = mkdtemp(pattern);
+    if (dir == nullptr) {
+        return 1;
+    }
+    namespace fs = std::filesystem;
+    quorvel::testing::g_dir = dir;
+    const fs::path cert = quorvel::testing::g_dir / "cert.pem";
+    const fs::path key = quorvel::testing::g_dir / "key.pem";
+    if (quorvel::testing::run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                              "-nodes -days 2 -subj /CN=127.0.0.1 -addext "
+                              "subjectAltName=IP:127.0.0.1 -keyout '" +
+                              key.string() + "' -out '" + cert.string() + "'") != 0) {
+        return 1;
+    }
+    // Trust for this test process only; OpenSSL reads it when the updater sets up TLS.
+    setenv("SSL_CERT_FILE", cert.c_str(), 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    int rc = RUN_ALL_TESTS();
+    fs::remove_all(quorvel::testing::g_dir);
+    return rc;
+}
