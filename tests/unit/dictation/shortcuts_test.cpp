@@ -45,12 +45,17 @@ public:
         std::lock_guard lock(m_mutex);
         return m_handlers.contains(text);
     }
-    // Delivers a press or release as the facility would, on the caller's thread.
+    // Delivers a press or release as the facility would, on the caller's thread; a shortcut
+    // that is no longer registered gets nothing (the grab is gone).
     void deliver(const std::string& text, bool pressed) {
         std::function<void(bool)> handler;
         {
             std::lock_guard lock(m_mutex);
-            handler = m_handlers.at(text);
+            auto found = m_handlers.find(text);
+            if (found == m_handlers.end()) {
+                return;
+            }
+            handler = found->second;
         }
         handler(pressed);
     }
@@ -88,7 +93,7 @@ TEST_F(ShortcutsTest, PressesCloserThanTheDebounceAreIgnored) {
     settings.shortcut = "CmdOrCtrl+Shift+D";
     shortcuts->register_dictation_shortcut(settings);
     ASSERT_TRUE(facility.registered("CmdOrCtrl+Shift+D"));
-    world.token.reset();  // every start ends at the token check: quick and recordless
+    world.token.reset(); // every start ends at the token check: quick and recordless
 
     struct Step {
         int64_t advance_ms;
