@@ -265,8 +265,10 @@ TEST_F(Updater, TheCheckRoutineAndTheRestartCommandOverTheRealTransport) {
     auto restarts = std::make_shared<int>(0);
     auto facility = std::make_shared<UpdaterFacility>();
     const fs::path target = exe;
-    facility->obtain = [shared, target, restarts]() -> Result<UpdateClient> {
-        auto made = shell::Updater::create(*shared->updater, shell::UpdaterOptions{target});
+    // Held weakly: the facility lives in the registry of the very state it reads.
+    std::weak_ptr<shell::AppShared> weak = shared;
+    facility->obtain = [weak, target, restarts]() -> Result<UpdateClient> {
+        auto made = shell::Updater::create(*weak.lock()->updater, shell::UpdaterOptions{target});
         if (!made) {
             return std::unexpected(made.error());
         }

@@ -24,7 +24,7 @@ struct Script {
     std::optional<std::string> download_error;
     std::optional<std::string> install_error;
     std::vector<std::string> seen;
-    int downloads = 0;
+    std::atomic<int> downloads{0};
     std::vector<std::vector<std::uint8_t>> installed;
     int restarts = 0;
     // While set, a download waits for it (a check that takes long).
