@@ -1,5 +1,5 @@
 // Tray backend on libayatana-appindicator3: a StatusNotifierItem with a dbusmenu. The
-// icon is given as a PNG written to a private temp folder used as the icon theme path.
+// icon is given as a PNG written to a private temp folder.
 #include "shell/tray_internal.h"
 
 #include <libayatana-appindicator/app-indicator.h>
@@ -33,9 +33,12 @@ Status publish_tray(TrayState& state, const RgbaImage& icon, bool,
             return fail("Failed to create the tray icon", why);
         }
     }
-    AppIndicator* indicator = app_indicator_new_with_path(state.id.c_str(), icon_name.c_str(),
-                                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                          state.icon_dir.c_str());
+    // The icon is named by its absolute file, which hosts accept as IconName. (Giving the
+    // folder as an icon-theme path instead makes ayatana's status-icon fallback read past
+    // the end of GTK's search-path array.)
+    const std::string icon_file = state.icon_dir + "/" + icon_name + ".png";
+    AppIndicator* indicator = app_indicator_new(state.id.c_str(), icon_file.c_str(),
+                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator == nullptr) {
         return fail("Failed to create the tray icon");
     }

@@ -50,6 +50,8 @@ struct Harness {
 
 Harness* HARNESS = nullptr;
 std::optional<test::XvfbServer> XVFB;
+std::optional<test::TempDir> BUS_DIR;
+std::optional<test::DbusSession> BUS;
 std::optional<App> APP;
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
@@ -125,6 +127,12 @@ public:
         ASSERT_TRUE(server) << server.error().text();
         XVFB.emplace(std::move(*server));
         setenv("DISPLAY", XVFB->display().c_str(), 1);
+        // A bus of our own: without one GLib would autolaunch a session bus for the tray.
+        BUS_DIR.emplace();
+        auto bus = test::DbusSession::start(BUS_DIR->path());
+        ASSERT_TRUE(bus) << bus.error().text();
+        BUS.emplace(std::move(*bus));
+        setenv("DBUS_SESSION_BUS_ADDRESS", BUS->address().c_str(), 1);
         setenv("NO_AT_BRIDGE", "1", 1);
         setenv("GDK_BACKEND", "x11", 1);
         HARNESS = new Harness();
@@ -144,6 +152,8 @@ public:
         }
         APP.reset();
         XVFB.reset();
+        BUS.reset();
+        BUS_DIR.reset();
     }
 };
 
@@ -460,10 +470,11 @@ TEST(ShellApp, MenuClicksReachTheTrayHandlerWithTheirIds) {
     ASSERT_TRUE(menu);
     std::vector<std::string> clicks;
     auto tray = TrayIcon::create(
-        *APP, TrayIconConfig{"test-tray", RgbaImage{2, 2, std::vector<std::uint8_t>(16, 255)},
-                             *menu, true, std::nullopt, [&](const App&, const std::string& id) {
-                                 clicks.push_back(id);
-                             }});
+        *APP,
+        TrayIconConfig{"test-tray", RgbaImage{32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 255)},
+                       *menu, true, std::nullopt, [&](const App&, const std::string& id) {
+                           clicks.push_back(id);
+                       }});
     ASSERT_TRUE(tray) << tray.error().text();
 
     // The program changing a check mark is not a click.
@@ -508,8 +519,12 @@ TEST(ShellApp, WindowsCanBeMadeAndDrivenFromOtherThreads) {
             return w && w->width == 320 && w->height == 120;
         },
         5s));
-    std::thread([&] { EXPECT_TRUE((*made)->close()); }).detach();
-    EXPECT_TRUE(pump_until([] { return !APP->window("threaded").has_value(); }));
+    std::optional<Status> closed;
+    std::thread closer([&] { closed = (*made)->close(); });
+    EXPECT_TRUE(pump_until([&] { return closed.has_value(); }));
+    closer.join();
+    EXPECT_TRUE(*closed);
+    EXPECT_FALSE(APP->window("threaded").has_value());
 }
 
 } // namespace
