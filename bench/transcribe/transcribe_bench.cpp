@@ -106,6 +106,37 @@ void BM_BareWebSocketPerChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_BareWebSocketPerChunk)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The session's own share of a chunk's way, without the socket: recorder channel, bridge
+// on the blocking pool, bounded channel, wake-up of the task.
+void BM_ChunkHandoffToSessionTask(benchmark::State& state) {
+    platform::Runtime runtime;
+    auto [pcm_tx, pcm_rx] = make_pcm_channel();
+    auto [forward_tx, forward_rx] = platform::make_channel<PcmChunk>(16);
+    runtime.spawn_blocking([rx = std::move(pcm_rx), tx = std::move(forward_tx)]() mutable {
+        forward_asr_pcm(std::move(rx), std::move(tx));
+    });
+    auto drain = [&](std::size_t n) -> boost::asio::awaitable<std::size_t> {
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            auto chunk = co_await forward_rx.receive();
+            bytes += chunk ? chunk->size() : 0;
+        }
+        co_return bytes;
+    };
+    const PcmChunk chunk(CHUNK_BYTES, 0x5a);
+    for (auto _ : state) {
+        auto done = boost::asio::co_spawn(runtime.make_strand(), drain(CHUNKS_PER_ROUND),
+                                          boost::asio::use_future);
+        for (std::size_t i = 0; i < CHUNKS_PER_ROUND; ++i) {
+            pcm_tx.send_blocking(chunk);
+        }
+        benchmark::DoNotOptimize(done.get());
+    }
+    pcm_tx.close();
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * CHUNKS_PER_ROUND));
+}
+BENCHMARK(BM_ChunkHandoffToSessionTask)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 void BM_Base64OfRecorderChunk(benchmark::State& state) {
     const std::vector<std::uint8_t> chunk = [] {
         std::vector<std::uint8_t> c(2134);
