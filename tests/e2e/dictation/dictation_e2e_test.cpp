@@ -184,5 +184,31 @@ TEST_F(DictationE2E, UnreachableServiceEndsWithTheConnectErrorAndNoRow) {
     EXPECT_TRUE(quorvel.rows().empty());
 }
 
+TEST_F(DictationE2E, EscapeCancelsAShortcutDictationWithoutARow) {
+    constexpr unsigned F9 = 75;
+    constexpr unsigned ESCAPE = 9;
+    serve({Step::wait_text("StartTranscription"), Step::text(asr_event("TranscriptionStarted")),
+           Step::wait_text("StopTranscription"), Step::text(asr_event("TranscriptionCompleted"))});
+    Program quorvel(*DESKTOP, R"({"shortcut": "F9"})");
+    ASSERT_TRUE(quorvel.wait_log("Quorvel started. Shortcut: F9")) << quorvel.diagnostics();
+    keys->press(F9);
+    ASSERT_TRUE(quorvel.wait_log("Recording started")) << quorvel.diagnostics();
+    ASSERT_TRUE(speech->wait_frames(0, 3, 20s));
+    keys->tap(ESCAPE);
+    ASSERT_TRUE(quorvel.wait_log("Cancelling recording...")) << quorvel.diagnostics();
+    EXPECT_TRUE(wait_until([] { return !find_overlay(DESKTOP->display->name()); }, 10s));
+    // The cancel closed the audio, so the session ends; no end task takes its result.
+    EXPECT_TRUE(quorvel.wait_log("ASR transcription completed", 40s)) << quorvel.diagnostics();
+    keys->release(F9);
+    EXPECT_TRUE(wait_until([&] { return quorvel.logged("Escape triggered"); }, 5s));
+    // The release after the cancel does nothing, and nothing was stored.
+    TargetWindow::run_until([] { return false; }, 500ms);
+    EXPECT_FALSE(quorvel.logged("Shortcut released: stop recording"));
+    EXPECT_FALSE(quorvel.logged("Waiting for streaming transcription to complete..."));
+    EXPECT_FALSE(quorvel.logged("[quorvel_lib][INFO] Transcription: "));
+    EXPECT_FALSE(quorvel.logged("[quorvel_lib][ERROR] Transcription failed"));
+    EXPECT_TRUE(quorvel.rows().empty());
+}
+
 } // namespace
 } // namespace quorvel::test

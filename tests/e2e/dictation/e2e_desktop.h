@@ -222,11 +222,12 @@ inline Desktop* DESKTOP = nullptr;
 // One quorvel with a temp HOME of its own.
 class Program {
 public:
-    explicit Program(Desktop& desktop, std::string ptt_key = "RightCtrl") {
+    // `settings` is the settings.json the program starts with.
+    explicit Program(Desktop& desktop,
+                     const std::string& settings = R"({"ptt_key": "RightCtrl"})") {
         std::filesystem::copy_file(desktop.pulse->asoundrc(), m_home.path() / ".asoundrc");
         std::filesystem::create_directories(m_home.path() / ".quorvel");
-        std::ofstream(m_home.path() / ".quorvel" / "settings.json")
-            << R"({"ptt_key": ")" << ptt_key << R"("})";
+        std::ofstream(m_home.path() / ".quorvel" / "settings.json") << settings;
         auto env = desktop.base_env(m_home.path());
         env["SSL_CERT_FILE"] = desktop.pki->ca_cert.string();
         auto child = ChildProcess::spawn({QUORVEL_BINARY}, env, m_home.path(), "quorvel");
