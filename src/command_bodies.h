@@ -59,6 +59,7 @@ bool has_log_extension(std::string_view name);
 
 namespace command_bodies {
 
+Result<std::string> retry_transcription(const CommandArgs& args);
 Result<std::string> clear_all_data(const CommandArgs& args);
 Result<std::string> save_settings(const CommandArgs& args);
 Result<std::string> pause_shortcut(const CommandArgs& args);

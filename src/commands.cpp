@@ -130,13 +130,6 @@ Result<std::string> null_reply() {
     return std::string(NULL_REPLY);
 }
 
-// A body that is not part of this build yet; says so instead of pretending.
-CommandBody not_available(std::string_view name) {
-    return [name](const CommandArgs&) -> Result<std::string> {
-        return fail(fmt::format("Command {} is not available in this build", name));
-    };
-}
-
 std::shared_ptr<HistoryManager> history_of(const CommandArgs& args) {
     return args.state<HistoryManager>("history");
 }
@@ -195,7 +188,7 @@ std::vector<CommandSpec> build_table() {
         {"get_history", loop, {history}, get_history},
         {"clear_history", loop, {history}, clear_history},
         {"delete_history_entry", loop, {history, id}, delete_history_entry},
-        {"retry_transcription", task, {app, history, id}, not_available("retry_transcription")},
+        {"retry_transcription", task, {app, history, id}, command_bodies::retry_transcription},
         {"clear_all_data", task, {app, history}, command_bodies::clear_all_data},
         {"get_settings", loop, {}, get_settings},
         {"save_settings", loop, {app, settings}, command_bodies::save_settings},

@@ -85,8 +85,7 @@ struct CommandSpec {
     CommandBody body;
 };
 
-// The 24 commands. Bodies not built yet answer
-// "Command {} is not available in this build" (after their arguments were taken).
+// The 24 commands (bodies: src/command_bodies.h and the modules they call).
 [[nodiscard]] const std::vector<CommandSpec>& command_table();
 
 // Takes one argument into `out`; the error is the call's whole failure text.

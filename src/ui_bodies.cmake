@@ -10,12 +10,14 @@ target_link_libraries(quorvel_shell_updater
 
 add_library(quorvel_ui_bodies STATIC
   ${CMAKE_CURRENT_LIST_DIR}/command_bodies.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/command_retry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater.cpp
   ${CMAKE_CURRENT_LIST_DIR}/web_window.cpp)
 target_link_libraries(quorvel_ui_bodies
   PUBLIC quorvel_shell quorvel_shell_updater quorvel_foundation quorvel_platform_audio
          quorvel_platform_key_simulator
-  PRIVATE quorvel_ui quorvel_dictation quorvel_keys quorvel_audio quorvel_platform_log
+  PRIVATE quorvel_ui quorvel_dictation quorvel_keys quorvel_audio quorvel_transcribe
+          quorvel_platform_runtime quorvel_platform_log
           Threads::Threads)
 # The dispatcher's table names the bodies, and the bodies relabel the dispatcher library's
 # tray: the two static libraries link each other.

@@ -222,6 +222,22 @@ TEST_F(Bodies, ClearAllDataStopsAtAFailingStore) {
     EXPECT_TRUE(calls->take().empty());
 }
 
+TEST_F(Bodies, RetryRunsThePipelineToItsAnswer) {
+    auto history = manage_history();
+    auto row = history->add("spoken", "official-asr", 900, std::nullopt);
+    ASSERT_TRUE(row);
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {row->id + 100, "Entry not found"},
+        {row->id, "No audio file for this entry"},
+    };
+    for (auto [id, text] : cases) {
+        auto answer = dispatch(app, "retry_transcription", {{"id", id}});
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.text, text);
+    }
+    EXPECT_EQ(history->get(row->id)->value().text, "spoken");
+}
+
 struct MicCase {
     const char* name;
     platform::audio::FakeInputPlan plan;
