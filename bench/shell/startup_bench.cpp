@@ -116,7 +116,7 @@ struct Desktop {
             return false;
         }
         xvfb.emplace(std::move(*server));
-        auto session = test::DbusSession::start(root.path());
+        auto session = test::DbusSession::start(root.path(), false);
         if (!session) {
             return false;
         }

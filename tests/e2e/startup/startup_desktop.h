@@ -40,7 +40,7 @@ public:
         fs::create_directories(runtime());
         fs::permissions(runtime(), fs::perms::owner_all);
         fs::create_directories(home());
-        auto bus = DbusSession::start(m_root.path());
+        auto bus = DbusSession::start(m_root.path(), false);
         EXPECT_TRUE(bus) << bus.error().text();
         m_bus.emplace(std::move(*bus));
     }

@@ -129,7 +129,7 @@ public:
         setenv("DISPLAY", XVFB->display().c_str(), 1);
         // A bus of our own: without one GLib would autolaunch a session bus for the tray.
         BUS_DIR.emplace();
-        auto bus = test::DbusSession::start(BUS_DIR->path());
+        auto bus = test::DbusSession::start(BUS_DIR->path(), false);
         ASSERT_TRUE(bus) << bus.error().text();
         BUS.emplace(std::move(*bus));
         setenv("DBUS_SESSION_BUS_ADDRESS", BUS->address().c_str(), 1);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -107,6 +108,8 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv,
         return fail("fork failed", std::strerror(errno));
     }
     if (pid == 0) {
+        // Dies with the test, even when the test crashes before its destructors run.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int null_fd = open("/dev/null", O_RDONLY);
@@ -182,12 +185,34 @@ std::string ChildProcess::stderr_text() const {
 
 // ---- DbusSession ------------------------------------------------------------------------
 
-Result<DbusSession> DbusSession::start(const std::filesystem::path& work_dir) {
+Result<DbusSession> DbusSession::start(const std::filesystem::path& work_dir, bool activation) {
     std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"}, {"HOME", work_dir.string()}};
-    auto daemon =
-        ChildProcess::spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                             "--print-address=1", "--address=unix:dir=" + work_dir.string()},
-                            env, work_dir, "dbus-daemon");
+    std::vector<std::string> argv{"dbus-daemon", "--nofork", "--nopidfile", "--print-address=1"};
+    if (activation) {
+        argv.push_back("--session");
+        argv.push_back("--address=unix:dir=" + work_dir.string());
+    } else {
+        // The session bus's own rules, without any service directory.
+        const auto config = work_dir / "dbus-session.conf";
+        std::ofstream(config)
+            << "<!DOCTYPE busconfig PUBLIC"
+               " \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig>\n"
+               "  <type>session</type>\n"
+               "  <listen>unix:dir="
+            << work_dir.string()
+            << "</listen>\n"
+               "  <auth>EXTERNAL</auth>\n"
+               "  <policy context=\"default\">\n"
+               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+               "    <allow eavesdrop=\"true\"/>\n"
+               "    <allow own=\"*\"/>\n"
+               "  </policy>\n"
+               "</busconfig>\n";
+        argv.push_back("--config-file=" + config.string());
+    }
+    auto daemon = ChildProcess::spawn(argv, env, work_dir, "dbus-daemon");
     if (!daemon) {
         return std::unexpected(daemon.error());
     }

@@ -67,7 +67,9 @@ private:
 // dbus-daemon --session of the test's own.
 class DbusSession {
 public:
-    static Result<DbusSession> start(const std::filesystem::path& work_dir);
+    // With `activation` off the bus starts no services on demand: nothing (the
+    // accessibility bus launcher, say) outlives the test as an orphan of its daemon.
+    static Result<DbusSession> start(const std::filesystem::path& work_dir, bool activation = true);
     DbusSession(DbusSession&&) noexcept = default;
     ~DbusSession() = default;
     [[nodiscard]] const std::string& address() const { return m_address; }
