@@ -6,6 +6,7 @@
 //   first call (the page asks for its settings as soon as it runs).
 // - BM_IdleMemory: RSS and PSS of the real quorvel binary and every process below it (the
 //   web and network processes) once it has been idle for 5 s.
+#include "platform/runtime/runtime.h"
 #include "shell/app.h"
 #include "src/commands.h"
 #include "src/context.h"
@@ -51,8 +52,10 @@ int child_main() {
             std::_Exit(0);
         }
     };
+    // The run time the program's modules find in the state registry, as run() sets it up.
+    auto runtime = std::make_shared<platform::Runtime>();
     shell::CommandHandler commands = make_command_handler(
-        [](std::function<void()> job) { std::thread(std::move(job)).detach(); });
+        [runtime](std::function<void()> job) { runtime->spawn_blocking(std::move(job)); });
     shell::AppBuilder builder;
     builder.with_clipboard()
         .with_opener()
@@ -72,6 +75,7 @@ int child_main() {
             return commands(app, call);
         })
         .setup([&](shell::App& app) {
+            app.manage<platform::Runtime>(runtime);
             Status status = setup_app(app);
             setup_done = true;
             // Asks the main page, until it answers, to report once its document has loaded.
@@ -162,8 +166,11 @@ void BM_StartToTrayAndMainPage(benchmark::State& state) {
             return;
         }
         while (child->stdout_text().find("READY") == std::string::npos) {
-            if (!child->running()) {
-                state.SkipWithError(("child ended: " + child->stderr_text()).c_str());
+            if (!child->running() && child->stdout_text().find("READY") == std::string::npos) {
+                const int status = child->wait(0ms).value_or(-1);
+                state.SkipWithError(
+                    ("child ended (status " + std::to_string(status) + "): " + child->stderr_text())
+                        .c_str());
                 return;
             }
             std::this_thread::sleep_for(500us);
