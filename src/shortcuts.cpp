@@ -88,15 +88,19 @@ void Shortcuts::on_escape_shortcut(bool pressed) {
 
 void Shortcuts::register_escape_shortcut() {
     std::weak_ptr<Shortcuts> weak = weak_from_this();
-    (void)m_ports.register_shortcut(ESCAPE_SHORTCUT, [weak](bool pressed) {
-        if (auto self = weak.lock()) {
-            self->on_escape_shortcut(pressed);
-        }
-    });
+    for (const char* text : ESCAPE_SHORTCUT_VARIANTS) {
+        (void)m_ports.register_shortcut(text, [weak](bool pressed) {
+            if (auto self = weak.lock()) {
+                self->on_escape_shortcut(pressed);
+            }
+        });
+    }
 }
 
 void Shortcuts::unregister_escape_shortcut() {
-    (void)m_ports.unregister_shortcut(ESCAPE_SHORTCUT);
+    for (const char* text : ESCAPE_SHORTCUT_VARIANTS) {
+        (void)m_ports.unregister_shortcut(text);
+    }
 }
 
 } // namespace quorvel

@@ -14,6 +14,7 @@
 #include "src/dictation.h"
 #include "src/settings.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -28,6 +29,11 @@ namespace quorvel {
 extern std::atomic<uint64_t> LAST_SHORTCUT_PRESS_MS;
 
 inline constexpr const char* ESCAPE_SHORTCUT = "Escape";
+// Escape pressed while the push-to-talk key (Right Ctrl or Right Alt) is still held reaches
+// the X server as Ctrl+Escape or Alt+Escape, which a grab of the bare key never sees; so
+// the cancel grabs those too. A variant that another program holds is simply left out.
+inline constexpr std::array<const char*, 3> ESCAPE_SHORTCUT_VARIANTS = {
+    ESCAPE_SHORTCUT, "Ctrl+Escape", "Alt+Escape"};
 
 // The global-shortcut facility, by shortcut text.
 struct GlobalShortcutPorts {

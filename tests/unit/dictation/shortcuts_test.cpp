@@ -153,6 +153,37 @@ TEST_F(ShortcutsTest, ShortcutDrivesADictationAndEscapeCancelsIt) {
     EXPECT_TRUE(world.rows().empty());
 }
 
+// With the push-to-talk key still held, Escape arrives with its modifier.
+TEST_F(ShortcutsTest, EscapeCancelsWithThePushToTalkModifierHeld) {
+    for (const std::string variant : {"Ctrl+Escape", "Alt+Escape"}) {
+        SCOPED_TRACE(variant);
+        auto ports = world.ports();
+        ports.register_escape = [this] {
+            shortcuts->register_escape_shortcut();
+        };
+        ports.unregister_escape = [this] {
+            shortcuts->unregister_escape_shortcut();
+        };
+        flow = DictationFlow::create(ports, FakeWorld::fast_options());
+        shortcuts = Shortcuts::create(facility.ports(), flow);
+        const long started_before = count("Recording started");
+        const long cancels_before = count("Cancelling recording...");
+
+        flow->accept_press("Shortcut pressed: start recording");
+        ASSERT_TRUE(
+            world.wait_until([&] { return count("Recording started") == started_before + 1; }));
+        ASSERT_TRUE(world.wait_until([&] { return facility.registered(variant); }));
+        facility.deliver(variant, true);
+        ASSERT_TRUE(world.wait_until(
+            [&] { return count("Cancelling recording...") == cancels_before + 1; }));
+        world.join_all();
+        for (const char* text : ESCAPE_SHORTCUT_VARIANTS) {
+            EXPECT_FALSE(facility.registered(text)) << text;
+        }
+    }
+    EXPECT_TRUE(world.rows().empty());
+}
+
 TEST_F(ShortcutsTest, ReleaseWithoutAnAcceptedPressDoesNothing) {
     shortcuts->on_dictation_shortcut(false);
     world.join_all();
