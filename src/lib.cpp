@@ -18,12 +18,9 @@
 #include "src/paste.h"
 #include "src/recorder.h"
 #include "src/settings.h"
+#include "src/tray.h"
 #include "src/updater.h"
 #include "src/web_window.h"
-#if __has_include("src/tray.h")
-#include "src/tray.h"
-#define QUORVEL_HAVE_TRAY 1
-#endif
 
 #include <boost/asio/awaitable.hpp>
 
@@ -69,14 +66,9 @@ Status setup_main_window(shell::App& app) {
     return {};
 }
 
-// Builds the tray menu and icon and registers TrayMenuState. (Until the tray module is
-// part of the build there is nothing to build.)
-Status setup_tray([[maybe_unused]] shell::App& app) {
-#ifdef QUORVEL_HAVE_TRAY
+// Builds the tray menu and icon and registers TrayMenuState.
+Status setup_tray(shell::App& app) {
     return build_tray(app);
-#else
-    return {};
-#endif
 }
 
 // set_ptt_key with the `ptt_key` setting, then register_ptt_callbacks with the
