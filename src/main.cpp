@@ -1,6 +1,8 @@
 // The process entry: app_main calls run, which never returns.
 #include "src/lib.h"
 
+#include <csignal>
+
 namespace {
 
 [[noreturn]] void app_main() {
@@ -10,5 +12,8 @@ namespace {
 } // namespace
 
 int main() {
+    // Log lines go to standard output and TLS to sockets: a reader that went away must
+    // turn into a failed write, not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
     app_main();
 }
