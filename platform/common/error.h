@@ -1,6 +1,6 @@
-// Errors are values at every module boundary. An Error carries the message that the
-// spec's texts quote and, optionally, the cause below it (a library's own description),
-// so callers can show either "the message" or "the message: the cause".
+// Errors are values at every module boundary. An Error carries the program's own message
+// and, optionally, the cause below it (a library's own description), so callers can show
+// either "the message" or "the message: the cause".
 #pragma once
 
 #include <expected>
@@ -15,13 +15,14 @@ struct Error {
     std::optional<std::string> cause;
 
     Error() = default;
-    explicit Error(std::string msg) : message(std::move(msg)) {}
-    Error(std::string msg, std::string why) : message(std::move(msg)), cause(std::move(why)) {}
+    explicit Error(std::string msg)
+        : message(std::move(msg)) {}
+    Error(std::string msg, std::string why)
+        : message(std::move(msg))
+        , cause(std::move(why)) {}
 
     // "message" or "message: cause".
-    [[nodiscard]] std::string text() const {
-        return cause ? message + ": " + *cause : message;
-    }
+    [[nodiscard]] std::string text() const { return cause ? message + ": " + *cause : message; }
 };
 
 template <typename T> using Result = std::expected<T, Error>;
