@@ -38,7 +38,7 @@ boost::asio::awaitable<void> run_streaming_task(std::shared_ptr<platform::Runtim
 PcmSink start_streaming_task(std::shared_ptr<platform::Runtime> runtime, StreamingRequest request) {
     auto [pcm_tx, pcm_rx] = make_pcm_channel();
     runtime->spawn(run_streaming_task(runtime, std::move(pcm_rx), std::move(request)));
-    auto sender = std::make_shared<PcmSender>(std::move(pcm_tx));
+    auto sender = std::make_shared<PcmChunkSender>(std::move(pcm_tx));
     return PcmSink{[sender](std::vector<std::uint8_t> chunk) { return sender->try_send(chunk); },
                    [sender] {
                        sender->close();

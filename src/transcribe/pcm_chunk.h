@@ -15,10 +15,10 @@
 namespace quorvel {
 
 using PcmChunk = std::vector<std::uint8_t>;
-using PcmSender = platform::Sender<PcmChunk>;
+using PcmChunkSender = platform::Sender<PcmChunk>;
 using PcmReceiver = platform::Receiver<PcmChunk>;
 
-inline std::pair<PcmSender, PcmReceiver> make_pcm_channel() {
+inline std::pair<PcmChunkSender, PcmReceiver> make_pcm_channel() {
     return platform::make_unbounded_channel<PcmChunk>();
 }
 
