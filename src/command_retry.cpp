@@ -10,6 +10,7 @@
 #include "shell/clipboard.h"
 #include "src/history.h"
 #include "src/paste.h"
+#include "src/text_output_host.h"
 #include "src/transcribe/retry.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -21,23 +22,9 @@ namespace quorvel {
 
 namespace {
 
+// The retry types and pastes outside any dictation: no overlay to keep on top.
 TextOutputHost retry_output_host(const shell::App& app) {
-    TextOutputHost host;
-    host.find_key_simulator = [app] {
-        return app.state<KeySimulatorState>();
-    };
-    host.register_key_simulator = [app](std::shared_ptr<KeySimulatorState> state) {
-        app.manage<KeySimulatorState>(std::move(state));
-    };
-    host.create_key_simulator = [] {
-        return create_default_key_simulator();
-    };
-    host.write_clipboard = [app](std::string text) {
-        (void)app.clipboard().write_text(std::move(text));
-    };
-    host.reraise_overlay = [] {
-    };
-    return host;
+    return app_text_output_host(app, [] {});
 }
 
 RetryEffects retry_effects(const shell::App& app) {

@@ -12,6 +12,7 @@
 #include "src/paste.h"
 #include "src/recorder.h"
 #include "src/sound.h"
+#include "src/text_output_host.h"
 #include "src/wav_writer.h"
 
 #include <nlohmann/json.hpp>
@@ -28,25 +29,12 @@ std::shared_ptr<TextOutput> text_output(const shell::App& app) {
     if (auto existing = app.state<TextOutput>()) {
         return existing;
     }
-    TextOutputHost host;
-    host.find_key_simulator = [app] {
-        return app.state<KeySimulatorState>();
-    };
-    host.register_key_simulator = [app](std::shared_ptr<KeySimulatorState> state) {
-        app.manage<KeySimulatorState>(std::move(state));
-    };
-    host.create_key_simulator = [] {
-        return create_default_key_simulator();
-    };
-    host.write_clipboard = [app](std::string text) {
-        (void)app.clipboard().write_text(std::move(text));
-    };
-    host.reraise_overlay = [app] {
+    TextOutputHost host = app_text_output_host(app, [app] {
         if (auto overlay = app.window(OVERLAY_WINDOW)) {
             (void)overlay->set_always_on_top(false);
             (void)overlay->set_always_on_top(true);
         }
-    };
+    });
     auto output = TextOutput::create(std::move(host));
     app.manage<TextOutput>(output);
     return app.state<TextOutput>();

@@ -1,0 +1,36 @@
+// The text output's hooks on the running program: the key simulator kept in the state
+// registry (created on first use) and the shell's clipboard. Shared by the dictation flow
+// and the retry, so both type and paste through the same simulator state.
+#pragma once
+
+#include "shell/app.h"
+#include "shell/clipboard.h"
+#include "src/paste.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace quorvel {
+
+inline TextOutputHost app_text_output_host(const shell::App& app,
+                                           std::function<void()> reraise_overlay) {
+    TextOutputHost host;
+    host.find_key_simulator = [app] {
+        return app.state<KeySimulatorState>();
+    };
+    host.register_key_simulator = [app](std::shared_ptr<KeySimulatorState> state) {
+        app.manage<KeySimulatorState>(std::move(state));
+    };
+    host.create_key_simulator = [] {
+        return create_default_key_simulator();
+    };
+    host.write_clipboard = [app](std::string text) {
+        (void)app.clipboard().write_text(std::move(text));
+    };
+    host.reraise_overlay = std::move(reraise_overlay);
+    return host;
+}
+
+} // namespace quorvel
