@@ -8,7 +8,8 @@
 // the punctuation keys - = [ ] \ ; ' , . / `, and the key codes KeyA / Digit7 / Minus ...
 //
 // Registration grabs the key on the root window (with the NumLock and CapsLock variants)
-// and delivers pressed and released states to the handler on the main thread. Auto-repeat
+// and delivers pressed and released states to the handler on the main thread. While a
+// shortcut is held the rest of the keyboard still reaches the focused window; auto-repeat
 // sends further presses only. A combination held by another client is refused.
 //
 // Threads: register/unregister/is_registered may be called from any thread (posted onto

@@ -1,8 +1,14 @@
 // Global shortcuts on X11: XGrabKey on the root window of GDK's own connection, events
 // picked out of GDK's event stream with a window filter (so they arrive on the main loop).
 // Each shortcut is grabbed four times, with and without NumLock and CapsLock, because
-// the server matches the modifier state exactly. Detectable auto-repeat makes a held key
-// send repeated presses without the fake releases in between.
+// the server matches the modifier state exactly.
+//
+// A press activates the passive grab, which holds the whole keyboard until the key goes up:
+// every other key, our own typed text included, would reach us instead of the focused
+// window. So the grab freezes the keyboard (its events queue in the server), the press
+// gives the keyboard back, which lets the queued keys go to the focused window, and the
+// key state is watched until the key is up, which is the release. Each auto-repeated
+// press takes and gives back the keyboard the same way.
 #include "shell/internal.h"
 
 #include <X11/XKBlib.h>
@@ -13,6 +19,8 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <set>
+#include <vector>
 
 namespace quorvel::shell {
 
@@ -65,12 +73,23 @@ struct Registration {
     ShortcutHandler handler;
 };
 
+constexpr guint RELEASE_POLL_MS = 10;
+
+bool key_down(Display* display, KeyCode keycode) {
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    return (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
+}
+
 } // namespace
 
 struct GlobalShortcuts::Impl {
     std::weak_ptr<AppShared> app;
     // Main thread only.
     std::map<Key, Registration> registrations;
+    // The shortcut keys that are down; one timer watches them all for the release.
+    std::set<Key> held;
+    guint release_watch = 0;
     bool filter_installed = false;
     Display* display = nullptr;
     ::Window root = 0;
@@ -78,10 +97,68 @@ struct GlobalShortcuts::Impl {
     unsigned int relevant = ControlMask | ShiftMask | Mod1Mask | Mod4Mask;
 
     static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer data);
+    static gboolean watch_release(gpointer data);
     Status ensure_display();
     Status grab(Key key);
     void ungrab(Key key);
+    void pressed(Key key);
+    // Ends the hold of `key`; true when it was held.
+    bool end_hold(Key key);
+    void deliver(Key key, ShortcutState state);
 };
+
+void GlobalShortcuts::Impl::pressed(Key key) {
+    held.insert(key);
+    if (release_watch == 0) {
+        release_watch = g_timeout_add(RELEASE_POLL_MS, &Impl::watch_release, this);
+    }
+}
+
+bool GlobalShortcuts::Impl::end_hold(Key key) {
+    if (held.erase(key) == 0) {
+        return false;
+    }
+    if (held.empty() && release_watch != 0) {
+        g_source_remove(release_watch);
+        release_watch = 0;
+    }
+    return true;
+}
+
+gboolean GlobalShortcuts::Impl::watch_release(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    std::vector<Key> released;
+    for (const Key key : self->held) {
+        if (!key_down(self->display, key.keycode)) {
+            released.push_back(key);
+        }
+    }
+    for (const Key key : released) {
+        // A handler may have ended another hold already (by unregistering it).
+        if (self->end_hold(key)) {
+            self->deliver(key, ShortcutState::Released);
+        }
+    }
+    // end_hold removed this timer once nothing is held.
+    return self->release_watch != 0 &&
+                   self->release_watch == g_source_get_id(g_main_current_source())
+               ? G_SOURCE_CONTINUE
+               : G_SOURCE_REMOVE;
+}
+
+void GlobalShortcuts::Impl::deliver(Key key, ShortcutState state) {
+    auto it = registrations.find(key);
+    auto shared = app.lock();
+    if (it == registrations.end() || !shared) {
+        return;
+    }
+    // Copies: the handler may unregister itself (or others) while it runs.
+    const Shortcut shortcut = it->second.shortcut;
+    const ShortcutHandler handler = it->second.handler;
+    if (handler) {
+        handler(AppAccess::make(shared), shortcut, state);
+    }
+}
 
 GdkFilterReturn GlobalShortcuts::Impl::filter(GdkXEvent* raw, GdkEvent*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -91,21 +168,28 @@ GdkFilterReturn GlobalShortcuts::Impl::filter(GdkXEvent* raw, GdkEvent*, gpointe
         return GDK_FILTER_CONTINUE;
     }
     const Key key{KeyCode(event->xkey.keycode), event->xkey.state & self->relevant};
-    auto it = self->registrations.find(key);
-    if (it == self->registrations.end()) {
+    if (event->type == KeyRelease) {
+        // Ours only when the key went up before its press gave the keyboard back; the
+        // watch reports every other release.
+        for (const Key held_key : self->held) {
+            if (held_key.keycode == key.keycode) {
+                const Key released = held_key;
+                self->end_hold(released);
+                self->deliver(released, ShortcutState::Released);
+                return GDK_FILTER_REMOVE;
+            }
+        }
         return GDK_FILTER_CONTINUE;
     }
-    auto app = self->app.lock();
-    if (!app) {
-        return GDK_FILTER_REMOVE;
+    // A press on the root window comes from one of our grabs, which froze the keyboard,
+    // also when the shortcut was unregistered meanwhile: give the keyboard back always.
+    XUngrabKeyboard(self->display, event->xkey.time);
+    XFlush(self->display);
+    if (!self->registrations.contains(key)) {
+        return GDK_FILTER_CONTINUE;
     }
-    // Copies: the handler may unregister itself (or others) while it runs.
-    const Shortcut shortcut = it->second.shortcut;
-    const ShortcutHandler handler = it->second.handler;
-    if (handler) {
-        handler(AppAccess::make(app), shortcut,
-                event->type == KeyPress ? ShortcutState::Pressed : ShortcutState::Released);
-    }
+    self->pressed(key);
+    self->deliver(key, ShortcutState::Pressed);
     return GDK_FILTER_REMOVE;
 }
 
@@ -119,6 +203,7 @@ Status GlobalShortcuts::Impl::ensure_display() {
     }
     display = GDK_DISPLAY_XDISPLAY(gdk);
     root = DefaultRootWindow(display);
+    // A held key's repeats come as presses only, without a fake release before each.
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display, True, &supported);
     const unsigned int num = num_lock_mask(display);
@@ -135,7 +220,7 @@ Status GlobalShortcuts::Impl::grab(Key key) {
     GdkDisplay* gdk = gdk_display_get_default();
     gdk_x11_display_error_trap_push(gdk);
     for (unsigned int lock : lock_masks) {
-        XGrabKey(display, key.keycode, key.mask | lock, root, False, GrabModeAsync, GrabModeAsync);
+        XGrabKey(display, key.keycode, key.mask | lock, root, False, GrabModeAsync, GrabModeSync);
     }
     XSync(display, False);
     const int error = gdk_x11_display_error_trap_pop(gdk);
@@ -150,6 +235,7 @@ Status GlobalShortcuts::Impl::grab(Key key) {
 }
 
 void GlobalShortcuts::Impl::ungrab(Key key) {
+    end_hold(key);
     GdkDisplay* gdk = gdk_display_get_default();
     gdk_x11_display_error_trap_push(gdk);
     for (unsigned int lock : lock_masks) {
@@ -165,6 +251,9 @@ GlobalShortcuts::GlobalShortcuts(std::weak_ptr<AppShared> app)
 }
 
 GlobalShortcuts::~GlobalShortcuts() {
+    if (m_impl->release_watch != 0) {
+        g_source_remove(m_impl->release_watch);
+    }
     if (m_impl->filter_installed) {
         gdk_window_remove_filter(nullptr, &Impl::filter, m_impl.get());
     }

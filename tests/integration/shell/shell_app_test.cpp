@@ -5,6 +5,7 @@
 //
 // One App per process (GTK initialises once); the test's main thread is the App's main
 // thread and turns the loop while it waits.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "shell/app.h"
@@ -395,6 +396,31 @@ TEST(ShellApp, GlobalShortcutSeesPressAndReleaseAndRefusesTakenCombinations) {
     keys->release(CONTROL_L);
     ASSERT_TRUE(pump_until([&] { return seen.size() >= 2; }, 5s));
     EXPECT_EQ(seen, (std::vector<ShortcutState>{ShortcutState::Pressed, ShortcutState::Released}));
+
+    // Held, the shortcut leaves the keyboard to the focused window, also across the
+    // repeated presses; the release arrives once the key is up.
+    seen.clear();
+    Display* observer = XOpenDisplay(XVFB->display().c_str());
+    ASSERT_NE(observer, nullptr);
+    keys->press(CONTROL_L);
+    keys->press(SHIFT_L);
+    keys->press(KEY_K);
+    ASSERT_TRUE(pump_until([&] { return !seen.empty(); }, 5s));
+    EXPECT_EQ(XGrabKeyboard(observer, DefaultRootWindow(observer), False, GrabModeAsync,
+                            GrabModeAsync, CurrentTime),
+              GrabSuccess);
+    XUngrabKeyboard(observer, CurrentTime);
+    XSync(observer, False);
+    // Past the server's repeat delay.
+    pump_until([] { return false; }, 800ms);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), ShortcutState::Released), 0);
+    keys->release(KEY_K);
+    keys->release(SHIFT_L);
+    keys->release(CONTROL_L);
+    ASSERT_TRUE(pump_until([&] { return seen.back() == ShortcutState::Released; }, 5s));
+    pump_until([] { return false; }, 100ms);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), ShortcutState::Released), 1);
+    XCloseDisplay(observer);
 
     // With NumLock on, the same combination still arrives.
     seen.clear();
