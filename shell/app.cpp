@@ -3,8 +3,10 @@
 #include "shell/single_instance.h"
 #include "shell/tray_internal.h"
 
+#include <glib-unix.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -173,6 +175,15 @@ const UpdaterConfig& App::updater_config() const {
 
 int App::run() {
     App self = *this;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer data) -> gboolean {
+                static_cast<App*>(data)->exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            new App(*this));
+    }
     post_to_main([self]() mutable {
         if (self.m_shared->setup_hook) {
             Status status = self.m_shared->setup_hook(self);

@@ -102,7 +102,8 @@ public:
     // ---- running --------------------------------------------------------------------
     // Runs the GTK main loop on the calling (main) thread: the setup hook first, then the
     // loop until exit(). Returns the exit code. A failing setup hook is fatal
-    // ("Failed to setup app: " and the error).
+    // ("Failed to setup app: " and the error). SIGTERM, SIGINT and SIGHUP end the loop
+    // like exit(0), so the caller's clean-up after run still happens.
     int run();
 
     bool operator==(const App& other) const { return m_shared == other.m_shared; }

@@ -190,8 +190,14 @@ void run() {
     // 7. The event loop; the shell runs setup_app when it starts.
     const int code = app->run();
 
-    // 8. End with the loop's exit code. Threads of other modules may still run, so no
-    // static destructors: flush what was written and leave.
+    // 8. End with the loop's exit code. A recording still running is ended first: the
+    // audio library's JACK probe keeps a lock in shared memory, and a process that dies
+    // holding it hangs every later audio program of the user. Threads of other modules
+    // may still run, so no static destructors: flush what was written and leave.
+    if (auto recorder = app->state<AudioRecorder>()) {
+        recorder->send_recorder_command(RecorderCancel{});
+        recorder->stop_recorder();
+    }
     std::fflush(nullptr);
     std::_Exit(code);
 }
