@@ -6,16 +6,12 @@
 // - key up -> the history row (keyup_to_row_ms).
 // One program and one scripted service serve every iteration; each iteration is one
 // dictation of about a second.
-#include "tests/e2e/dictation/e2e_desktop.h"
-#include "tests/e2e/dictation/tcp_relay.h"
-#include "tests/support/speech_service/speech_service.h"
-#include "tests/support/x11/key_injector.h"
+#include "bench/dictation/bench_rig.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 namespace quorvel::test {
@@ -80,16 +76,11 @@ bool has_binary_frame(const ConnectionRecord& record) {
 }
 
 void BM_Dictation(benchmark::State& state) {
-    auto service = SpeechService::start(
-        {DESKTOP->pki->server.cert,
-         DESKTOP->pki->server.key,
-         {Step::wait_text("StartTranscription"), Step::text(asr_event("TranscriptionStarted")),
-          Step::wait_text("StopTranscription"), Step::text(asr_event("SentenceEnd", "Go.", "s1")),
-          Step::text(asr_event("TranscriptionCompleted"))}});
-    auto relay = service ? TcpRelay::start(SPEECH_PORT, (*service)->port())
-                         : Result<std::unique_ptr<TcpRelay>>(fail("no service"));
-    auto keys = KeyInjector::open(DESKTOP->display->name());
-    if (!service || !relay || !keys || !DESKTOP->store_token(TOKEN)) {
+    auto rig = start_bench_rig(
+        {Step::wait_text("StartTranscription"), Step::text(asr_event("TranscriptionStarted")),
+         Step::wait_text("StopTranscription"), Step::text(asr_event("SentenceEnd", "Go.", "s1")),
+         Step::text(asr_event("TranscriptionCompleted"))});
+    if (!rig) {
         state.SkipWithError("the benchmark desktop did not start");
         return;
     }
@@ -109,7 +100,7 @@ void BM_Dictation(benchmark::State& state) {
         const long rows = history_rows(db);
 
         const auto down = Clock::now();
-        keys->press(RIGHT_CTRL);
+        rig->keys->press(RIGHT_CTRL);
         Clock::time_point started{}, first_pcm{};
         const bool recording = poll_until(
             [&] {
@@ -117,7 +108,7 @@ void BM_Dictation(benchmark::State& state) {
                     quorvel.log().find("Recording started", log_size) != std::string::npos) {
                     started = Clock::now();
                 }
-                auto connections = (*service)->connections();
+                auto connections = rig->service->connections();
                 if (connections.size() > dictation && has_binary_frame(connections[dictation])) {
                     first_pcm = Clock::now();
                     return started != Clock::time_point{};
@@ -127,13 +118,13 @@ void BM_Dictation(benchmark::State& state) {
             20s);
         // Hold for a spoken second, then let go.
         std::this_thread::sleep_for(1s);
-        keys->release(RIGHT_CTRL);
+        rig->keys->release(RIGHT_CTRL);
         const auto up = Clock::now();
 
         Clock::time_point stop_seen{};
         const bool stopped = poll_until(
             [&] {
-                auto connections = (*service)->connections();
+                auto connections = rig->service->connections();
                 return connections.size() > dictation &&
                        has_text_frame(connections[dictation], "StopTranscription");
             },
@@ -165,18 +156,3 @@ BENCHMARK(BM_Dictation)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillis
 
 } // namespace
 } // namespace quorvel::test
-
-int main(int argc, char** argv) {
-    using namespace quorvel::test;
-    DESKTOP = new Desktop();
-    if (quorvel::Status started = DESKTOP->start(); !started) {
-        std::fprintf(stderr, "the benchmark desktop did not start: %s\n",
-                     started.error().text().c_str());
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    delete DESKTOP;
-    return 0;
-}

@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -23,6 +26,39 @@ using namespace std::chrono_literals;
 
 namespace quorvel::test {
 namespace {
+
+// The overlay page has drawn its panel: the web view's first paint is black.
+bool overlay_page_shown() {
+    const auto shot = capture_overlay(DESKTOP->display->name());
+    return shot && shot->height >= 48 && ((shot->at(160, 4) >> 8) & 0xFF) > 0xC0;
+}
+
+// A bar of the level meter reaches far above the canvas's middle row, which the bars of
+// silence (3 px tall) never do. The canvas is 56 x 32 px at (16, 16) of the panel.
+bool meter_shows_sound() {
+    const auto shot = capture_overlay(DESKTOP->display->name());
+    if (!shot || shot->height < 48 || ((shot->at(160, 4) >> 8) & 0xFF) <= 0xC0) {
+        return false;
+    }
+    for (int y = 16; y < 26; ++y) {
+        for (int x = 16; x < 72; ++x) {
+            if (((shot->at(x, y) >> 8) & 0xFF) < 0x90) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The number under `key` in the settings file, when there is one.
+std::optional<double> stored_number(const Program& program, const std::string& key) {
+    const std::string text = read_file(program.home() / ".quorvel" / "settings.json");
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex("\"" + key + "\"\\s*:\\s*([-0-9.eE+]+)"))) {
+        return std::nullopt;
+    }
+    return std::stod(match[1].str());
+}
 
 class DictationE2E : public ::testing::Test {
 protected:
@@ -86,11 +122,18 @@ TEST_F(DictationE2E, HeldKeyTypesEachSentenceAndReleaseStoresTheRow) {
     EXPECT_EQ(overlay.x, 800);
     EXPECT_EQ(overlay.y, 952);
 
+    // The microphone hears silence until the speech plays: the meter stays flat.
+    ASSERT_TRUE(wait_until(overlay_page_shown, 40s)) << quorvel.diagnostics();
+    EXPECT_FALSE(meter_shows_sound());
+
     std::thread speaker([] { (void)DESKTOP->pulse->play(DESKTOP->speech_wav); });
+    // The speech's level reaches the overlay page, whose meter draws it.
+    const bool meter_moved = pump_until(meter_shows_sound, 20s);
     // Both sentences are final while the key is still held; the hold ends after both.
     const bool finals =
         pump_until([&] { return quorvel.logged("ASR on_final callback: Second one."); }, 30s);
     speaker.join();
+    EXPECT_TRUE(meter_moved) << "the level meter never showed the speech";
     ASSERT_TRUE(finals) << quorvel.diagnostics();
     keys->release(RIGHT_CTRL);
     const auto released_at = std::chrono::steady_clock::now();
@@ -208,6 +251,185 @@ TEST_F(DictationE2E, EscapeCancelsAShortcutDictationWithoutARow) {
     EXPECT_FALSE(quorvel.logged("[quorvel_lib][INFO] Transcription: "));
     EXPECT_FALSE(quorvel.logged("[quorvel_lib][ERROR] Transcription failed"));
     EXPECT_TRUE(quorvel.rows().empty());
+}
+
+TEST_F(DictationE2E, HeldShortcutLeavesTheKeyboardToTheTargetSoSentencesArriveAtOnce) {
+    constexpr unsigned F9 = 75;
+    serve({Step::wait_text("StartTranscription"), Step::text(asr_event("TranscriptionStarted")),
+           Step::wait_binary(3), Step::text(asr_event("SentenceEnd", "While held.", "s1")),
+           Step::wait_binary(20), Step::text(asr_event("SentenceEnd", " Still held.", "s2")),
+           Step::wait_text("StopTranscription"), Step::text(asr_event("TranscriptionCompleted"))});
+    TargetWindow target(TargetWindow::Kind::TextView);
+    Program quorvel(*DESKTOP, R"({"shortcut": "F9"})");
+    ASSERT_TRUE(quorvel.wait_log("Quorvel started. Shortcut: F9")) << quorvel.diagnostics();
+    ASSERT_TRUE(target.show_and_focus());
+    keys->press(F9);
+    ASSERT_TRUE(quorvel.wait_log("Recording started")) << quorvel.diagnostics();
+    // F9 is no modifier, so each sentence is typed as it comes; the second one comes after
+    // the key has begun to repeat.
+    EXPECT_TRUE(pump_until([&] { return target.text() == "While held.Still held."; }, 30s))
+        << "target holds \"" << target.text() << "\"\n"
+        << quorvel.diagnostics();
+    EXPECT_FALSE(quorvel.logged("Shortcut released: stop recording"));
+    keys->release(F9);
+    ASSERT_TRUE(pump_until([&] { return !quorvel.rows().empty(); }, 40s)) << quorvel.diagnostics();
+    EXPECT_TRUE(quorvel.logged("Shortcut released: stop recording"));
+    EXPECT_TRUE(quorvel.rows()[0].starts_with("While held. Still held.|official-asr|"))
+        << quorvel.rows()[0];
+    EXPECT_TRUE(
+        pump_until([&] { return quorvel.logged("Paste (official fallback) skipped"); }, 10s));
+    EXPECT_EQ(target.text(), "While held.Still held.");
+}
+
+TEST_F(DictationE2E, SigtermDuringARecordingEndsTheProgramNormally) {
+    serve({Step::wait_text("StartTranscription"), Step::text(asr_event("TranscriptionStarted")),
+           Step::wait_text("StopTranscription")});
+    Program quorvel(*DESKTOP);
+    ASSERT_TRUE(quorvel.wait_log("Native PTT hotkey started (Right Ctrl)"))
+        << quorvel.diagnostics();
+    keys->press(RIGHT_CTRL);
+    ASSERT_TRUE(quorvel.wait_log("Recording started")) << quorvel.diagnostics();
+    ASSERT_TRUE(speech->wait_frames(0, 3, 20s));
+    // The recording is ended before the process leaves, with the loop's exit code.
+    const std::optional<int> status = quorvel.stop_with_sigterm();
+    ASSERT_TRUE(status.has_value()) << quorvel.diagnostics();
+    EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+TEST_F(DictationE2E, PolishModeTypesTheRecognisedTextAndStoresThePolishedOne) {
+    serve(
+        {Step::wait_text("session.create"), Step::text(R"({"type":"session.created"})"),
+         Step::wait_text("audio.append"), Step::wait_text("audio.append"),
+         Step::text(
+             R"({"type":"transcription.final","transcription":{"text":"hello there","start_time":0,"end_time":900}})"),
+         Step::wait_text("audio.commit"),
+         Step::text(
+             R"({"type":"polish.result","polish":{"polished_text":"Hello there.","original_text":"hello there"}})"),
+         Step::text(R"({"type":"session.completed"})")});
+    TargetWindow target(TargetWindow::Kind::TextView);
+    Program quorvel(*DESKTOP, R"({"ptt_key": "RightCtrl", "polish_mode": true})");
+    ASSERT_TRUE(quorvel.wait_log("Native PTT hotkey started (Right Ctrl)"))
+        << quorvel.diagnostics();
+    ASSERT_TRUE(target.show_and_focus());
+    keys->press(RIGHT_CTRL);
+    ASSERT_TRUE(quorvel.wait_log("Recording started")) << quorvel.diagnostics();
+    ASSERT_TRUE(
+        pump_until([&] { return quorvel.logged("Invoking on_final callback: hello there"); }, 30s))
+        << quorvel.diagnostics();
+    keys->release(RIGHT_CTRL);
+
+    ASSERT_TRUE(pump_until([&] { return !quorvel.rows().empty(); }, 40s)) << quorvel.diagnostics();
+    const std::vector<std::string> rows = quorvel.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].starts_with("Hello there.|official-polish|")) << rows[0];
+    // The recognised sentence went out as it came; the polished text is not put in again.
+    EXPECT_TRUE(pump_until([&] { return target.text() == "hello there"; }, 10s))
+        << "target holds \"" << target.text() << "\"";
+    EXPECT_TRUE(
+        pump_until([&] { return quorvel.logged("Paste (official fallback) skipped"); }, 10s));
+    pump_until([] { return false; }, 500ms);
+    EXPECT_EQ(target.text(), "hello there");
+    const auto connections = speech->connections();
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_TRUE(connections[0].target.starts_with("/polish-service/api/v1/realtime?dt="))
+        << connections[0].target;
+}
+
+TEST_F(DictationE2E, ClipboardModePastesEachSentence) {
+    serve({Step::wait_text("StartTranscription"), Step::text(asr_event("TranscriptionStarted")),
+           Step::wait_binary(3), Step::text(asr_event("SentenceEnd", "Pasted words.", "s1")),
+           Step::wait_text("StopTranscription"), Step::text(asr_event("TranscriptionCompleted"))});
+    TargetWindow target(TargetWindow::Kind::TextView);
+    Program quorvel(*DESKTOP, R"({"ptt_key": "RightCtrl", "direct_typing": false})");
+    ASSERT_TRUE(quorvel.wait_log("Native PTT hotkey started (Right Ctrl)"))
+        << quorvel.diagnostics();
+    ASSERT_TRUE(target.show_and_focus());
+    TargetWindow::set_clipboard("before");
+    keys->press(RIGHT_CTRL);
+    ASSERT_TRUE(quorvel.wait_log("Recording started")) << quorvel.diagnostics();
+    // The paste chord is Ctrl+V, so the held Right Ctrl does not hold it back: the sentence
+    // is in the target before the key is let go.
+    EXPECT_TRUE(pump_until([&] { return target.text() == "Pasted words."; }, 30s))
+        << "target holds \"" << target.text() << "\"\n"
+        << quorvel.diagnostics();
+    // Typing would have sent the letters as keys; a paste sends V with Control.
+    const std::vector<std::string> seen = target.keys_seen();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "P"), 0);
+    keys->release(RIGHT_CTRL);
+    ASSERT_TRUE(pump_until([&] { return !quorvel.rows().empty(); }, 40s)) << quorvel.diagnostics();
+    EXPECT_TRUE(
+        pump_until([&] { return quorvel.logged("Paste (official fallback) skipped"); }, 10s));
+    EXPECT_EQ(target.text(), "Pasted words.");
+}
+
+TEST_F(DictationE2E, OverlayOpensAtTheStoredPlaceAndADragStoresTheNewOne) {
+    serve({Step::wait_text("StartTranscription"), Step::text(asr_event("TranscriptionStarted")),
+           Step::wait_text("StopTranscription"), Step::text(asr_event("TranscriptionCompleted"))});
+    Program quorvel(*DESKTOP, R"({"ptt_key": "RightCtrl", "overlay_rx": 0.25, "overlay_ry": 0.1})");
+    ASSERT_TRUE(quorvel.wait_log("Native PTT hotkey started (Right Ctrl)"))
+        << quorvel.diagnostics();
+    keys->press(RIGHT_CTRL);
+    ASSERT_TRUE(quorvel.wait_log("Recording started")) << quorvel.diagnostics();
+    ASSERT_TRUE(wait_until(overlay_page_shown, 40s)) << quorvel.diagnostics();
+    const Placed stored = *find_overlay(DESKTOP->display->name());
+    EXPECT_EQ(stored.x, 480);
+    EXPECT_EQ(stored.y, 108);
+
+    // Press the primary button on the panel. The drag begins once the page has asked for it
+    // and starts from wherever the pointer is then, so nudge the pointer until the window
+    // follows, let it settle, and drag by 300 px right and 400 px down from there.
+    int pointer_x = stored.x + 200;
+    const int pointer_y = stored.y + 20;
+    keys->move_pointer(pointer_x, pointer_y);
+    keys->press_button(1);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            keys->move_pointer(++pointer_x, pointer_y);
+            const auto place = find_overlay(DESKTOP->display->name());
+            return place && place->x != stored.x;
+        },
+        10s))
+        << "the drag never began";
+    TargetWindow::run_until([] { return false; }, 300ms);
+    const Placed grabbed = *find_overlay(DESKTOP->display->name());
+    for (int step = 1; step <= 10; ++step) {
+        keys->move_pointer(pointer_x + 30 * step, pointer_y + 40 * step);
+        TargetWindow::run_until([] { return false; }, 20ms);
+    }
+    const int dropped_x = grabbed.x + 300;
+    const int dropped_y = grabbed.y + 400;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto place = find_overlay(DESKTOP->display->name());
+            return place && place->x == dropped_x && place->y == dropped_y;
+        },
+        10s))
+        << "the overlay did not follow the drag";
+    keys->release_button(1);
+    // The page stores the place 300 ms after the last move, as fractions of the monitor.
+    const auto near = [](std::optional<double> stored, double expected) {
+        return stored && std::abs(*stored - expected) < 1e-9;
+    };
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return near(stored_number(quorvel, "overlay_rx"), dropped_x / 1920.0) &&
+                   near(stored_number(quorvel, "overlay_ry"), dropped_y / 1080.0);
+        },
+        10s))
+        << read_file(quorvel.home() / ".quorvel" / "settings.json");
+    keys->release(RIGHT_CTRL);
+    ASSERT_TRUE(quorvel.wait_log("ASR transcription completed", 40s)) << quorvel.diagnostics();
+    ASSERT_TRUE(wait_until([] { return !find_overlay(DESKTOP->display->name()); }, 10s));
+
+    // The next dictation opens where the overlay was left.
+    keys->press(RIGHT_CTRL);
+    ASSERT_TRUE(wait_until([] { return find_overlay(DESKTOP->display->name()).has_value(); }, 20s))
+        << quorvel.diagnostics();
+    const Placed again = *find_overlay(DESKTOP->display->name());
+    EXPECT_EQ(again.x, dropped_x);
+    EXPECT_EQ(again.y, dropped_y);
+    keys->release(RIGHT_CTRL);
 }
 
 } // namespace

@@ -1,14 +1,15 @@
 #include "tests/e2e/dictation/overlay_probe.h"
 
+#include <fstream>
+
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace quorvel::test {
 
-std::optional<Placed> find_overlay(const std::string& display_name) {
-    Display* display = XOpenDisplay(display_name.c_str());
-    if (display == nullptr) {
-        return std::nullopt;
-    }
+namespace {
+
+std::optional<Placed> find_on(Display* display) {
     std::optional<Placed> found;
     Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
     unsigned count = 0;
@@ -22,8 +23,58 @@ std::optional<Placed> find_overlay(const std::string& display_name) {
         }
         XFree(children);
     }
+    return found;
+}
+
+} // namespace
+
+std::optional<Placed> find_overlay(const std::string& display_name) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<Placed> found = find_on(display);
     XCloseDisplay(display);
     return found;
+}
+
+std::optional<Snapshot> capture_overlay(const std::string& display_name) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<Snapshot> snapshot;
+    // Read from the root window: with no compositor that is what the screen shows.
+    if (const auto place = find_on(display)) {
+        XImage* image = XGetImage(display, DefaultRootWindow(display), place->x, place->y,
+                                  static_cast<unsigned>(place->width),
+                                  static_cast<unsigned>(place->height), AllPlanes, ZPixmap);
+        if (image != nullptr) {
+            Snapshot out{place->width, place->height, {}};
+            out.pixels.reserve(static_cast<std::size_t>(place->width * place->height));
+            for (int y = 0; y < place->height; ++y) {
+                for (int x = 0; x < place->width; ++x) {
+                    out.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)) &
+                                         0xFFFFFFu);
+                }
+            }
+            XDestroyImage(image);
+            snapshot = std::move(out);
+        }
+    }
+    XCloseDisplay(display);
+    return snapshot;
+}
+
+bool write_ppm(const Snapshot& snapshot, const std::string& path) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << snapshot.width << ' ' << snapshot.height << "\n255\n";
+    for (const std::uint32_t pixel : snapshot.pixels) {
+        const char rgb[3] = {static_cast<char>(pixel >> 16), static_cast<char>(pixel >> 8),
+                             static_cast<char>(pixel)};
+        out.write(rgb, 3);
+    }
+    return static_cast<bool>(out);
 }
 
 } // namespace quorvel::test

@@ -1,9 +1,11 @@
-// Where the overlay window is on the test display, as the X server sees it (kept apart
-// because Xlib's macros clash with the program's own names).
+// Where the overlay window is on the test display and what it shows, as the X server sees
+// it (kept apart because Xlib's macros clash with the program's own names).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel::test {
 
@@ -14,5 +16,16 @@ struct Placed {
 // The mapped top-level window 320 pixels wide: the overlay (the main window stays hidden,
 // and the target window is wider).
 std::optional<Placed> find_overlay(const std::string& display_name);
+
+// The overlay's pixels, row by row, as 0xRRGGBB.
+struct Snapshot {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t at(int x, int y) const { return pixels[y * width + x]; }
+};
+std::optional<Snapshot> capture_overlay(const std::string& display_name);
+
+// Writes the snapshot as a binary PPM, for looking at a failure.
+bool write_ppm(const Snapshot& snapshot, const std::string& path);
 
 } // namespace quorvel::test

@@ -1,6 +1,6 @@
-// Physical-looking key presses for tests: XTest events by keycode on a connection of its
-// own. (xdotool names keys by keysym and presses Control_L along with Control_R, so the
-// push-to-talk tests cannot use it.)
+// Physical-looking key presses and pointer moves for tests: XTest events by keycode and
+// button on a connection of its own. (xdotool names keys by keysym and presses Control_L along with
+// Control_R, so the push-to-talk tests cannot use it.)
 #pragma once
 
 #include "platform/common/error.h"
@@ -10,6 +10,7 @@
 
 namespace quorvel::test {
 
+// Keys and buttons still down when the last copy goes are let go.
 class KeyInjector {
 public:
     static Result<KeyInjector> open(const std::string& display);
@@ -17,6 +18,10 @@ public:
     void press(unsigned keycode);
     void release(unsigned keycode);
     void tap(unsigned keycode);
+    // The pointer to (x, y) on the screen, and mouse button `button` (1 = primary).
+    void move_pointer(int x, int y);
+    void press_button(unsigned button);
+    void release_button(unsigned button);
 
 private:
     struct Connection;
