@@ -140,10 +140,7 @@ gboolean GlobalShortcuts::Impl::watch_release(gpointer data) {
         }
     }
     // end_hold removed this timer once nothing is held.
-    return self->release_watch != 0 &&
-                   self->release_watch == g_source_get_id(g_main_current_source())
-               ? G_SOURCE_CONTINUE
-               : G_SOURCE_REMOVE;
+    return self->release_watch != 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 void GlobalShortcuts::Impl::deliver(Key key, ShortcutState state) {

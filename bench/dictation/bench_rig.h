@@ -24,7 +24,7 @@ inline std::optional<BenchRig> start_bench_rig(std::vector<Step> script) {
         return std::nullopt;
     }
     auto relay = TcpRelay::start(SPEECH_PORT, (*service)->port());
-    auto keys = KeyInjector::open(DESKTOP->display->name());
+    auto keys = KeyInjector::open(DESKTOP->display->display());
     if (!relay || !keys || !DESKTOP->store_token(TOKEN)) {
         return std::nullopt;
     }

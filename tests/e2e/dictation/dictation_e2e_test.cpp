@@ -28,16 +28,20 @@ namespace quorvel::test {
 namespace {
 
 // The overlay page has drawn its panel: the web view's first paint is black.
+bool panel_drawn(const Snapshot& shot) {
+    return shot.height >= 48 && ((shot.at(160, 4) >> 8) & 0xFF) > 0xC0;
+}
+
 bool overlay_page_shown() {
-    const auto shot = capture_overlay(DESKTOP->display->name());
-    return shot && shot->height >= 48 && ((shot->at(160, 4) >> 8) & 0xFF) > 0xC0;
+    const auto shot = capture_overlay(DESKTOP->display->display());
+    return shot && panel_drawn(*shot);
 }
 
 // A bar of the level meter reaches far above the canvas's middle row, which the bars of
 // silence (3 px tall) never do. The canvas is 56 x 32 px at (16, 16) of the panel.
 bool meter_shows_sound() {
-    const auto shot = capture_overlay(DESKTOP->display->name());
-    if (!shot || shot->height < 48 || ((shot->at(160, 4) >> 8) & 0xFF) <= 0xC0) {
+    const auto shot = capture_overlay(DESKTOP->display->display());
+    if (!shot || !panel_drawn(*shot)) {
         return false;
     }
     for (int y = 16; y < 26; ++y) {
@@ -74,7 +78,7 @@ protected:
     }
     void SetUp() override {
         ASSERT_EQ(s_failure, "") << "the test desktop did not start";
-        auto injector = KeyInjector::open(DESKTOP->display->name());
+        auto injector = KeyInjector::open(DESKTOP->display->display());
         ASSERT_TRUE(injector) << injector.error().text();
         keys.emplace(std::move(*injector));
         ASSERT_TRUE(DESKTOP->store_token(TOKEN));
@@ -117,8 +121,9 @@ TEST_F(DictationE2E, HeldKeyTypesEachSentenceAndReleaseStoresTheRow) {
     const auto pressed_at = std::chrono::steady_clock::now();
     keys->press(RIGHT_CTRL);
     ASSERT_TRUE(quorvel.wait_log("Recording started")) << quorvel.diagnostics();
-    ASSERT_TRUE(wait_until([] { return find_overlay(DESKTOP->display->name()).has_value(); }, 10s));
-    const Placed overlay = *find_overlay(DESKTOP->display->name());
+    ASSERT_TRUE(
+        wait_until([] { return find_overlay(DESKTOP->display->display()).has_value(); }, 10s));
+    const Placed overlay = *find_overlay(DESKTOP->display->display());
     EXPECT_EQ(overlay.x, 800);
     EXPECT_EQ(overlay.y, 952);
 
@@ -154,7 +159,7 @@ TEST_F(DictationE2E, HeldKeyTypesEachSentenceAndReleaseStoresTheRow) {
         std::chrono::duration_cast<std::chrono::milliseconds>(released_at - pressed_at).count();
     EXPECT_NEAR(duration, held, 1500)
         << "recorded " << duration << " ms of a " << held << " ms hold";
-    EXPECT_TRUE(wait_until([] { return !find_overlay(DESKTOP->display->name()); }, 10s));
+    EXPECT_TRUE(wait_until([] { return !find_overlay(DESKTOP->display->display()); }, 10s));
 
     // The audio reached the service as PCM, with the token in the query.
     const auto connections = speech->connections();
@@ -207,7 +212,7 @@ TEST_F(DictationE2E, WithoutTokenNothingRecordsAndTheErrorIsLogged) {
     keys->release(RIGHT_CTRL);
     ASSERT_TRUE(quorvel.wait_log("PTT release: recording never started, discarding"));
     EXPECT_FALSE(quorvel.logged("Recording started"));
-    EXPECT_TRUE(wait_until([] { return !find_overlay(DESKTOP->display->name()); }, 10s));
+    EXPECT_TRUE(wait_until([] { return !find_overlay(DESKTOP->display->display()); }, 10s));
     EXPECT_TRUE(speech->connections().empty());
     EXPECT_TRUE(quorvel.rows().empty());
 }
@@ -223,7 +228,7 @@ TEST_F(DictationE2E, UnreachableServiceEndsWithTheConnectErrorAndNoRow) {
     ASSERT_TRUE(quorvel.wait_log(
         "Transcription failed: Failed to connect to ASR WebSocket (streaming)", 40s))
         << quorvel.diagnostics();
-    EXPECT_TRUE(wait_until([] { return !find_overlay(DESKTOP->display->name()); }, 10s));
+    EXPECT_TRUE(wait_until([] { return !find_overlay(DESKTOP->display->display()); }, 10s));
     EXPECT_TRUE(quorvel.rows().empty());
 }
 
@@ -239,7 +244,7 @@ TEST_F(DictationE2E, EscapeCancelsAShortcutDictationWithoutARow) {
     ASSERT_TRUE(speech->wait_frames(0, 3, 20s));
     keys->tap(ESCAPE);
     ASSERT_TRUE(quorvel.wait_log("Cancelling recording...")) << quorvel.diagnostics();
-    EXPECT_TRUE(wait_until([] { return !find_overlay(DESKTOP->display->name()); }, 10s));
+    EXPECT_TRUE(wait_until([] { return !find_overlay(DESKTOP->display->display()); }, 10s));
     // The cancel closed the audio, so the session ends; no end task takes its result.
     EXPECT_TRUE(quorvel.wait_log("ASR transcription completed", 40s)) << quorvel.diagnostics();
     keys->release(F9);
@@ -372,7 +377,7 @@ TEST_F(DictationE2E, OverlayOpensAtTheStoredPlaceAndADragStoresTheNewOne) {
     keys->press(RIGHT_CTRL);
     ASSERT_TRUE(quorvel.wait_log("Recording started")) << quorvel.diagnostics();
     ASSERT_TRUE(wait_until(overlay_page_shown, 40s)) << quorvel.diagnostics();
-    const Placed stored = *find_overlay(DESKTOP->display->name());
+    const Placed stored = *find_overlay(DESKTOP->display->display());
     EXPECT_EQ(stored.x, 480);
     EXPECT_EQ(stored.y, 108);
 
@@ -386,13 +391,13 @@ TEST_F(DictationE2E, OverlayOpensAtTheStoredPlaceAndADragStoresTheNewOne) {
     ASSERT_TRUE(wait_until(
         [&] {
             keys->move_pointer(++pointer_x, pointer_y);
-            const auto place = find_overlay(DESKTOP->display->name());
+            const auto place = find_overlay(DESKTOP->display->display());
             return place && place->x != stored.x;
         },
         10s))
         << "the drag never began";
     TargetWindow::run_until([] { return false; }, 300ms);
-    const Placed grabbed = *find_overlay(DESKTOP->display->name());
+    const Placed grabbed = *find_overlay(DESKTOP->display->display());
     for (int step = 1; step <= 10; ++step) {
         keys->move_pointer(pointer_x + 30 * step, pointer_y + 40 * step);
         TargetWindow::run_until([] { return false; }, 20ms);
@@ -401,7 +406,7 @@ TEST_F(DictationE2E, OverlayOpensAtTheStoredPlaceAndADragStoresTheNewOne) {
     const int dropped_y = grabbed.y + 400;
     ASSERT_TRUE(wait_until(
         [&] {
-            const auto place = find_overlay(DESKTOP->display->name());
+            const auto place = find_overlay(DESKTOP->display->display());
             return place && place->x == dropped_x && place->y == dropped_y;
         },
         10s))
@@ -420,13 +425,14 @@ TEST_F(DictationE2E, OverlayOpensAtTheStoredPlaceAndADragStoresTheNewOne) {
         << read_file(quorvel.home() / ".quorvel" / "settings.json");
     keys->release(RIGHT_CTRL);
     ASSERT_TRUE(quorvel.wait_log("ASR transcription completed", 40s)) << quorvel.diagnostics();
-    ASSERT_TRUE(wait_until([] { return !find_overlay(DESKTOP->display->name()); }, 10s));
+    ASSERT_TRUE(wait_until([] { return !find_overlay(DESKTOP->display->display()); }, 10s));
 
     // The next dictation opens where the overlay was left.
     keys->press(RIGHT_CTRL);
-    ASSERT_TRUE(wait_until([] { return find_overlay(DESKTOP->display->name()).has_value(); }, 20s))
+    ASSERT_TRUE(
+        wait_until([] { return find_overlay(DESKTOP->display->display()).has_value(); }, 20s))
         << quorvel.diagnostics();
-    const Placed again = *find_overlay(DESKTOP->display->name());
+    const Placed again = *find_overlay(DESKTOP->display->display());
     EXPECT_EQ(again.x, dropped_x);
     EXPECT_EQ(again.y, dropped_y);
     keys->release(RIGHT_CTRL);

@@ -12,11 +12,10 @@
 #include "tests/support/desktop/desktop.h"
 #include "tests/support/speech_service/test_pki.h"
 #include "tests/support/x11/target_window.h"
+#include "tests/support/x11/xvfb.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -24,8 +23,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,61 +34,6 @@ inline constexpr std::uint16_t SPEECH_PORT = QUORVEL_E2E_SPEECH_PORT;
 inline constexpr const char* QUORVEL_BINARY = QUORVEL_E2E_BINARY;
 inline constexpr unsigned RIGHT_CTRL = 105;
 inline constexpr const char* TOKEN = "e2e-token-42";
-
-// Xvfb with the 1920 x 1080 screen the overlay's placement is specified on; it reports its
-// own free display number (-displayfd), so parallel tests never share one.
-class Display1080 {
-public:
-    static Result<Display1080> start() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            return fail("pipe", std::strerror(errno));
-        }
-        const pid_t pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], 3);
-            const int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
-                   "1920x1080x24", "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        for (char c = 0;;) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, 20000) <= 0 || read(fds[0], &c, 1) != 1 || c == '\n') {
-                break;
-            }
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty()) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            return fail("Xvfb did not report a display");
-        }
-        return Display1080(pid, ":" + number);
-    }
-    Display1080(Display1080&& other) noexcept
-        : m_pid(std::exchange(other.m_pid, -1))
-        , m_name(std::move(other.m_name)) {}
-    ~Display1080() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return m_name; }
-
-private:
-    Display1080(pid_t pid, std::string name)
-        : m_pid(pid)
-        , m_name(std::move(name)) {}
-    pid_t m_pid;
-    std::string m_name;
-};
 
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -112,7 +54,8 @@ inline std::string asr_event(const std::string& event, const std::string& text =
 // Everything the tests share: one X server (GTK is initialised once per process), one
 // session bus with an unlocked keyring, one PulseAudio server, the test PKI and the speech.
 struct Desktop {
-    std::optional<Display1080> display;
+    // The 1920 x 1080 screen the overlay's placement is specified on.
+    std::optional<XvfbServer> display;
     std::unique_ptr<PulseFixture> pulse;
     std::unique_ptr<TempDir> work;
     std::optional<DbusSession> bus;
@@ -124,7 +67,7 @@ struct Desktop {
         std::map<std::string, std::string> env = pulse->environment();
         env["PATH"] = "/usr/bin:/bin";
         env["HOME"] = home.string();
-        env["DISPLAY"] = display->name();
+        env["DISPLAY"] = display->display();
         env["DBUS_SESSION_BUS_ADDRESS"] = bus->address();
         env["NO_AT_BRIDGE"] = "1";
         env["GDK_BACKEND"] = "x11";
@@ -156,7 +99,7 @@ struct Desktop {
     }
 
     Status start() {
-        auto x = Display1080::start();
+        auto x = XvfbServer::start("1920x1080x24");
         if (!x) {
             return std::unexpected(x.error());
         }
@@ -210,7 +153,7 @@ struct Desktop {
             0) {
             return fail("espeak-ng failed");
         }
-        if (!init_gtk(display->name())) {
+        if (!init_gtk(display->display())) {
             return fail("GTK cannot open the test display");
         }
         return {};

@@ -1,7 +1,5 @@
 #include "tests/e2e/dictation/overlay_probe.h"
 
-#include <fstream>
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -64,17 +62,6 @@ std::optional<Snapshot> capture_overlay(const std::string& display_name) {
     }
     XCloseDisplay(display);
     return snapshot;
-}
-
-bool write_ppm(const Snapshot& snapshot, const std::string& path) {
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << snapshot.width << ' ' << snapshot.height << "\n255\n";
-    for (const std::uint32_t pixel : snapshot.pixels) {
-        const char rgb[3] = {static_cast<char>(pixel >> 16), static_cast<char>(pixel >> 8),
-                             static_cast<char>(pixel)};
-        out.write(rgb, 3);
-    }
-    return static_cast<bool>(out);
 }
 
 } // namespace quorvel::test

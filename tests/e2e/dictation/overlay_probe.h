@@ -25,7 +25,4 @@ struct Snapshot {
 };
 std::optional<Snapshot> capture_overlay(const std::string& display_name);
 
-// Writes the snapshot as a binary PPM, for looking at a failure.
-bool write_ppm(const Snapshot& snapshot, const std::string& path);
-
 } // namespace quorvel::test

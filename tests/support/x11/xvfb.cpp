@@ -12,7 +12,7 @@
 
 namespace quorvel::test {
 
-Result<XvfbServer> XvfbServer::start() {
+Result<XvfbServer> XvfbServer::start(const std::string& screen) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return fail("pipe", std::strerror(errno));
@@ -30,7 +30,7 @@ Result<XvfbServer> XvfbServer::start() {
             dup2(devnull, 2);
         }
         execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
-               "1280x1024x24", "-noreset", static_cast<char*>(nullptr));
+               screen.c_str(), "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);

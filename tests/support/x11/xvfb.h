@@ -11,8 +11,9 @@ namespace quorvel::test {
 
 class XvfbServer {
 public:
-    // Starts Xvfb and waits until it accepts connections.
-    static Result<XvfbServer> start();
+    // Starts Xvfb with one screen of `screen` ("WxHxDepth") and waits until it accepts
+    // connections.
+    static Result<XvfbServer> start(const std::string& screen = "1280x1024x24");
 
     XvfbServer(XvfbServer&& other) noexcept;
     XvfbServer& operator=(XvfbServer&&) = delete;
