@@ -121,7 +121,7 @@ void DictationFlow::handle_release(ReleaseSource source) {
             if (pressed) {
                 // A start still under way must not begin a recording that no release stops.
                 pressed->release_gave_up = true;
-                if (pressed->recording_begun && m_recording == pressed) {
+                if (m_recording == pressed) {
                     m_recording = nullptr;
                 }
             }
@@ -181,7 +181,7 @@ void DictationFlow::start_dictation(const std::shared_ptr<Dictation>& dictation)
     begin_recording(dictation, settings, std::move(*token));
 }
 
-bool DictationFlow::begin_recording(const std::shared_ptr<Dictation>& dictation,
+void DictationFlow::begin_recording(const std::shared_ptr<Dictation>& dictation,
                                     const AppSettings& settings, std::string token) {
     std::unique_lock gate(m_gate);
     if (dictation->release_gave_up) {
@@ -189,11 +189,10 @@ bool DictationFlow::begin_recording(const std::shared_ptr<Dictation>& dictation,
         log::info(TARGET, "Recording not started: its key was already released");
         close_overlay(dictation);
         show_main_if_hidden_by_dictation();
-        return false;
+        return;
     }
 
     m_results.open(dictation->id);
-    dictation->direct_typing = settings.direct_typing;
     dictation->output = m_ports.make_output(settings.direct_typing, dictation->final_claimed);
 
     StreamingRequest request;
@@ -213,13 +212,11 @@ bool DictationFlow::begin_recording(const std::shared_ptr<Dictation>& dictation,
         self->streaming_done(dictation, std::move(result));
     };
     m_ports.begin_recording(std::move(request));
-    dictation->recording_begun = true;
     m_recording = dictation;
 
     log::info(TARGET, "Recording started");
     // Inside the gate, so a release that gives up right now unregisters it after us.
     m_ports.register_escape();
-    return true;
 }
 
 void DictationFlow::stop_dictation(const std::shared_ptr<Dictation>& dictation) {

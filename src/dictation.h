@@ -176,10 +176,8 @@ struct Dictation {
     uint64_t id = 0;
     // FINAL_CLAIMED of this dictation: some text of it was already handed to the output.
     std::shared_ptr<std::atomic<bool>> final_claimed = std::make_shared<std::atomic<bool>>(false);
-    bool direct_typing = true;    // written by start_dictation before the session starts
     SentenceOutput output;        // set by start_dictation before the session starts
     bool release_gave_up = false; // guarded by DictationFlow::m_gate
-    bool recording_begun = false; // guarded by DictationFlow::m_gate
 };
 
 enum class ReleaseSource { PushToTalk, Shortcut };
@@ -217,7 +215,7 @@ private:
     void handle_press(std::shared_ptr<Dictation> dictation);
     void handle_release(ReleaseSource source);
     void start_dictation(const std::shared_ptr<Dictation>& dictation);
-    bool begin_recording(const std::shared_ptr<Dictation>& dictation, const AppSettings& settings,
+    void begin_recording(const std::shared_ptr<Dictation>& dictation, const AppSettings& settings,
                          std::string token);
     void stop_dictation(const std::shared_ptr<Dictation>& dictation);
     void finish_dictation(const std::shared_ptr<Dictation>& dictation, bool direct_typing,

@@ -51,9 +51,7 @@ std::optional<std::string> access_token() {
 
 // The recorder's PCM sender on the session's channel.
 PcmSender recorder_pcm_sender(PcmSink sink) {
-    return PcmSender(
-        [send = std::move(sink.send)](PcmBytes chunk) { return send(std::move(chunk)); },
-        std::move(sink.close));
+    return PcmSender(std::move(sink.send), std::move(sink.close));
 }
 
 std::optional<StoppedAudio> request_stop(AudioRecorder& recorder, std::chrono::milliseconds limit) {

@@ -3,7 +3,6 @@
 #include "platform/log/log.h"
 #include "src/fatal.h"
 
-#include <system_error>
 #include <thread>
 
 namespace quorvel {
@@ -47,31 +46,23 @@ bool is_up_message(std::uintptr_t w) {
 // suspect: the modifiers and the lock keys.
 bool excluded_from_other_key(std::uint32_t vk) {
     switch (vk) {
-    case 0x10: // VK_SHIFT
-    case 0x11: // VK_CONTROL
-    case 0x12: // VK_MENU
-    case 0x14: // VK_CAPITAL
-    case 0x5B: // VK_LWIN
-    case 0x5C: // VK_RWIN
-    case 0x90: // VK_NUMLOCK
-    case 0x91: // VK_SCROLL
-    case 0xA0: // VK_LSHIFT
-    case 0xA1: // VK_RSHIFT
-    case 0xA2: // VK_LCONTROL
-    case 0xA3: // VK_RCONTROL
-    case 0xA4: // VK_LMENU
-    case 0xA5: // VK_RMENU
+    case platform::VK_SHIFT:
+    case platform::VK_CONTROL:
+    case platform::VK_MENU:
+    case platform::VK_CAPITAL:
+    case platform::VK_LWIN:
+    case platform::VK_RWIN:
+    case platform::VK_NUMLOCK:
+    case platform::VK_SCROLL:
+    case platform::VK_LSHIFT:
+    case platform::VK_RSHIFT:
+    case platform::VK_LCONTROL:
+    case platform::VK_RCONTROL:
+    case platform::VK_LMENU:
+    case platform::VK_RMENU:
         return true;
     default:
         return false;
-    }
-}
-
-template <typename Fn> void spawn_detached(const char* what, Fn&& fn) {
-    try {
-        std::thread(std::forward<Fn>(fn)).detach();
-    } catch (const std::system_error& e) {
-        fatal(what, e.what());
     }
 }
 

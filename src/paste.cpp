@@ -3,7 +3,6 @@
 #include "platform/log/log.h"
 #include "src/fatal.h"
 
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,14 +20,6 @@ void wait(const TextOutputTiming& timing, std::chrono::milliseconds d) {
         timing.sleep(d);
     } else {
         std::this_thread::sleep_for(d);
-    }
-}
-
-template <typename Fn> void spawn_detached(const char* what, Fn&& fn) {
-    try {
-        std::thread(std::forward<Fn>(fn)).detach();
-    } catch (const std::system_error& e) {
-        fatal(what, e.what());
     }
 }
 

@@ -95,7 +95,6 @@ public:
     // watching its flag; false on timeout.
     bool wait_idle(std::chrono::milliseconds timeout);
 
-    [[nodiscard]] const TextOutputHost& host() const { return m_host; }
     [[nodiscard]] const TextOutputTiming& timing() const { return m_timing; }
 
 private:

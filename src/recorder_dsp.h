@@ -58,7 +58,6 @@ public:
     std::size_t pending_samples() const { return m_pending.size(); }
     const std::vector<float>& recording() const { return m_recording; }
     std::vector<float> take_recording() { return std::move(m_recording); }
-    double ratio() const { return m_ratio; }
 
 private:
     std::vector<float> m_recording;
