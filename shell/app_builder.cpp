@@ -139,8 +139,7 @@ AppBuilder& AppBuilder::with_autostart() {
                                                 (app->context.config.identifier + ".desktop");
             auto manager =
                 std::make_shared<AutostartManager>(entry, app->context.config.product_name, exec);
-            std::lock_guard lock(app->state_mutex);
-            app->states.emplace(std::type_index(typeid(AutostartManager)), manager);
+            AppAccess::make(app).manage<AutostartManager>(manager);
             return {};
         });
     return *this;

@@ -26,8 +26,6 @@ public:
     // True when the entry exists and is not hidden.
     [[nodiscard]] Result<bool> is_enabled() const;
 
-    [[nodiscard]] const std::filesystem::path& entry_file() const { return m_entry; }
-
 private:
     std::filesystem::path m_entry;
     std::string m_name;

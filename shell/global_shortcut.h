@@ -65,7 +65,6 @@ public:
     // Fails when it is not registered.
     Status unregister(const Shortcut& shortcut);
     [[nodiscard]] bool is_registered(const Shortcut& shortcut);
-    void unregister_all();
 
     struct Impl;
 

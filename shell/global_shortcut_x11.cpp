@@ -90,7 +90,6 @@ struct GlobalShortcuts::Impl {
     // The shortcut keys that are down; one timer watches them all for the release.
     std::set<Key> held;
     guint release_watch = 0;
-    bool filter_installed = false;
     Display* display = nullptr;
     ::Window root = 0;
     unsigned int lock_masks[4] = {0, LockMask, 0, 0};
@@ -206,10 +205,7 @@ Status GlobalShortcuts::Impl::ensure_display() {
     const unsigned int num = num_lock_mask(display);
     lock_masks[2] = num;
     lock_masks[3] = num | LockMask;
-    if (!filter_installed) {
-        gdk_window_add_filter(nullptr, &Impl::filter, this);
-        filter_installed = true;
-    }
+    gdk_window_add_filter(nullptr, &Impl::filter, this);
     return {};
 }
 
@@ -251,7 +247,7 @@ GlobalShortcuts::~GlobalShortcuts() {
     if (m_impl->release_watch != 0) {
         g_source_remove(m_impl->release_watch);
     }
-    if (m_impl->filter_installed) {
+    if (m_impl->display != nullptr) {
         gdk_window_remove_filter(nullptr, &Impl::filter, m_impl.get());
     }
 }
@@ -310,19 +306,6 @@ bool GlobalShortcuts::is_registered(const Shortcut& shortcut) {
             }
         }
         return false;
-    });
-}
-
-void GlobalShortcuts::unregister_all() {
-    auto app = m_impl->app.lock();
-    if (!app) {
-        return;
-    }
-    on_main(*app, [&] {
-        for (const auto& [key, registration] : m_impl->registrations) {
-            m_impl->ungrab(key);
-        }
-        m_impl->registrations.clear();
     });
 }
 

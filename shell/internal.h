@@ -22,15 +22,6 @@ namespace quorvel::shell {
 class SingleInstance;
 struct TrayState;
 
-struct GObjectUnref {
-    void operator()(gpointer object) const {
-        if (object != nullptr) {
-            g_object_unref(object);
-        }
-    }
-};
-template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
 struct WindowState {
     std::weak_ptr<AppShared> app;
     WindowConfig config;

@@ -71,7 +71,6 @@ private:
 class Menu {
 public:
     [[nodiscard]] static Result<Menu> create(const std::vector<MenuEntry>& entries);
-    [[nodiscard]] const std::vector<MenuEntry>& entries() const { return m_entries; }
     [[nodiscard]] void* gtk_menu() const { return m_menu.get(); } // GtkMenu*
 
 private:

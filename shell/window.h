@@ -126,7 +126,6 @@ public:
     WindowBuilder& accept_first_mouse(bool value);
     WindowBuilder& position(double x, double y);
 
-    [[nodiscard]] const WindowConfig& config() const { return m_config; }
     [[nodiscard]] Result<Window> build();
 
 private:

@@ -28,14 +28,6 @@ using nlohmann::json;
 // prompt (or the device) time to come up before the stream is dropped again.
 constexpr std::chrono::milliseconds MICROPHONE_PROBE{200};
 
-Result<std::string> null_reply() {
-    return std::string("null");
-}
-
-std::string bool_reply(bool value) {
-    return value ? "true" : "false";
-}
-
 // Unregisters a shortcut text; a text that does not parse or is not registered is ignored.
 void unregister_text(const CommandPorts& ports, const std::string& text) {
     if (auto shortcut = shell::parse_shortcut(text)) {
@@ -69,6 +61,14 @@ void remove_log_files(const fs::path& dir) {
 }
 
 } // namespace
+
+Result<std::string> null_reply() {
+    return std::string("null");
+}
+
+std::string bool_reply(bool value) {
+    return value ? "true" : "false";
+}
 
 bool has_log_extension(std::string_view name) {
     auto dot = name.rfind('.');
@@ -249,7 +249,7 @@ Result<std::string> request_autostart(const CommandArgs& args) {
         return std::unexpected(enabled.error());
     }
     (void)update_settings([](AppSettings& settings) { settings.launch_at_login = true; });
-    return std::string("true");
+    return bool_reply(true);
 }
 
 Result<std::string> get_launch_at_login(const CommandArgs& args) {

@@ -57,6 +57,10 @@ CommandPorts command_ports(const shell::App& app);
 // dot is its first character has none).
 bool has_log_extension(std::string_view name);
 
+// The JSON replies "null", and "true" or "false".
+Result<std::string> null_reply();
+std::string bool_reply(bool value);
+
 namespace command_bodies {
 
 Result<std::string> retry_transcription(const CommandArgs& args);

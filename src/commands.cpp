@@ -20,9 +20,6 @@ namespace {
 using Kind = CommandArg::Kind;
 using nlohmann::json;
 
-constexpr std::string_view NULL_REPLY = "null";
-constexpr std::string_view TRUE_REPLY = "true";
-
 std::string_view key_of(Kind kind) {
     switch (kind) {
     case Kind::Settings:
@@ -126,10 +123,6 @@ Status read_named(Kind kind, const json& value, CommandArgs& out) {
     return {};
 }
 
-Result<std::string> null_reply() {
-    return std::string(NULL_REPLY);
-}
-
 std::shared_ptr<HistoryManager> history_of(const CommandArgs& args) {
     return args.state<HistoryManager>("history");
 }
@@ -168,7 +161,7 @@ Result<std::string> close_web_window_cmd(const CommandArgs&) {
 
 // The platform asks no permission for accessibility: always granted.
 Result<std::string> accessibility_granted(const CommandArgs&) {
-    return std::string(TRUE_REPLY);
+    return bool_reply(true);
 }
 
 std::vector<CommandSpec> build_table() {

@@ -249,17 +249,4 @@ void register_dictation_shortcut(const shell::App& app, const AppSettings& setti
     }
 }
 
-void change_dictation_shortcut(const shell::App& app, const std::string& old_shortcut,
-                               const AppSettings& settings) {
-    if (auto shortcuts = app.state<Shortcuts>()) {
-        shortcuts->change_dictation_shortcut(old_shortcut, settings);
-    }
-}
-
-void unregister_dictation_shortcut(const shell::App& app, const std::string& shortcut) {
-    if (auto shortcuts = app.state<Shortcuts>()) {
-        shortcuts->unregister_dictation_shortcut(shortcut);
-    }
-}
-
 } // namespace quorvel

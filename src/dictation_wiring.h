@@ -31,8 +31,5 @@ inline constexpr const char* OVERLAY_PAGE = "/src/overlay/index.html";
 shell::WindowBuilder overlay_window_builder(const shell::App& app, OverlayPlace place);
 
 void register_dictation_shortcut(const shell::App& app, const AppSettings& settings);
-void change_dictation_shortcut(const shell::App& app, const std::string& old_shortcut,
-                               const AppSettings& settings);
-void unregister_dictation_shortcut(const shell::App& app, const std::string& shortcut);
 
 } // namespace quorvel

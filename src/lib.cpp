@@ -128,8 +128,8 @@ Status setup_app(shell::App& app) {
     if (Status tray = setup_tray(app); !tray) {
         return tray;
     }
-    setup_push_to_talk(app, load_settings());
     const AppSettings settings = load_settings();
+    setup_push_to_talk(app, settings);
     setup_shortcuts(app, settings);
     setup_updater(app);
     log::info(LIB_TARGET, "Quorvel started. Shortcut: {}", settings.shortcut);

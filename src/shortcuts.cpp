@@ -57,12 +57,6 @@ void Shortcuts::change_dictation_shortcut(const std::string& old_shortcut,
     log::info(TARGET, "Registered new shortcut: {}", settings.shortcut);
 }
 
-void Shortcuts::unregister_dictation_shortcut(const std::string& shortcut) {
-    if (m_ports.parse(shortcut)) {
-        (void)m_ports.unregister_shortcut(shortcut);
-    }
-}
-
 void Shortcuts::on_dictation_shortcut(bool pressed) {
     if (!pressed) {
         m_flow->accept_release("Shortcut released: stop recording", ReleaseSource::Shortcut);

@@ -59,7 +59,6 @@ public:
 
     void register_dictation_shortcut(const AppSettings& settings);
     void change_dictation_shortcut(const std::string& old_shortcut, const AppSettings& settings);
-    void unregister_dictation_shortcut(const std::string& shortcut);
 
     void on_dictation_shortcut(bool pressed);
     void on_escape_shortcut(bool pressed);

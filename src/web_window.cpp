@@ -2,6 +2,7 @@
 
 #include "platform/log/log.h"
 #include "shell/opener.h"
+#include "src/shortcuts.h"
 
 namespace quorvel {
 
@@ -10,12 +11,6 @@ std::atomic<std::uint64_t> LAST_WEB_SHORTCUT_MS{0};
 namespace {
 
 constexpr std::string_view LIB = "quorvel_lib";
-
-std::uint64_t system_now_ms() {
-    using namespace std::chrono;
-    return static_cast<std::uint64_t>(
-        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
 
 } // namespace
 
@@ -34,7 +29,7 @@ WebPagePorts web_page_ports(const shell::App& app) {
     ports.open_url = [app](std::string_view url) {
         return app.opener().open_url(url);
     };
-    ports.now_ms = system_now_ms;
+    ports.now_ms = system_clock_ms;
     return ports;
 }
 

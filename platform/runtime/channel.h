@@ -114,14 +114,6 @@ public:
         return true;
     }
 
-    bool is_closed() const {
-        if (!m_state) {
-            return true;
-        }
-        std::lock_guard lock(m_state->mutex);
-        return m_state->receiver_gone;
-    }
-
     // Same as dropping the sender.
     void close() {
         if (!m_state) {
