@@ -103,6 +103,14 @@ std::optional<std::string> asr_event(const json& message) {
     return string_at(message, {"event"});
 }
 
+bool is_polish_error_type(const std::string& type) {
+    return type == "Error" || type == "error" || type == "Failed";
+}
+
+bool is_polish_completion_type(const std::string& type) {
+    return type == "session.completed" || type == "session.end";
+}
+
 std::string polish_message_type(const json& message) {
     if (auto type = string_at(message, {"type"})) {
         return *type;

@@ -34,6 +34,10 @@ std::int64_t int64_at(const nlohmann::json& message, std::initializer_list<std::
 std::optional<std::string> asr_event(const nlohmann::json& message);
 // Polishing: `type` when a string, else `event` when a string, else "".
 std::string polish_message_type(const nlohmann::json& message);
+// Polishing types that end a session: an error ("Error", "error", "Failed") and a
+// completion ("session.completed", "session.end").
+bool is_polish_error_type(const std::string& type);
+bool is_polish_completion_type(const std::string& type);
 // `msg`, `message`, `polish`.`error`, `error` (the first that is a string), else
 // "Unknown polish error".
 std::string polish_error_text(const nlohmann::json& message);

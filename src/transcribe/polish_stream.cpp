@@ -17,13 +17,6 @@ namespace ws = platform::ws;
 constexpr auto T = TRANSCRIBE_TARGET;
 constexpr std::size_t FORWARD_CAPACITY = 16;
 
-bool is_error_type(const std::string& type) {
-    return type == "Error" || type == "error" || type == "Failed";
-}
-bool is_completion_type(const std::string& type) {
-    return type == "session.completed" || type == "session.end";
-}
-
 struct PolishState {
     std::string polished;
     std::vector<std::string> raw;
@@ -149,11 +142,11 @@ bool on_stream_frame(const ws::ReadItem& item, PolishState& state,
     const auto message = parse_service_message(frame.data);
     log::info(T, "Polish stream response: {}", frame.data);
     const std::string type = polish_message_type(message);
-    if (is_error_type(type)) {
+    if (is_polish_error_type(type)) {
         log::warn(T, "Polish service error: {} | raw: {}", polish_error_text(message), frame.data);
         return false;
     }
-    if (is_completion_type(type)) {
+    if (is_polish_completion_type(type)) {
         log::info(T, "Polish session completed (stream)");
         return false;
     }
@@ -197,12 +190,12 @@ FinalStep on_final_frame(const ws::ReadItem& item, PolishState& state,
     const auto message = parse_service_message(frame.data);
     log::info(T, "Polish final response: {}", frame.data);
     const std::string type = polish_message_type(message);
-    if (is_error_type(type)) {
+    if (is_polish_error_type(type)) {
         log::warn(T, "Polish service error (final): {} | raw: {}", polish_error_text(message),
                   frame.data);
         return FinalStep::End;
     }
-    if (is_completion_type(type)) {
+    if (is_polish_completion_type(type)) {
         log::info(T, "Polish session completed successfully");
         return FinalStep::Completed;
     }

@@ -37,11 +37,11 @@ bool on_frame(const ws::ReadItem& item, Collected& collected) {
     const auto message = parse_service_message(frame.data);
     log::info(T, "Polish response: {}", frame.data);
     const std::string type = polish_message_type(message);
-    if (type == "Error" || type == "error" || type == "Failed") {
+    if (is_polish_error_type(type)) {
         log::warn(T, "Polish service error: {} | raw: {}", polish_error_text(message), frame.data);
         return false;
     }
-    if (type == "session.completed" || type == "session.end") {
+    if (is_polish_completion_type(type)) {
         log::info(T, "Polish session completed");
         return false;
     }
