@@ -16,6 +16,7 @@
 #include "tests/integration/shell/fixture_pages.h"
 #include "tests/support/desktop/desktop.h"
 #include "tests/support/x11/key_injector.h"
+#include "tests/support/x11/target_window.h"
 #include "tests/support/x11/xvfb.h"
 
 #include <X11/Xlib.h>
@@ -398,21 +399,28 @@ TEST(ShellApp, GlobalShortcutSeesPressAndReleaseAndRefusesTakenCombinations) {
     EXPECT_EQ(seen, (std::vector<ShortcutState>{ShortcutState::Pressed, ShortcutState::Released}));
 
     // Held, the shortcut leaves the keyboard to the focused window, also across the
-    // repeated presses; the release arrives once the key is up.
+    // repeated presses; the release arrives once the key is up. (Whether another client can
+    // grab the keyboard at some instant depends on when the repeats come; where typed keys
+    // end up does not.)
     seen.clear();
-    Display* observer = XOpenDisplay(XVFB->display().c_str());
-    ASSERT_NE(observer, nullptr);
+    test::TargetWindow target(test::TargetWindow::Kind::Entry);
+    ASSERT_TRUE(target.show_and_focus());
+    constexpr unsigned KEY_A = 38;
+    const auto typed_a = [&] {
+        const auto names = target.keys_seen();
+        return std::count_if(names.begin(), names.end(),
+                             [](const std::string& name) { return name == "a" || name == "A"; });
+    };
     keys->press(CONTROL_L);
     keys->press(SHIFT_L);
     keys->press(KEY_K);
     ASSERT_TRUE(pump_until([&] { return !seen.empty(); }, 5s));
-    EXPECT_EQ(XGrabKeyboard(observer, DefaultRootWindow(observer), False, GrabModeAsync,
-                            GrabModeAsync, CurrentTime),
-              GrabSuccess);
-    XUngrabKeyboard(observer, CurrentTime);
-    XSync(observer, False);
+    keys->tap(KEY_A);
+    ASSERT_TRUE(pump_until([&] { return typed_a() == 1; }, 5s));
     // Past the server's repeat delay.
     pump_until([] { return false; }, 800ms);
+    keys->tap(KEY_A);
+    ASSERT_TRUE(pump_until([&] { return typed_a() == 2; }, 5s));
     EXPECT_EQ(std::count(seen.begin(), seen.end(), ShortcutState::Released), 0);
     keys->release(KEY_K);
     keys->release(SHIFT_L);
@@ -420,7 +428,11 @@ TEST(ShellApp, GlobalShortcutSeesPressAndReleaseAndRefusesTakenCombinations) {
     ASSERT_TRUE(pump_until([&] { return seen.back() == ShortcutState::Released; }, 5s));
     pump_until([] { return false; }, 100ms);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), ShortcutState::Released), 1);
-    XCloseDisplay(observer);
+    // The shortcut's own key, repeats included, stays ours.
+    const auto names = target.keys_seen();
+    EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                            [](const std::string& name) { return name == "k" || name == "K"; }),
+              0);
 
     // With NumLock on, the same combination still arrives.
     seen.clear();
