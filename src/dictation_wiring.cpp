@@ -13,6 +13,7 @@
 #include "src/recorder.h"
 #include "src/sound.h"
 #include "src/text_output_host.h"
+#include "src/wall_clock.h"
 #include "src/wav_writer.h"
 
 #include <nlohmann/json.hpp>

@@ -12,12 +12,6 @@ namespace {
 constexpr auto& TARGET = DICTATION_LOG_TARGET;
 }
 
-uint64_t system_clock_ms() {
-    using namespace std::chrono;
-    return static_cast<uint64_t>(
-        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
-}
-
 std::shared_ptr<Shortcuts> Shortcuts::create(GlobalShortcutPorts ports,
                                              std::shared_ptr<DictationFlow> flow,
                                              ShortcutOptions options) {

@@ -75,7 +75,4 @@ private:
     ShortcutOptions m_options;
 };
 
-// Milliseconds since 1970 UTC from the system clock.
-uint64_t system_clock_ms();
-
 } // namespace quorvel

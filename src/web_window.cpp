@@ -2,7 +2,7 @@
 
 #include "platform/log/log.h"
 #include "shell/opener.h"
-#include "src/shortcuts.h"
+#include "src/wall_clock.h"
 
 namespace quorvel {
 

@@ -6,6 +6,7 @@
 // One App per process (GTK initialises once); the test's main thread is the App's main
 // thread and turns the loop while it waits.
 #include <algorithm>
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include "shell/app.h"
@@ -406,21 +407,23 @@ TEST(ShellApp, GlobalShortcutSeesPressAndReleaseAndRefusesTakenCombinations) {
     test::TargetWindow target(test::TargetWindow::Kind::Entry);
     ASSERT_TRUE(target.show_and_focus());
     constexpr unsigned KEY_A = 38;
-    const auto typed_a = [&] {
+    // Presses of one letter the window received, in either case.
+    const auto presses_of = [&](char letter) {
         const auto names = target.keys_seen();
-        return std::count_if(names.begin(), names.end(),
-                             [](const std::string& name) { return name == "a" || name == "A"; });
+        return std::count_if(names.begin(), names.end(), [&](const std::string& name) {
+            return name.size() == 1 && std::tolower(name[0]) == letter;
+        });
     };
     keys->press(CONTROL_L);
     keys->press(SHIFT_L);
     keys->press(KEY_K);
     ASSERT_TRUE(pump_until([&] { return !seen.empty(); }, 5s));
     keys->tap(KEY_A);
-    ASSERT_TRUE(pump_until([&] { return typed_a() == 1; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return presses_of('a') == 1; }, 5s));
     // Past the server's repeat delay.
     pump_until([] { return false; }, 800ms);
     keys->tap(KEY_A);
-    ASSERT_TRUE(pump_until([&] { return typed_a() == 2; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return presses_of('a') == 2; }, 5s));
     EXPECT_EQ(std::count(seen.begin(), seen.end(), ShortcutState::Released), 0);
     keys->release(KEY_K);
     keys->release(SHIFT_L);
@@ -429,10 +432,7 @@ TEST(ShellApp, GlobalShortcutSeesPressAndReleaseAndRefusesTakenCombinations) {
     pump_until([] { return false; }, 100ms);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), ShortcutState::Released), 1);
     // The shortcut's own key, repeats included, stays ours.
-    const auto names = target.keys_seen();
-    EXPECT_EQ(std::count_if(names.begin(), names.end(),
-                            [](const std::string& name) { return name == "k" || name == "K"; }),
-              0);
+    EXPECT_EQ(presses_of('k'), 0);
 
     // With NumLock on, the same combination still arrives.
     seen.clear();

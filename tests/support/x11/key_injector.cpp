@@ -25,6 +25,18 @@ struct KeyInjector::Connection {
         XSync(display, False);
         XCloseDisplay(display);
     }
+
+    // A key or button event; `down` keeps what is held.
+    using FakeEvent = int (*)(Display*, unsigned int, Bool, unsigned long);
+    void fake(FakeEvent event, std::set<unsigned>& down, unsigned code, bool press) {
+        if (press) {
+            down.insert(code);
+        } else {
+            down.erase(code);
+        }
+        event(display, code, press ? True : False, CurrentTime);
+        XSync(display, False);
+    }
 };
 
 Result<KeyInjector> KeyInjector::open(const std::string& display) {
@@ -44,15 +56,11 @@ Result<KeyInjector> KeyInjector::open(const std::string& display) {
 }
 
 void KeyInjector::press(unsigned keycode) {
-    m_connection->keys_down.insert(keycode);
-    XTestFakeKeyEvent(m_connection->display, keycode, True, CurrentTime);
-    XSync(m_connection->display, False);
+    m_connection->fake(XTestFakeKeyEvent, m_connection->keys_down, keycode, true);
 }
 
 void KeyInjector::release(unsigned keycode) {
-    m_connection->keys_down.erase(keycode);
-    XTestFakeKeyEvent(m_connection->display, keycode, False, CurrentTime);
-    XSync(m_connection->display, False);
+    m_connection->fake(XTestFakeKeyEvent, m_connection->keys_down, keycode, false);
 }
 
 void KeyInjector::tap(unsigned keycode) {
@@ -66,15 +74,11 @@ void KeyInjector::move_pointer(int x, int y) {
 }
 
 void KeyInjector::press_button(unsigned button) {
-    m_connection->buttons_down.insert(button);
-    XTestFakeButtonEvent(m_connection->display, button, True, CurrentTime);
-    XSync(m_connection->display, False);
+    m_connection->fake(XTestFakeButtonEvent, m_connection->buttons_down, button, true);
 }
 
 void KeyInjector::release_button(unsigned button) {
-    m_connection->buttons_down.erase(button);
-    XTestFakeButtonEvent(m_connection->display, button, False, CurrentTime);
-    XSync(m_connection->display, False);
+    m_connection->fake(XTestFakeButtonEvent, m_connection->buttons_down, button, false);
 }
 
 } // namespace quorvel::test

@@ -1,6 +1,6 @@
 // Physical-looking key presses and pointer moves for tests: XTest events by keycode and
-// button on a connection of its own. (xdotool names keys by keysym and presses Control_L along with
-// Control_R, so the push-to-talk tests cannot use it.)
+// button on a connection of its own. (xdotool names keys by keysym and presses Control_L
+// along with Control_R, so the push-to-talk tests cannot use it.)
 #pragma once
 
 #include "platform/common/error.h"
