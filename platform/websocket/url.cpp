@@ -1,11 +1,23 @@
-#include "platform/websocket/websocket.h"
+#include "platform/websocket/url.h"
+
+#include <algorithm>
 
 namespace quorvel::platform::ws {
+
+bool fits_request_target(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte > 0x20 && byte < 0x7f;
+    });
+}
 
 Result<Url> parse_wss_url(std::string_view url) {
     constexpr std::string_view scheme = "wss://";
     if (!url.starts_with(scheme)) {
         return fail("URL scheme is not wss");
+    }
+    if (!fits_request_target(url)) {
+        return fail("URL holds a control byte, a space or a non-ASCII byte");
     }
     std::string_view rest = url.substr(scheme.size());
     const std::size_t slash = rest.find_first_of("/?");

@@ -21,6 +21,7 @@
 #include "platform/common/error.h"
 #include "platform/runtime/channel.h"
 #include "platform/runtime/notify.h"
+#include "platform/websocket/url.h"
 
 #include <chrono>
 #include <cstddef>
@@ -101,17 +102,9 @@ struct Connection {
 };
 
 // Opens `url` ("wss://host[:port]/path?query"): resolve, TCP connect, TLS handshake with
-// verification, WebSocket handshake. The error text is the library's description of the
-// step that failed.
+// verification, WebSocket handshake. A URL that parse_wss_url refuses fails before any
+// byte is sent. Otherwise the error text is the library's description of the step that
+// failed.
 boost::asio::awaitable<Result<Connection>> connect(std::string url, ConnectOptions options = {});
-
-// Parts of a wss URL, for connect() and for tests.
-struct Url {
-    std::string host;      // without brackets for IPv6
-    std::string port;      // "443" when the URL names none
-    std::string authority; // host[:port] as written, for the Host header
-    std::string target;    // path and query, "/" at least
-};
-Result<Url> parse_wss_url(std::string_view url);
 
 } // namespace quorvel::platform::ws

@@ -2,6 +2,7 @@
 
 #include "platform/log/log.h"
 #include "platform/websocket/websocket.h"
+#include "src/transcribe/connect.h"
 #include "src/transcribe/endpoints.h"
 #include "src/transcribe/messages.h"
 #include "src/transcribe/select.h"
@@ -178,9 +179,9 @@ boost::asio::awaitable<Result<std::string>>
 run_streaming_asr(platform::Runtime& runtime, PcmReceiver pcm_rx, std::string token,
                   std::optional<std::string> language, TranscriptCallback on_final,
                   TranscriptCallback on_interim, TranscribeOptions options) {
-    const std::string url = connection_url(select_asr_endpoint(language, options), token, language);
     log::info(T, "Connecting to ASR WebSocket (streaming)...");
-    auto connection = co_await ws::connect(url, {options.max_message_bytes});
+    auto connection = co_await connect_to_service(select_asr_endpoint(language, options), token,
+                                                  language, options);
     if (!connection) {
         log::error(T, "ASR WebSocket (streaming) connect error: {}", connection.error().text());
         co_return fail("Failed to connect to ASR WebSocket (streaming)");

@@ -1,6 +1,7 @@
 #include "src/transcribe/endpoints.h"
 
 #include "platform/log/log.h"
+#include "platform/websocket/url.h"
 
 namespace quorvel {
 
@@ -35,10 +36,17 @@ std::string select_polish_endpoint(const TranscribeOptions& options) {
     return polish_endpoint_for(options.load_settings(), options.hosts);
 }
 
-std::string connection_url(const std::string& base, const std::string& token,
-                           const std::optional<std::string>& language) {
+Result<std::string> connection_url(const std::string& base, const std::string& token,
+                                   const std::optional<std::string>& language) {
+    if (!platform::ws::fits_request_target(token)) {
+        return fail("the access token holds a control byte, a space or a non-ASCII byte");
+    }
     std::string url = base + "?dt=" + token + "&platform=huoshan";
     if (!language_is_auto(language)) {
+        if (!platform::ws::fits_request_target(*language)) {
+            return fail("the recognition language holds a control byte, a space or a "
+                        "non-ASCII byte");
+        }
         url += "&lang=" + *language;
     }
     return url;

@@ -25,9 +25,12 @@ std::string asr_endpoint_for(const AppSettings& settings, const ServiceHosts& ho
 std::string polish_endpoint_for(const AppSettings& settings, const ServiceHosts& hosts);
 
 // base + "?dt=" + token + "&platform=huoshan" [+ "&lang=" + language], byte for byte.
+// A token or language holding a byte that cannot stand in a URL query (a control byte, a
+// space or a non-ASCII byte) is refused: put into the request line it would break the
+// request or add header lines to it. The error names the value, never its bytes.
 // The result carries the token: it must never be logged or put into an error text.
-std::string connection_url(const std::string& base, const std::string& token,
-                           const std::optional<std::string>& language);
+Result<std::string> connection_url(const std::string& base, const std::string& token,
+                                   const std::optional<std::string>& language);
 
 // The token that the application holds, read anew on every call; nothing when none is
 // held or the store cannot be asked (that failure is logged without the token).

@@ -1,6 +1,7 @@
 #include "platform/log/log.h"
 #include "platform/runtime/runtime.h"
 #include "platform/websocket/websocket.h"
+#include "src/transcribe/connect.h"
 #include "src/transcribe/endpoints.h"
 #include "src/transcribe/messages.h"
 #include "src/transcribe/recording.h"
@@ -136,9 +137,9 @@ transcribe_recording_asr(std::vector<std::uint8_t> wav, std::string token,
     }
     log::info(T, "PCM data ready for ASR: {} bytes (16kHz)", pcm->size());
 
-    const std::string url = connection_url(select_asr_endpoint(language, options), token, language);
     log::info(T, "Connecting to ASR WebSocket...");
-    auto connection = co_await ws::connect(url, {options.max_message_bytes});
+    auto connection = co_await connect_to_service(select_asr_endpoint(language, options), token,
+                                                  language, options);
     if (!connection) {
         co_return fail("Failed to connect to ASR WebSocket", connection.error().text());
     }

@@ -1,6 +1,7 @@
 #include "platform/log/log.h"
 #include "platform/runtime/runtime.h"
 #include "platform/websocket/websocket.h"
+#include "src/transcribe/connect.h"
 #include "src/transcribe/endpoints.h"
 #include "src/transcribe/messages.h"
 #include "src/transcribe/recording.h"
@@ -83,9 +84,9 @@ transcribe_recording_polish(std::vector<std::uint8_t> wav, std::string token,
     }
     log::info(T, "PCM data ready for Polish: {} bytes (16kHz)", pcm->size());
 
-    const std::string url = connection_url(select_polish_endpoint(options), token, language);
     log::info(T, "Connecting to Polish WebSocket (polish={})...", true);
-    auto connection = co_await ws::connect(url, {options.max_message_bytes});
+    auto connection =
+        co_await connect_to_service(select_polish_endpoint(options), token, language, options);
     if (!connection) {
         co_return fail("Failed to connect to Polish WebSocket", connection.error().text());
     }

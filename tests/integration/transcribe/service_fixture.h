@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -99,6 +101,42 @@ inline std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed) {
         out[i] = static_cast<std::uint8_t>(seed + i * 7);
     }
     return out;
+}
+
+// A mono 16-bit PCM WAV file of `pcm` at `rate`.
+inline std::vector<std::uint8_t> make_wav(std::uint32_t rate,
+                                          const std::vector<std::uint8_t>& pcm) {
+    std::vector<std::uint8_t> wav;
+    wav.reserve(44 + pcm.size());
+    auto put = [&](const char* id) {
+        for (int i = 0; i < 4; ++i) {
+            wav.push_back(static_cast<std::uint8_t>(id[i]));
+        }
+    };
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            wav.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    };
+    auto u16 = [&](std::uint16_t v) {
+        wav.push_back(static_cast<std::uint8_t>(v));
+        wav.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    put("RIFF");
+    u32(static_cast<std::uint32_t>(36 + pcm.size()));
+    put("WAVE");
+    put("fmt ");
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    put("data");
+    u32(static_cast<std::uint32_t>(pcm.size()));
+    std::copy(pcm.begin(), pcm.end(), std::back_inserter(wav));
+    return wav;
 }
 
 // Collects what a callback was given, and lets the test wait for it.

@@ -114,6 +114,32 @@ TEST_F(WebSocketTest, DeliversFramesInOrderAndAnswersEachPingExactlyOnce) {
     EXPECT_EQ(got[3], text_frame("done"));
 }
 
+TEST_F(WebSocketTest, RefusesATargetThatWouldBreakTheRequestLineBeforeSendingAnything) {
+    start_service({});
+    const std::string base = "wss://" + service->ip_host() + "/probe?dt=" + TOKEN;
+    const std::vector<std::string> tails = {" HTTP/1.1\r\nX-Injected: 1\r\nX-Pad: x",
+                                            "\r\nX-Injected: 1",
+                                            " x",
+                                            "\tx",
+                                            std::string("\0x", 2),
+                                            "\x7f",
+                                            "\xc3\xa9"};
+    for (const auto& tail : tails) {
+        auto refused = spawn(probe(base + tail)).get();
+        ASSERT_FALSE(refused) << tail;
+        EXPECT_EQ(refused.error().text(), "URL holds a control byte, a space or a non-ASCII byte");
+    }
+    // The first connection the service sees is the ordinary one made after them.
+    auto accepted = spawn(probe(base + "&lang=zh-cn-yue")).get();
+    ASSERT_TRUE(accepted) << accepted.error().text();
+    const auto connections = service->connections();
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0].target, std::string("/probe?dt=") + TOKEN + "&lang=zh-cn-yue");
+    for (const auto& [name, value] : connections[0].headers) {
+        EXPECT_FALSE(name.starts_with("X-")) << name;
+    }
+}
+
 TEST_F(WebSocketTest, RejectsUrlsThatAreNotWss) {
     for (const char* url : {"ws://localhost/x", "https://localhost/x", "wss://", "wss://:443/x",
                             "wss://host:port/x", "wss://user@host/x"}) {

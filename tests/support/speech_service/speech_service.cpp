@@ -117,6 +117,9 @@ asio::awaitable<void> SpeechService::Impl::serve(tcp::socket socket) {
     update(conn->index, [&](ConnectionRecord& r) {
         r.target = std::string(request.target());
         r.host = std::string(request[http::field::host]);
+        for (const auto& field : request) {
+            r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        }
     });
     conn->ws.auto_fragment(false);
     conn->ws.read_message_max(64 * 1024 * 1024);

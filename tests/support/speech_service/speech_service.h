@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel::test {
@@ -89,6 +90,7 @@ struct ConnectionRecord {
     bool tls_failed = false; // the client gave up during the TLS handshake
     std::string target;      // request target: path and query
     std::string host;        // the Host header
+    std::vector<std::pair<std::string, std::string>> headers; // every request header, in order
     std::vector<ReceivedFrame> frames;
     bool ended = false; // the client's side is gone
     std::chrono::steady_clock::time_point started;

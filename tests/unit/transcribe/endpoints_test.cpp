@@ -46,8 +46,9 @@ TEST(EndpointsTest, LanguageDecidesPathAndQuery) {
         {"AUTO", "wss://h/asr/default/ws?dt=T&platform=huoshan&lang=AUTO"},
         {"", "wss://h/asr/default/ws?dt=T&platform=huoshan&lang="},
         {"en-us", "wss://h/asr/default/ws?dt=T&platform=huoshan&lang=en-us"},
+        {"zh-cn-yue", "wss://h/asr/default/ws?dt=T&platform=huoshan&lang=zh-cn-yue"},
         // Inserted unescaped, byte for byte.
-        {"a&b=c d", "wss://h/asr/default/ws?dt=T&platform=huoshan&lang=a&b=c d"},
+        {"a&b=c%20d", "wss://h/asr/default/ws?dt=T&platform=huoshan&lang=a&b=c%20d"},
     };
     for (const auto& c : cases) {
         const auto base = asr_endpoint_for(AppSettings::defaults(), hosts, c.language);
@@ -58,6 +59,34 @@ TEST(EndpointsTest, LanguageDecidesPathAndQuery) {
               "wss://h/polish-service/api/v1/realtime?dt=t?k&platform=huoshan&lang=fr");
     EXPECT_EQ(connection_url(polish, "t", std::string("auto")),
               "wss://h/polish-service/api/v1/realtime?dt=t&platform=huoshan");
+}
+
+TEST(EndpointsTest, AnOpaqueTokenGoesInByteForByte) {
+    // Printable ASCII of every kind a token service hands out: base64, JWT, hex, marks.
+    const std::string token = "eyJhbGciOi.J9-_~+/=%2B!$'()*,;:@[]{}|^`<>\"#tok";
+    EXPECT_EQ(connection_url("wss://h/asr/ws", token, std::nullopt),
+              "wss://h/asr/ws?dt=" + token + "&platform=huoshan");
+}
+
+TEST(EndpointsTest, BytesThatCannotStandInTheRequestLineAreRefusedWithoutShowingThem) {
+    const std::string secret = "tok-SECRET";
+    const std::vector<std::string> bad = {
+        "\r\nX-Injected: 1", "a b",         "a\tb", std::string("a\0b", 3), "a\x7f",
+        "a\x1b[31m",         "caf\xc3\xa9", "\xff",
+    };
+    for (const auto& b : bad) {
+        auto by_token = connection_url("wss://h/asr/ws", secret + b, std::nullopt);
+        ASSERT_FALSE(by_token) << b;
+        EXPECT_EQ(by_token.error().text(),
+                  "the access token holds a control byte, a space or a non-ASCII byte");
+        auto by_language = connection_url("wss://h/asr/default/ws", secret, "en-us" + b);
+        ASSERT_FALSE(by_language) << b;
+        EXPECT_EQ(by_language.error().text(),
+                  "the recognition language holds a control byte, a space or a non-ASCII byte");
+        EXPECT_EQ(by_language.error().text().find(secret), std::string::npos);
+    }
+    // A language that is not sent is not checked.
+    EXPECT_TRUE(connection_url("wss://h/asr/ws", secret, std::string("auto")));
 }
 
 TEST(EndpointsTest, EachCallReadsTheSettingsAfresh) {
