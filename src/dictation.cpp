@@ -169,16 +169,24 @@ void DictationFlow::start_dictation(const std::shared_ptr<Dictation>& dictation)
         m_ports.play_start_cue();
     }
 
-    std::optional<std::string> token = m_ports.get_access_token();
-    if (!token || token->empty()) {
-        log::error(TARGET, "Failed to start streaming: No access token held");
-        emit("transcription-error", "No access token held: sign in to Quorvel first");
+    const auto end_without_token = [&](std::string_view why, std::string shown) {
+        log::error(TARGET, "Failed to start streaming: {}", why);
+        emit("transcription-error", std::move(shown));
         close_overlay(dictation);
         show_main_if_hidden_by_dictation();
+    };
+    Result<std::optional<std::string>> token = m_ports.get_access_token();
+    if (!token) {
+        // Not "no token": with a token in a locked keyring, signing in again would not help.
+        end_without_token(token.error().message, token.error().message);
+        return;
+    }
+    if (!*token || (*token)->empty()) {
+        end_without_token("No access token held", "No access token held: sign in to Quorvel first");
         return;
     }
 
-    begin_recording(dictation, settings, std::move(*token));
+    begin_recording(dictation, settings, std::move(**token));
 }
 
 void DictationFlow::begin_recording(const std::shared_ptr<Dictation>& dictation,

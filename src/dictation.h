@@ -130,7 +130,9 @@ struct DictationPorts {
     // The stop cue (659 Hz then 523 Hz), blocking like the start cue; run on its own thread.
     std::function<void()> play_stop_cue;
 
-    std::function<std::optional<std::string>()> get_access_token;
+    // The access token, read anew: the token; nothing when none is held; or, when the
+    // store could not be asked, an error whose message is the text shown to the user.
+    std::function<Result<std::optional<std::string>>()> get_access_token;
 
     // Creates the PCM channel, spawns run_streaming_task with its receiving end on the run
     // time and calls start_recorder with its sending end. Must not return before the

@@ -13,6 +13,7 @@
 #include "src/recorder.h"
 #include "src/sound.h"
 #include "src/text_output_host.h"
+#include "src/transcribe/endpoints.h"
 #include "src/wall_clock.h"
 #include "src/wav_writer.h"
 
@@ -41,13 +42,12 @@ std::shared_ptr<TextOutput> text_output(const shell::App& app) {
     return app.state<TextOutput>();
 }
 
-std::optional<std::string> access_token() {
-    auto token = platform::secret_service_access_token();
+Result<std::optional<std::string>> access_token() {
+    auto token = get_access_token(platform::secret_service_access_token);
     if (!token) {
-        log::error(TARGET, "Failed to read the access token: {}", token.error().text());
-        return std::nullopt;
+        return fail(token_store_failure_text(token.error()));
     }
-    return std::move(*token);
+    return token;
 }
 
 // The recorder's PCM sender on the session's channel.

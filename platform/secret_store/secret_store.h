@@ -3,9 +3,11 @@
 //
 // Contract:
 // - A TokenSource is called from any thread or task; the libsecret backend blocks on a
-//   D-Bus round trip (call it from the blocking pool or a plain thread when that matters).
-// - It gives the token, nothing when none is stored, or an error when the Secret Service
-//   cannot be asked. Error texts never contain the token.
+//   D-Bus round trip (call it from the blocking pool or a plain thread when that matters),
+//   and on the desktop's unlock prompt when the keyring is locked.
+// - It gives the token, nothing when the store answers that no such item is stored, or an
+//   error when the store cannot be asked or cannot hand the item out: no Secret Service
+//   on the bus, no bus, a keyring that stays locked. Error texts never contain the token.
 // - The token is never logged, shown or written to a file by this layer.
 #pragma once
 
@@ -22,10 +24,15 @@ using TokenSource = std::function<Result<std::optional<std::string>>()>;
 inline constexpr const char* SECRET_SERVICE_NAME = "com.quorvel.app";
 inline constexpr const char* SECRET_ACCOUNT_NAME = "access-token";
 
-// secret_password_lookup_sync with the schema "com.quorvel.app.AccessToken".
+// The message of every error of the libsecret backend; the cause says what failed.
+inline constexpr const char* LOOKUP_FAILED_TEXT = "Secret Service lookup failed";
+
+// Searches the Secret Service for the item of the schema "com.quorvel.app.AccessToken".
 Result<std::optional<std::string>> secret_service_access_token();
 
 // Fake: always answers `token` (nothing = no token held).
 TokenSource fixed_token_source(std::optional<std::string> token);
+// Fake of a store that cannot be asked: always answers `error`.
+TokenSource failing_token_source(Error error);
 
 } // namespace quorvel::platform

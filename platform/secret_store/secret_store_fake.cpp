@@ -8,4 +8,10 @@ TokenSource fixed_token_source(std::optional<std::string> token) {
     };
 }
 
+TokenSource failing_token_source(Error error) {
+    return [error = std::move(error)]() -> Result<std::optional<std::string>> {
+        return std::unexpected(error);
+    };
+}
+
 } // namespace quorvel::platform

@@ -52,13 +52,16 @@ Result<std::string> connection_url(const std::string& base, const std::string& t
     return url;
 }
 
-std::optional<std::string> get_access_token(const platform::TokenSource& source) {
+Result<std::optional<std::string>> get_access_token(const platform::TokenSource& source) {
     auto token = source();
     if (!token) {
-        log::warn(TRANSCRIBE_TARGET, "Failed to read access token: {}", token.error().text());
-        return std::nullopt;
+        log::error(TRANSCRIBE_TARGET, "Failed to read access token: {}", token.error().text());
     }
-    return *token;
+    return token;
+}
+
+std::string token_store_failure_text(const Error& store_error) {
+    return "Cannot read the access token: " + store_error.text();
 }
 
 } // namespace quorvel

@@ -32,12 +32,17 @@ std::string polish_endpoint_for(const AppSettings& settings, const ServiceHosts&
 Result<std::string> connection_url(const std::string& base, const std::string& token,
                                    const std::optional<std::string>& language);
 
-// The token that the application holds, read anew on every call; nothing when none is
-// held or the store cannot be asked (that failure is logged without the token).
-std::optional<std::string>
+// The token that the application holds, read anew on every call: the token; nothing when
+// the store answers that none is held; or the store's failure (no Secret Service, a locked
+// keyring), logged here with the store's error. The one reader of the dictation and the
+// retry.
+Result<std::optional<std::string>>
 get_access_token(const platform::TokenSource& source = platform::secret_service_access_token);
 
 // The error text when no access token is held.
 inline constexpr const char* NO_ACCESS_TOKEN_TEXT = "No access token: sign in first";
+// The error text when the store could not be asked: it names the store's error, so a
+// token in a locked keyring is not mistaken for a missing one.
+std::string token_store_failure_text(const Error& store_error);
 
 } // namespace quorvel

@@ -89,6 +89,9 @@ run_retry_transcription(RetryDependencies deps, std::shared_ptr<HistoryManager> 
 
     const auto token = get_access_token(deps.token_source);
     if (!token) {
+        co_return fail(token_store_failure_text(token.error()));
+    }
+    if (!*token) {
         co_return fail(NO_ACCESS_TOKEN_TEXT);
     }
 
@@ -96,9 +99,9 @@ run_retry_transcription(RetryDependencies deps, std::shared_ptr<HistoryManager> 
     Result<std::string> text;
     if (polish) {
         text =
-            co_await transcribe_recording_polish(std::move(*wav), *token, language, deps.options);
+            co_await transcribe_recording_polish(std::move(*wav), **token, language, deps.options);
     } else {
-        text = co_await transcribe_recording_asr(std::move(*wav), *token, language, deps.options);
+        text = co_await transcribe_recording_asr(std::move(*wav), **token, language, deps.options);
     }
     if (!text) {
         co_return fail(text.error().message);

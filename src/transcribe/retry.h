@@ -6,7 +6,8 @@
 //   store, the file read and the text output (typing lasts as long as the text needs).
 // - The error is the text the command replies with (Error::message only; no cause):
 //   a store error's text, "Entry not found", "No audio file for this entry", the operating
-//   system's text for an unreadable file, NO_ACCESS_TOKEN_TEXT, or the session's message.
+//   system's text for an unreadable file, NO_ACCESS_TOKEN_TEXT, token_store_failure_text of
+//   a store that could not be asked, or the session's message.
 // - On any error the row, the clipboard and the focused application are left as they were
 //   and nothing is emitted. Output and event failures are ignored.
 #pragma once

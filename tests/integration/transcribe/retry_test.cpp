@@ -90,10 +90,11 @@ protected:
         return path.string();
     }
 
-    Result<std::string> retry(std::int64_t id, std::optional<std::string> token = TOKEN) {
+    Result<std::string> retry(std::int64_t id,
+                              platform::TokenSource token = platform::fixed_token_source(TOKEN)) {
         RetryDependencies deps;
         deps.effects = effects.make();
-        deps.token_source = platform::fixed_token_source(std::move(token));
+        deps.token_source = std::move(token);
         deps.options = options();
         deps.options.load_settings = [this] {
             std::lock_guard lock(m_settings_mutex);
@@ -169,17 +170,20 @@ TEST_F(RetryTest, FailuresLeaveTheRowAndTheOutsideUntouched) {
     const auto no_audio = add_row(std::nullopt);
     const auto missing = add_row((fs::temp_directory_path() / "quorvel-no-such.wav").string());
     const auto bad_wav = add_row(write_wav({1, 2, 3}));
+    const auto held = platform::fixed_token_source(TOKEN);
     struct Case {
         std::int64_t id;
-        std::optional<std::string> token;
+        platform::TokenSource token;
         std::string error;
     };
     const std::vector<Case> cases = {
-        {987654, TOKEN, "Entry not found"},
-        {no_audio, TOKEN, "No audio file for this entry"},
-        {missing, TOKEN, "No such file or directory"},
-        {bad_wav, std::nullopt, NO_ACCESS_TOKEN_TEXT},
-        {bad_wav, TOKEN, "WAV data too short"},
+        {987654, held, "Entry not found"},
+        {no_audio, held, "No audio file for this entry"},
+        {missing, held, "No such file or directory"},
+        {bad_wav, platform::fixed_token_source(std::nullopt), NO_ACCESS_TOKEN_TEXT},
+        {bad_wav, platform::failing_token_source(Error("Secret Service lookup failed", "locked")),
+         "Cannot read the access token: Secret Service lookup failed: locked"},
+        {bad_wav, held, "WAV data too short"},
     };
     for (const auto& c : cases) {
         auto text = retry(c.id, c.token);

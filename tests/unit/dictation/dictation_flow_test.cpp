@@ -179,6 +179,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Failed to start streaming: No access token held"},
                 "No access token held: sign in to Quorvel first",
                 false},
+        EndCase{"TokenStoreFails",
+                [](FakeWorld& w) {
+                    w.token_store_fails = "Cannot read the access token: the keyring is locked";
+                },
+                release,
+                {"Failed to start streaming: Cannot read the access token: the keyring is locked",
+                 "PTT release: recording never started, discarding"},
+                "Cannot read the access token: the keyring is locked",
+                false},
         EndCase{"SessionFails",
                 [](FakeWorld&) {},
                 [](FakeWorld& w, DictationFlow& f, StreamingRequest* s) {

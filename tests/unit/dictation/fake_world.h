@@ -42,6 +42,7 @@ public:
     // ---- knobs (set before the flow runs) ----
     AppSettings settings = AppSettings::defaults();
     std::optional<std::string> token = std::string("test-token");
+    std::optional<std::string> token_store_fails; // the reply text of a failing store
     bool overlay_fails = false;
     bool mic_fails = false;          // the recorder gives up at once
     bool stop_never_answers = false; // the reply comes only after the wait gave up
@@ -227,7 +228,10 @@ public:
         p.play_stop_cue = [this] {
             record_event("stop cue");
         };
-        p.get_access_token = [this] {
+        p.get_access_token = [this]() -> Result<std::optional<std::string>> {
+            if (token_store_fails) {
+                return fail(*token_store_fails);
+            }
             return token;
         };
         p.begin_recording = [this](StreamingRequest request) {

@@ -108,16 +108,23 @@ TEST(EndpointsTest, TheBuildSettingsAreTheDefaultHosts) {
     EXPECT_EQ(hosts.global_host, build_config::SPEECH_HOST_GLOBAL);
 }
 
-TEST(EndpointsTest, AccessTokenComesFromTheStoreAndItsFailureIsLoggedWithoutIt) {
-    EXPECT_EQ(get_access_token(platform::fixed_token_source("abc")), "abc");
-    EXPECT_EQ(get_access_token(platform::fixed_token_source(std::nullopt)), std::nullopt);
+TEST(EndpointsTest, AccessTokenTellsNoTokenFromAStoreThatFailed) {
     std::vector<std::string> lines;
     log::ScopedObserver observer(
         [&](log::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
-    platform::TokenSource broken = []() -> Result<std::optional<std::string>> {
-        return fail("Secret Service lookup failed", "no session bus");
-    };
-    EXPECT_EQ(get_access_token(broken), std::nullopt);
+    auto found = get_access_token(platform::fixed_token_source("abc"));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, "abc");
+    auto none = get_access_token(platform::fixed_token_source(std::nullopt));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, std::nullopt);
+    EXPECT_TRUE(lines.empty());
+
+    auto failed = get_access_token(
+        platform::failing_token_source(Error("Secret Service lookup failed", "no session bus")));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(token_store_failure_text(failed.error()),
+              "Cannot read the access token: Secret Service lookup failed: no session bus");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0],
               "Failed to read access token: Secret Service lookup failed: no session bus");
