@@ -1,6 +1,4 @@
-// The page's view of the settings record, and how the page sends it back.
-import { invoke } from "./shell";
-
+// The page's view of the settings record.
 export type AppSettings = {
   language: string;
   shortcut: string;
@@ -38,34 +36,3 @@ export const FALLBACK_SETTINGS: AppSettings = {
   ui_language: "en",
   ptt_key: "RightCtrl",
 };
-
-// Fields that other writers change while the page lives (the overlay page through
-// save_overlay_position, the start-at-login commands). The page's copy never learns of
-// them, so a save takes them from the stored record instead of undoing them.
-const FIELDS_STORED_ELSEWHERE = ["overlay_rx", "overlay_ry", "launch_at_login"] as const;
-
-async function with_stored_fields(settings: AppSettings): Promise<AppSettings> {
-  let stored: Partial<AppSettings>;
-  try {
-    stored = await invoke<AppSettings>("get_settings");
-  } catch {
-    return settings;
-  }
-  const merged: AppSettings = { ...settings };
-  for (const field of FIELDS_STORED_ELSEWHERE) {
-    if (stored && field in stored) (merged as Record<string, unknown>)[field] = stored[field];
-  }
-  return merged;
-}
-
-// Saves are chained so that they reach the native side in the order they were made, even
-// though each one first reads the stored record.
-let save_chain: Promise<unknown> = Promise.resolve();
-
-export function save_settings_in_order(settings: AppSettings): Promise<void> {
-  const next = save_chain.then(async () => {
-    await invoke("save_settings", { settings: await with_stored_fields(settings) });
-  });
-  save_chain = next.catch(() => {});
-  return next;
-}

@@ -1,6 +1,7 @@
 // Stands in for the page-side shell library in page tests: commands are answered by
 // handlers the test installs (unknown ones are rejected as the native side does), every
 // call is recorded, and events are delivered on request.
+import type { AppSettings } from "../settings";
 import type { Event, EventCallback, UnlistenFn } from "../shell";
 
 export type { Event, EventCallback, UnlistenFn };
@@ -56,3 +57,38 @@ export function writeText(text: string): Promise<null> {
 }
 
 export const appWindow = {};
+
+// The native side's settings.json behind the settings commands, for page tests. Each
+// command changes it when it is called, as the native event loop runs calls in the order
+// they arrive: get_settings reads it; save_settings writes the received record but keeps
+// the fields other writers own (the overlay place, start at login), as the native body
+// does; set_ui_language changes ui_language alone.
+const FIELDS_KEPT_BY_SAVE = ["overlay_rx", "overlay_ry", "launch_at_login"] as const;
+
+export type SettingsFile = {
+  // What the file holds now.
+  read(): AppSettings;
+  // A write by another writer (the overlay page, the start-at-login commands).
+  write_behind(patch: Partial<AppSettings>): void;
+};
+
+export function model_settings_file(initial: AppSettings): SettingsFile {
+  let file: AppSettings = { ...initial };
+  answer("get_settings", () => ({ ...file }));
+  answer("save_settings", (args) => {
+    const next = { ...(args.settings as AppSettings) };
+    for (const field of FIELDS_KEPT_BY_SAVE) (next as Record<string, unknown>)[field] = file[field];
+    file = next;
+    return null;
+  });
+  answer("set_ui_language", (args) => {
+    file = { ...file, ui_language: args.language as string };
+    return null;
+  });
+  return {
+    read: () => ({ ...file }),
+    write_behind: (patch) => {
+      file = { ...file, ...patch };
+    },
+  };
+}

@@ -6,7 +6,7 @@ import i18n from "../i18n";
 import logo from "../assets/logo.png";
 import { invoke, listen, writeText, type UnlistenFn } from "../shell";
 import type { HistoryEntry } from "../history";
-import { FALLBACK_SETTINGS, save_settings_in_order, type AppSettings } from "../settings";
+import { FALLBACK_SETTINGS, type AppSettings } from "../settings";
 import { enable_launch_at_login, poll_until_granted } from "../permissions";
 import HistoryView from "./HistoryView";
 import SettingsView from "./SettingsView";
@@ -128,7 +128,11 @@ export default function MainPage() {
   const save_current_settings = useCallback((given?: AppSettings) => {
     const next = given ?? settingsRef.current;
     if (!next) return;
-    save_settings_in_order(next).catch(() => {});
+    // Straight out, with no read of the stored record first: every call then reaches the
+    // native side in the order the user acted, so a save cannot land after a later
+    // set_ui_language. The native save keeps the fields other writers own (the overlay
+    // place, start at login), which the page's copy does not follow.
+    invoke("save_settings", { settings: next }).catch(() => {});
   }, []);
 
   useEffect(() => {

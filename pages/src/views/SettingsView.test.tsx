@@ -24,7 +24,7 @@ const STORED: AppSettings = {
   ptt_key: "RightCtrl",
 };
 
-let stored: AppSettings;
+let file: shell.SettingsFile;
 const saves = () => shell.calls_of("save_settings").map((args) => args.settings as AppSettings);
 const last_save = () => saves()[saves().length - 1];
 const pass = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
@@ -40,15 +40,10 @@ const button = (name: string) => screen.getByRole("button", { name });
 beforeEach(async () => {
   vi.useFakeTimers();
   shell.reset();
-  stored = { ...STORED };
+  file = shell.model_settings_file(STORED);
   shell.answer("get_history", () => [
     { id: 1, text: "kept", model: "official-asr", timestamp: 0, duration_ms: null, audio_path: null },
   ]);
-  shell.answer("get_settings", () => ({ ...stored }));
-  shell.answer("save_settings", (args) => {
-    stored = { ...(args.settings as AppSettings) };
-    return null;
-  });
   for (const cmd of ["check_microphone", "check_accessibility"]) shell.answer(cmd, () => true);
   for (const cmd of ["pause_shortcut", "resume_shortcut", "initialize_key_simulator"]) shell.answer(cmd, () => null);
   shell.answer("get_launch_at_login", () => false);
@@ -83,30 +78,39 @@ describe("the settings view saves every change at once", () => {
     expect(screen.getByText("Hold Right Alt to start recording, release to stop")).toBeTruthy();
   });
 
-  it("keeps what other writers stored meanwhile instead of undoing it", async () => {
+  it("sends its copy as it is and leaves what other writers stored meanwhile to the native save", async () => {
     await openSettings();
     // The overlay page and the start-at-login commands write behind the page's back.
-    stored = { ...stored, overlay_rx: 0.25, overlay_ry: 0.75, launch_at_login: true };
+    file.write_behind({ overlay_rx: 0.25, overlay_ry: 0.75, launch_at_login: true });
     fireEvent.click(screen.getByRole("switch", { name: "sound_enabled" }));
     await pass();
-    expect(saves()).toEqual([{ ...STORED, sound_enabled: true, overlay_rx: 0.25, overlay_ry: 0.75, launch_at_login: true }]);
+    expect(saves()).toEqual([{ ...STORED, sound_enabled: true }]);
+    expect(shell.calls_of("get_settings")).toHaveLength(1);
+    expect(file.read()).toEqual({ ...STORED, sound_enabled: true, overlay_rx: 0.25, overlay_ry: 0.75, launch_at_login: true });
   });
 
   it("sends one save per keystroke of the web address, in order", async () => {
     await openSettings();
-    // Later reads answer sooner, so only the page's own ordering keeps the saves in line.
-    let reads = 0;
-    shell.answer("get_settings", () => {
-      const delay = 40 - 2 * reads++;
-      return new Promise((resolve) => setTimeout(() => resolve({ ...stored }), delay));
-    });
     const url = "https://example.org/";
     const field = screen.getByRole("textbox", { name: "web_url" });
     expect(field.getAttribute("placeholder")).toBe("https://chatgpt.com/");
     for (let i = 1; i <= url.length; i++) fireEvent.change(field, { target: { value: url.slice(0, i) } });
-    await pass(1000);
     expect(saves().map((s) => s.web_url)).toEqual(Array.from(url, (_, i) => url.slice(0, i + 1)));
     expect(url).toHaveLength(20);
+    await pass();
+    expect(file.read().web_url).toBe(url);
+  });
+
+  it("a save made just before a language change cannot put the old language back", async () => {
+    await openSettings();
+    fireEvent.click(screen.getByRole("switch", { name: "sound_enabled" }));
+    fireEvent.change(screen.getByRole("combobox", { name: "ui_language" }), { target: { value: "ja" } });
+    await pass(1000);
+    expect(shell.calls.map((c) => c.cmd).filter((c) => c === "save_settings" || c === "set_ui_language")).toEqual([
+      "save_settings",
+      "set_ui_language",
+    ]);
+    expect(file.read()).toEqual({ ...STORED, sound_enabled: true, ui_language: "ja" });
   });
 
   it("switches the interface language at once and leaves storing it to the native side", async () => {
