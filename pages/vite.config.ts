@@ -1,37 +1,51 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
+// The page that the web-page shortcut opens when none is set is a build setting of the
+// program (the CMake cache variable QUORVEL_DEFAULT_WEB_URL). CMake hands its value to this
+// build, so the settings view shows the page the program really opens; a page build
+// without it would bake in a value of its own, so it is refused. Page tests also run
+// without CMake and then get a stand-in.
+const default_web_url = process.env.QUORVEL_DEFAULT_WEB_URL;
+const STAND_IN_WEB_URL = "https://default-web-url.invalid/";
+
 // Two documents: the main page and the overlay page. The code both share (React and the
 // page-side shell library) goes into one chunk named "event" so each page loads it once.
-export default defineConfig({
-  plugins: [react()],
-  base: "/",
-  server: { port: 1420, strictPort: true },
-  build: {
-    outDir: "dist",
-    emptyOutDir: true,
-    assetsInlineLimit: 0,
-    // WebKitGTK supports module preloading itself.
-    modulePreload: { polyfill: false },
-    rolldownOptions: {
-      input: {
-        main: "index.html",
-        overlay: "src/overlay/index.html",
-      },
-      output: {
-        advancedChunks: {
-          groups: [
-            {
-              name: "event",
-              test: /node_modules[\\/](react|react-dom|scheduler)[\\/]|[\\/]src[\\/]shell[\\/]|rolldown[\\/]runtime/,
-            },
-          ],
+export default defineConfig(({ command }) => {
+  if (command === "build" && !default_web_url) {
+    throw new Error("QUORVEL_DEFAULT_WEB_URL is not set: the pages are built by CMake, which passes it");
+  }
+  return {
+    plugins: [react()],
+    define: { __QUORVEL_DEFAULT_WEB_URL__: JSON.stringify(default_web_url ?? STAND_IN_WEB_URL) },
+    base: "/",
+    server: { port: 1420, strictPort: true },
+    build: {
+      outDir: "dist",
+      emptyOutDir: true,
+      assetsInlineLimit: 0,
+      // WebKitGTK supports module preloading itself.
+      modulePreload: { polyfill: false },
+      rolldownOptions: {
+        input: {
+          main: "index.html",
+          overlay: "src/overlay/index.html",
+        },
+        output: {
+          advancedChunks: {
+            groups: [
+              {
+                name: "event",
+                test: /node_modules[\\/](react|react-dom|scheduler)[\\/]|[\\/]src[\\/]shell[\\/]|rolldown[\\/]runtime/,
+              },
+            ],
+          },
         },
       },
     },
-  },
-  test: {
-    environment: "node",
-    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
-  },
+    test: {
+      environment: "node",
+      include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    },
+  };
 });

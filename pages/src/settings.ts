@@ -15,10 +15,8 @@ export type AppSettings = {
   ptt_key: string;
 };
 
-// The same address the native side falls back to for an empty web_url; a build may pass
-// its own through VITE_DEFAULT_WEB_URL when it changes the native default.
-export const DEFAULT_WEB_URL: string =
-  (import.meta.env.VITE_DEFAULT_WEB_URL as string | undefined) || "https://chatgpt.com/";
+// The address the native side opens for an empty web_url: one build setting for both.
+export const DEFAULT_WEB_URL: string = __QUORVEL_DEFAULT_WEB_URL__;
 
 export const DEFAULT_WEB_SHORTCUT = "CmdOrCtrl+Shift+B";
 

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as shell from "../testing/fake_shell";
 import i18n from "../i18n";
-import type { AppSettings } from "../settings";
+import { DEFAULT_WEB_URL, type AppSettings } from "../settings";
 import MainPage from "./MainPage";
 
 vi.mock("../shell", () => import("../testing/fake_shell"));
@@ -93,7 +93,7 @@ describe("the settings view saves every change at once", () => {
     await openSettings();
     const url = "https://example.org/";
     const field = screen.getByRole("textbox", { name: "web_url" });
-    expect(field.getAttribute("placeholder")).toBe("https://chatgpt.com/");
+    expect(field.getAttribute("placeholder")).toBe(DEFAULT_WEB_URL);
     for (let i = 1; i <= url.length; i++) fireEvent.change(field, { target: { value: url.slice(0, i) } });
     expect(saves().map((s) => s.web_url)).toEqual(Array.from(url, (_, i) => url.slice(0, i + 1)));
     expect(url).toHaveLength(20);
