@@ -77,7 +77,10 @@ function EnabledBox({ children }: { children?: ReactNode }) {
   );
 }
 
-const selectClass = "w-full rounded-lg px-3 py-2 text-sm";
+// No right padding class on a select: a utility would beat the stylesheet's select rule,
+// whose 28 px keep long option labels clear of the triangle.
+const selectClass = "w-full rounded-lg py-2 pl-3 text-sm";
+const textFieldClass = "w-full rounded-lg px-3 py-2 text-sm";
 
 export default function SettingsView(props: SettingsViewProps) {
   const { t } = useTranslation();
@@ -215,7 +218,7 @@ export default function SettingsView(props: SettingsViewProps) {
           <input
             type="text"
             aria-label="web_url"
-            className={selectClass}
+            className={textFieldClass}
             placeholder={DEFAULT_WEB_URL}
             value={settings.web_url ?? ""}
             onChange={(e) => on_change({ web_url: e.target.value })}
