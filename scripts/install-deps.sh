@@ -13,6 +13,9 @@ APT_PACKAGES=(
   libboost1.81-dev libssl-dev openssl
   nlohmann-json3-dev libsqlite3-dev sqlite3 libsodium-dev uuid-dev
   libbrotli-dev brotli libcurl4-openssl-dev libsecret-1-dev libfmt-dev libpng-dev
+  # the default interface language is Simplified Chinese: without a CJK font the tray and
+  # the pages show boxes on a fresh desktop
+  fonts-noto-cjk
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool xcompmgr imagemagick
