@@ -1,5 +1,6 @@
 #include "tests/support/x11/input_devices.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -112,6 +113,18 @@ std::vector<unsigned> keys_down(const std::string& display, const std::string& p
         }
     }
     return down;
+}
+
+bool key_repeats(const std::string& display, unsigned keycode) {
+    DisplayPtr d = open(display);
+    XkbDescPtr xkb = d ? XkbGetMap(d.get(), 0, XkbUseCoreKbd) : nullptr;
+    if (xkb == nullptr) {
+        return false;
+    }
+    const bool repeats = XkbGetControls(d.get(), XkbPerKeyRepeatMask, xkb) == Success &&
+                         ((xkb->ctrls->per_key_repeat[keycode / 8] >> (keycode % 8)) & 1) != 0;
+    XkbFreeKeyboard(xkb, 0, True);
+    return repeats;
 }
 
 bool cursor_hidden(const std::string& display, const std::string& pointer) {

@@ -20,6 +20,8 @@ bool added_by_test(const std::string& display, int id);
 // Keycodes down on the keyboard paired with the master pointer `pointer` (empty: the core
 // keyboard), as XQueryKeymap tells: it answers for the connection's client pointer.
 std::vector<unsigned> keys_down(const std::string& display, const std::string& pointer = {});
+// Whether the core keyboard auto-repeats `keycode`.
+bool key_repeats(const std::string& display, unsigned keycode);
 // Whether the master pointer `pointer` shows no cursor (every pixel transparent).
 bool cursor_hidden(const std::string& display, const std::string& pointer);
 
