@@ -520,17 +520,37 @@ TEST(X11TypeText, LayoutChangeDropsTheSpareMappings) {
 
 // Through the core keyboard, with the push-to-talk key (Right Ctrl) still held, typed keys
 // would arrive as Ctrl shortcuts; the sentence waits and arrives whole once the key is up.
+// A focused entry and the output queue (no sentence delay) of one dictation, with a key
+// injector for the user's keys.
+struct QueuedOutput {
+    QueuedOutput(bool own_keyboard, bool direct_typing)
+        : state(x11_simulator(own_keyboard)) {
+        auto opened = KeyInjector::open(display());
+        if (!state || !opened || !window.show_and_focus()) {
+            return;
+        }
+        injector.emplace(std::move(*opened));
+        TextOutputTiming timing;
+        timing.sentence_delay = 0ms;
+        output = TextOutput::create(x11_host(state), timing);
+        dictation = DictationOutput::create(output, direct_typing);
+    }
+    [[nodiscard]] bool ready() const { return dictation != nullptr; }
+
+    TargetWindow window{TargetWindow::Kind::Entry};
+    std::shared_ptr<KeySimulatorState> state;
+    std::optional<KeyInjector> injector;
+    std::shared_ptr<TextOutput> output;
+    std::shared_ptr<DictationOutput> dictation;
+};
+
 TEST(X11Fallback, SentenceWaitsForTheHeldPushToTalkKey) {
-    TargetWindow window(TargetWindow::Kind::Entry);
-    ASSERT_TRUE(window.show_and_focus());
-    auto state = x11_simulator(false);
-    ASSERT_TRUE(state);
-    auto injector = KeyInjector::open(display());
-    ASSERT_TRUE(injector);
-    TextOutputTiming timing;
-    timing.sentence_delay = 0ms;
-    auto output = TextOutput::create(x11_host(state), timing);
-    auto dictation = DictationOutput::create(output, true);
+    QueuedOutput queued(false, true);
+    ASSERT_TRUE(queued.ready());
+    TargetWindow& window = queued.window;
+    auto& injector = queued.injector;
+    auto& output = queued.output;
+    auto& dictation = queued.dictation;
 
     injector->press(KC_RCTRL);
     dictation->instant_paste("hello 中");
@@ -647,16 +667,12 @@ TEST(X11OwnKeyboard, TextArrivesPlainWhileTheUserHoldsModifiers) {
 
 // Held Right Alt made the core paste chord Ctrl+Alt+V, which pastes nothing.
 TEST(X11OwnKeyboard, PasteWhileRightAltIsHeld) {
-    TargetWindow window(TargetWindow::Kind::Entry);
-    ASSERT_TRUE(window.show_and_focus());
-    auto state = x11_simulator();
-    ASSERT_TRUE(state);
-    auto injector = KeyInjector::open(display());
-    ASSERT_TRUE(injector);
-    TextOutputTiming timing;
-    timing.sentence_delay = 0ms;
-    auto output = TextOutput::create(x11_host(state), timing);
-    auto dictation = DictationOutput::create(output, false);
+    QueuedOutput queued(true, false);
+    ASSERT_TRUE(queued.ready());
+    TargetWindow& window = queued.window;
+    auto& injector = queued.injector;
+    auto& output = queued.output;
+    auto& dictation = queued.dictation;
     injector->press(KC_RALT);
     dictation->instant_paste("pasted 中文");
     EXPECT_TRUE(TargetWindow::run_until([&] { return window.text() == "pasted 中文"; }, 20s))
