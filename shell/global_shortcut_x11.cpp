@@ -8,7 +8,10 @@
 // window. So the grab freezes the keyboard (its events queue in the server), the press
 // gives the keyboard back, which lets the queued keys go to the focused window, and the
 // key state is watched until the key is up, which is the release. Each auto-repeated
-// press takes and gives back the keyboard the same way.
+// press would take and give back the keyboard the same way, and while a passive grab holds
+// the core keyboard the server reports the grab's modifiers in the core key events of
+// every keyboard (text typed meanwhile through another master keyboard reaches xterm as
+// Ctrl+Alt+letters). So a shortcut's key does not repeat while it is held.
 #include "shell/internal.h"
 
 #include <X11/XKBlib.h>
@@ -18,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -75,6 +79,27 @@ struct Registration {
 
 constexpr guint RELEASE_POLL_MS = 10;
 
+// Turns the auto-repeat of one key of the core keyboard on or off; whether it was on.
+bool set_key_repeat(Display* display, KeyCode keycode, bool on) {
+    XkbDescPtr xkb = XkbGetMap(display, 0, XkbUseCoreKbd);
+    if (xkb == nullptr) {
+        return false;
+    }
+    bool was_on = false;
+    if (XkbGetControls(display, XkbPerKeyRepeatMask, xkb) == Success) {
+        unsigned char& bits = xkb->ctrls->per_key_repeat[keycode / 8];
+        const auto bit = static_cast<unsigned char>(1u << (keycode % 8));
+        was_on = (bits & bit) != 0;
+        if (was_on != on) {
+            bits = static_cast<unsigned char>(on ? (bits | bit) : (bits & ~bit));
+            XkbSetControls(display, XkbPerKeyRepeatMask, xkb);
+            XFlush(display);
+        }
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return was_on;
+}
+
 bool key_down(Display* display, KeyCode keycode) {
     char keys[32] = {};
     XQueryKeymap(display, keys);
@@ -89,6 +114,7 @@ struct GlobalShortcuts::Impl {
     std::map<Key, Registration> registrations;
     // The shortcut keys that are down; one timer watches them all for the release.
     std::set<Key> held;
+    std::set<KeyCode> repeat_paused; // held keys whose auto-repeat was on before the hold
     guint release_watch = 0;
     Display* display = nullptr;
     ::Window root = 0;
@@ -108,6 +134,9 @@ struct GlobalShortcuts::Impl {
 
 void GlobalShortcuts::Impl::pressed(Key key) {
     held.insert(key);
+    if (!repeat_paused.contains(key.keycode) && set_key_repeat(display, key.keycode, false)) {
+        repeat_paused.insert(key.keycode);
+    }
     if (release_watch == 0) {
         release_watch = g_timeout_add(RELEASE_POLL_MS, &Impl::watch_release, this);
     }
@@ -116,6 +145,11 @@ void GlobalShortcuts::Impl::pressed(Key key) {
 bool GlobalShortcuts::Impl::end_hold(Key key) {
     if (held.erase(key) == 0) {
         return false;
+    }
+    const bool keycode_still_held = std::any_of(
+        held.begin(), held.end(), [&](const Key& other) { return other.keycode == key.keycode; });
+    if (!keycode_still_held && repeat_paused.erase(key.keycode) != 0) {
+        set_key_repeat(display, key.keycode, true);
     }
     if (held.empty() && release_watch != 0) {
         g_source_remove(release_watch);

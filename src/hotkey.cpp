@@ -1,5 +1,6 @@
 #include "src/hotkey.h"
 
+#include "platform/key_simulator/key_simulator.h"
 #include "platform/log/log.h"
 #include "src/fatal.h"
 
@@ -246,9 +247,11 @@ void PttHotkey::call_release() {
 }
 
 PttHotkey& process_ptt_hotkey() {
-    // Never freed: the hook and poll threads hold it for the life of the process.
-    static auto* const hotkey =
-        new std::shared_ptr<PttHotkey>(PttHotkey::create(platform::create_x11_keyboard_hook()));
+    // Never freed: the hook and poll threads hold it for the life of the process. The
+    // program's own typing keyboard is no user key: a sentence typed while the key is held
+    // must not make its release suspect.
+    static auto* const hotkey = new std::shared_ptr<PttHotkey>(
+        PttHotkey::create(platform::create_x11_keyboard_hook({}, platform::OWN_KEYBOARD_NAME)));
     return **hotkey;
 }
 

@@ -18,6 +18,7 @@
 #include "src/paste.h"
 #include "src/recorder.h"
 #include "src/settings.h"
+#include "src/text_output_host.h"
 #include "src/tray.h"
 #include "src/updater.h"
 #include "src/web_window.h"
@@ -198,6 +199,7 @@ void run() {
         recorder->send_recorder_command(RecorderCancel{});
         recorder->stop_recorder();
     }
+    close_key_simulator(*app);
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -127,7 +127,91 @@ Status type_one(platform::KeySimulator& sim, char32_t c) {
     }
 }
 
+// Modifiers that turn typed text into shortcuts, and those that turn the paste chord into
+// another one (it brings its own Control).
+constexpr unsigned TYPING_BLOCKERS = ~0u;
+constexpr unsigned PASTE_BLOCKERS =
+    platform::MOD_ALT | platform::MOD_SUPER | platform::MOD_ALTGR | platform::MOD_SHIFT;
+
+// One output under the simulator's lock: the wait for held modifiers (logged once per
+// output) and the shutdown that ends it.
+class Output {
+public:
+    Output(KeySimulatorState& state, const TextOutputTiming& timing)
+        : m_state(state)
+        , m_sim(*state.simulator)
+        , m_timing(timing) {}
+
+    platform::KeySimulator& sim() { return m_sim; }
+    [[nodiscard]] bool closing() const { return m_state.closing.load(); }
+
+    // Waits while the user holds one of `blocking`; false when the simulator closes meanwhile.
+    bool wait_for_modifiers(unsigned blocking) {
+        while ((m_sim.held_modifiers() & blocking) != 0) {
+            if (closing()) {
+                return false;
+            }
+            if (!m_logged_wait) {
+                log::info(LIB_TARGET, "Output waits for held modifier keys to be released");
+                m_logged_wait = true;
+            }
+            wait(m_timing, m_timing.modifier_poll);
+        }
+        return !closing();
+    }
+
+    Status follow_focus() {
+        if (Status followed = m_sim.follow_focus(); !followed) {
+            return fail("Failed to reach the focused window: " + followed.error().text());
+        }
+        return {};
+    }
+
+    // Nothing of ours may stay down: a key left down would change the user's next keys.
+    void release_held_keys() {
+        Status released = m_sim.release_held_keys();
+        if (released) {
+            return;
+        }
+        log::warn(PASTE_TARGET, "Releasing keys failed, trying again: {}", released.error().text());
+        if (Status again = m_sim.release_held_keys(); !again) {
+            log::error(PASTE_TARGET, "Keys left down after the output: {}", again.error().text());
+        }
+    }
+
+private:
+    KeySimulatorState& m_state;
+    platform::KeySimulator& m_sim;
+    const TextOutputTiming& m_timing;
+    bool m_logged_wait = false;
+};
+
+Status missing_simulator() {
+    return fail("Key simulator not initialized");
+}
+
+Status closed_simulator() {
+    return fail("Key simulator closed");
+}
+
 } // namespace
+
+KeySimulatorState::KeySimulatorState(std::unique_ptr<platform::KeySimulator> sim)
+    : simulator(std::move(sim)) {
+    if (simulator) {
+        if (auto shared = simulator->shared_keyboard()) {
+            log::warn(PASTE_TARGET,
+                      "Live typing is off ({}): output waits while modifier keys are held",
+                      *shared);
+        }
+    }
+}
+
+void KeySimulatorState::close() {
+    closing.store(true);
+    std::lock_guard lock(mutex);
+    simulator.reset();
+}
 
 Status type_text(const TextOutputHost& host, std::string_view text,
                  const TextOutputTiming& timing) {
@@ -136,15 +220,28 @@ Status type_text(const TextOutputHost& host, std::string_view text,
         return std::unexpected(state.error());
     }
     std::lock_guard lock((*state)->mutex);
-    platform::KeySimulator& sim = *(*state)->simulator;
+    if (!(*state)->simulator) {
+        return missing_simulator();
+    }
+    Output output(**state, timing);
+    if (Status followed = output.follow_focus(); !followed) {
+        return followed;
+    }
     const std::vector<char32_t> chars = decode_utf8(text);
     for (char32_t c : chars) {
-        if (Status typed = type_one(sim, c); !typed) {
+        // Looked at before every character: the user may press the next push-to-talk key
+        // while a backlog is still being typed.
+        if (!output.wait_for_modifiers(TYPING_BLOCKERS)) {
+            output.release_held_keys();
+            return closed_simulator();
+        }
+        if (Status typed = type_one(output.sim(), c); !typed) {
             log::warn(PASTE_TARGET, "Failed to type character '{}': {}", encode_utf8(c),
                       typed.error().message);
         }
         wait(timing, timing.char_delay);
     }
+    output.release_held_keys();
     log::info(PASTE_TARGET, "Typed {} characters directly", chars.size());
     return {};
 }
@@ -155,13 +252,26 @@ Status simulate_paste(const TextOutputHost& host, const TextOutputTiming& timing
         return std::unexpected(state.error());
     }
     std::lock_guard lock((*state)->mutex);
-    platform::KeySimulator& sim = *(*state)->simulator;
+    if (!(*state)->simulator) {
+        return missing_simulator();
+    }
+    Output output(**state, timing);
+    platform::KeySimulator& sim = output.sim();
+    if (Status followed = output.follow_focus(); !followed) {
+        return followed;
+    }
+    if (!output.wait_for_modifiers(PASTE_BLOCKERS)) {
+        return closed_simulator();
+    }
     if (Status pressed = sim.key(NamedKey::Control, Direction::Press); !pressed) {
+        output.release_held_keys();
         return fail("Failed to press modifier: " + pressed.error().text());
     }
     wait(timing, timing.paste_step);
     Status result;
-    if (Status clicked = sim.click_raw(0x56); !clicked) {
+    if (!output.wait_for_modifiers(PASTE_BLOCKERS)) {
+        result = closed_simulator();
+    } else if (Status clicked = sim.click_raw(0x56); !clicked) {
         result = fail("Failed to click V: " + clicked.error().text());
     } else {
         wait(timing, timing.paste_step);
@@ -169,6 +279,12 @@ Status simulate_paste(const TextOutputHost& host, const TextOutputTiming& timing
     // Control goes up even after a failed V: a Control left down would turn the user's
     // next keys into shortcuts.
     Status released = sim.key(NamedKey::Control, Direction::Release);
+    if (!released) {
+        log::warn(PASTE_TARGET, "Releasing Control failed, trying again: {}",
+                  released.error().text());
+        released = sim.key(NamedKey::Control, Direction::Release);
+    }
+    output.release_held_keys();
     if (!result) {
         return result;
     }
@@ -227,33 +343,8 @@ void TextOutput::run_worker() {
     }
 }
 
-void TextOutput::wait_for_modifiers(bool direct_typing) {
-    const unsigned blocking =
-        direct_typing ? ~0u : (platform::MOD_ALT | platform::MOD_SUPER | platform::MOD_ALTGR);
-    bool logged = false;
-    for (;;) {
-        std::shared_ptr<KeySimulatorState> state =
-            m_host.find_key_simulator ? m_host.find_key_simulator() : nullptr;
-        unsigned held = 0;
-        if (state) {
-            std::lock_guard lock(state->mutex);
-            held = state->simulator->held_modifiers() & blocking;
-        }
-        if (held == 0) {
-            return;
-        }
-        if (!logged) {
-            log::info(LIB_TARGET, "Output waits for held modifier keys to be released");
-            logged = true;
-        }
-        wait(m_timing, m_timing.modifier_poll);
-    }
-}
-
 void TextOutput::put(const Item& item) {
     const bool sentence = item.kind == Kind::Sentence;
-    // Keys simulated under a held Ctrl or Alt would reach the application as shortcuts.
-    wait_for_modifiers(item.direct_typing);
     if (item.direct_typing) {
         Status typed = type_text(m_host, item.text, m_timing);
         if (!typed && sentence) {

@@ -8,10 +8,15 @@
 //   still waits 200 ms from its arrival (and 350 ms after its clipboard write), but a
 //   sentence never overtakes an earlier one and the clipboard never changes between one
 //   text's write and its own paste.
-// - A queued text is not put in while the user holds a modifier key that would turn it
-//   into shortcuts (the push-to-talk key itself is Right Ctrl or Right Alt): typing waits
-//   for every modifier to come up, the paste chord (which brings its own Control) for Alt,
-//   Super and AltGr.
+// - Before each text and each paste the simulator's keys are pointed at the window that has
+//   the user's keyboard focus, and afterwards no key of the simulator's is left down (a
+//   failed release is tried once more).
+// - A simulator with a keyboard of its own types while the user still holds the
+//   push-to-talk key or a shortcut's modifiers: they never reach its keys. One that types
+//   through the user's keyboard would turn the text into shortcuts then, so it looks before
+//   every character, and before the paste chord and its V, whether the user holds a
+//   modifier, and waits until it is up: typing for every modifier, the paste chord (which
+//   brings its own Control) for Alt, Super, AltGr and Shift.
 // - DictationOutput belongs to one dictation and carries that dictation's FINAL_CLAIMED,
 //   so the next dictation's press or sentences cannot make this one's fallback skip or
 //   paste twice.
@@ -36,11 +41,18 @@
 namespace quorvel {
 
 // The one key simulator of the process, registered in the application's state registry.
+// Creating it logs once, at warn, when the simulator types through the user's keyboard
+// (live typing is off then).
 struct KeySimulatorState {
-    explicit KeySimulatorState(std::unique_ptr<platform::KeySimulator> sim)
-        : simulator(std::move(sim)) {}
+    explicit KeySimulatorState(std::unique_ptr<platform::KeySimulator> sim);
+    // Ends the simulator (its own keyboard leaves the display server) once the output under
+    // way has stopped: a text still being typed, or waiting for held modifiers, gives up at
+    // its next character. Later outputs fail as if no simulator had been created.
+    void close();
+
     std::mutex mutex;
     std::unique_ptr<platform::KeySimulator> simulator; // guarded by mutex
+    std::atomic<bool> closing{false};                  // atomic, seq_cst
 };
 
 // What the text output needs of the application; the orchestration wires it to the shell.
@@ -65,7 +77,7 @@ struct TextOutputTiming {
     std::chrono::milliseconds clipboard_wait{350};
     int fallback_checks = 40;
     std::chrono::milliseconds fallback_interval{50};
-    // How often a queued text looks again whether the user still holds a modifier key.
+    // How often an output held back by a modifier key looks again whether it is still held.
     std::chrono::milliseconds modifier_poll{20};
     // Every wait goes through this (empty: std::this_thread::sleep_for).
     std::function<void(std::chrono::milliseconds)> sleep;
@@ -73,12 +85,13 @@ struct TextOutputTiming {
 
 // Types `text` (UTF-8) character by character: Tab, Return and Space as named keys, every
 // other character (carriage return included) as a Unicode key, 5 ms after each. A
-// character that fails is logged and skipped; only a missing key simulator is an error.
+// character that fails is logged and skipped; a missing key simulator, and one that cannot
+// reach the focused window, are errors.
 [[nodiscard]] Status type_text(const TextOutputHost& host, std::string_view text,
                                const TextOutputTiming& timing = {});
 
-// Ctrl+V with 20 ms between the steps. Control is released on every path that pressed it;
-// the first failure is the one reported.
+// Ctrl+V with 20 ms between the steps. Control is released on every path that pressed it
+// (a failed release is tried once more); the first failure is the one reported.
 [[nodiscard]] Status simulate_paste(const TextOutputHost& host,
                                     const TextOutputTiming& timing = {});
 
@@ -109,7 +122,6 @@ private:
     TextOutput(TextOutputHost host, TextOutputTiming timing);
     void run_worker();
     void put(const Item& item);
-    void wait_for_modifiers(bool direct_typing);
     void begin_work();
     void end_work();
 

@@ -33,4 +33,12 @@ inline TextOutputHost app_text_output_host(const shell::App& app,
     return host;
 }
 
+// The key simulator's end, before the process leaves (on Quit and on the signals that end
+// the loop): its own keyboard would otherwise stay on the X server.
+inline void close_key_simulator(const shell::App& app) {
+    if (auto state = app.state<KeySimulatorState>()) {
+        state->close();
+    }
+}
+
 } // namespace quorvel

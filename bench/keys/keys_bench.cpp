@@ -1,5 +1,7 @@
 // Typing speed: the 5 ms rule alone (a simulator that does nothing), and XTest on a
-// private Xvfb for a layout key, for a spare-keycode character and for whole texts.
+// private Xvfb for a layout key, for a spare-keycode character and for whole texts; and the
+// cost of a character through the simulator's own keyboard against the core keyboard, on
+// the same text in the same run.
 #include "src/paste.h"
 
 #include "tests/support/x11/xvfb.h"
@@ -35,12 +37,14 @@ std::optional<test::XvfbServer>& server() {
 }
 
 std::shared_ptr<KeySimulatorState> x11_state(std::chrono::milliseconds settle,
-                                             std::chrono::milliseconds restore) {
+                                             std::chrono::milliseconds restore,
+                                             bool own_keyboard = true) {
     if (!server()) {
         return nullptr;
     }
     platform::X11KeySimulatorOptions options;
     options.display_name = server()->display();
+    options.own_keyboard = own_keyboard;
     options.remap_settle = settle;
     options.restore_delay = restore;
     auto sim = platform::create_x11_key_simulator(options);
@@ -48,6 +52,7 @@ std::shared_ptr<KeySimulatorState> x11_state(std::chrono::milliseconds settle,
 }
 
 const std::string SENTENCE = "The quick brown fox jumps over the lazy dog."; // 44 characters
+const std::string CHINESE = "今天天气很好，我们一起去公园散步吧。";          // 18 characters
 
 void BM_TypeTextFiveMsRule(benchmark::State& state) {
     auto sim = std::make_shared<KeySimulatorState>(std::make_unique<NullSimulator>());
@@ -119,9 +124,8 @@ void BM_X11TypeTextChinese(benchmark::State& state) {
         return;
     }
     const TextOutputHost host = host_for(sim);
-    const std::string text = "今天天气很好，我们一起去公园散步吧。"; // 18 characters
     for (auto _ : state) {
-        benchmark::DoNotOptimize(type_text(host, text));
+        benchmark::DoNotOptimize(type_text(host, CHINESE));
     }
     state.SetItemsProcessed(state.iterations() * 18);
 }
@@ -140,6 +144,42 @@ void BM_X11LayoutKeyClick(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_X11LayoutKeyClick)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One character through type_text without the 5 ms rule: the X work of a character (the
+// modifier check and the keys) plus its share of the per-text work (following the focus,
+// releasing what is down). Args: text (0 Latin, 1 Chinese), keyboard (1 own, 0 core).
+void BM_X11CharacterCost(benchmark::State& state) {
+    const bool own = state.range(1) == 1;
+    auto sim = x11_state(std::chrono::milliseconds(20), std::chrono::milliseconds(500), own);
+    if (!sim) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    if (sim->simulator->shared_keyboard().has_value() == own) {
+        state.SkipWithError("no keyboard of its own on this server");
+        return;
+    }
+    const std::string& text = state.range(0) == 0 ? SENTENCE : CHINESE;
+    const int64_t chars = state.range(0) == 0 ? 44 : 18;
+    const TextOutputHost host = host_for(sim);
+    TextOutputTiming timing;
+    timing.char_delay = std::chrono::milliseconds(0);
+    // The spare keycodes of the Chinese text are mapped once, outside the measurement.
+    benchmark::DoNotOptimize(type_text(host, text, timing));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(type_text(host, text, timing));
+    }
+    state.SetItemsProcessed(state.iterations() * chars);
+    state.SetLabel(std::string(state.range(0) == 0 ? "latin" : "chinese") +
+                   (own ? " own keyboard" : " core keyboard"));
+}
+BENCHMARK(BM_X11CharacterCost)
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 } // namespace
 } // namespace quorvel

@@ -36,7 +36,40 @@ Status FakeKeySimulator::click_raw(std::uint16_t vk) {
 
 unsigned FakeKeySimulator::held_modifiers() {
     std::lock_guard lock(m_mutex);
-    return m_held;
+    return m_own ? 0 : m_held;
+}
+
+std::optional<std::string> FakeKeySimulator::shared_keyboard() const {
+    std::lock_guard lock(m_mutex);
+    if (m_own) {
+        return std::nullopt;
+    }
+    return "the recording fake has no keyboard of its own";
+}
+
+Status FakeKeySimulator::follow_focus() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_own) {
+            return {};
+        }
+    }
+    return record("follow focus");
+}
+
+Status FakeKeySimulator::release_held_keys() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_own) {
+            return {};
+        }
+    }
+    return record("release held keys");
+}
+
+void FakeKeySimulator::set_own_keyboard(bool own) {
+    std::lock_guard lock(m_mutex);
+    m_own = own;
 }
 
 void FakeKeySimulator::set_held_modifiers(unsigned mods) {

@@ -1,6 +1,9 @@
 // A key simulator that records what it would type. It can be told to fail chosen
 // actions, and can share one event log with the test (so sleeps and clipboard writes
-// recorded by the test interleave with the keys in one sequence).
+// recorded by the test interleave with the keys in one sequence). By default it types
+// through the user's keyboard (the modifiers the test says are held reach its keys);
+// told to have a keyboard of its own, it reports none held and records "follow focus" and
+// "release held keys" too.
 //
 // Threads: the recorder is safe from any thread.
 #pragma once
@@ -36,9 +39,14 @@ public:
     Status click_char(char32_t c) override;
     Status click_raw(std::uint16_t vk) override;
     unsigned held_modifiers() override;
+    std::optional<std::string> shared_keyboard() const override;
+    Status follow_focus() override;
+    Status release_held_keys() override;
 
-    // What held_modifiers() reports from now on.
+    // The modifiers the user holds from now on; they reach the keys only while the fake has
+    // no keyboard of its own.
     void set_held_modifiers(unsigned mods);
+    void set_own_keyboard(bool own);
 
     // The action's log line (as it would be recorded) → an error message, or empty for
     // success. A failing action is logged with a "failed " prefix.
@@ -54,9 +62,10 @@ private:
     Status record(std::string action);
 
     std::shared_ptr<ActionLog> m_log;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::function<std::string(const std::string&)> m_fail; // guarded by m_mutex
     unsigned m_held = 0;                                   // guarded by m_mutex
+    bool m_own = false;                                    // guarded by m_mutex
 };
 
 } // namespace quorvel::platform

@@ -6,6 +6,9 @@
 //   server, so a later action's events come after them.
 // - One simulator is used by one thread at a time (the program keeps it behind a mutex);
 //   it may be moved between threads.
+// - A backend either types through a keyboard of its own, which the keys the user holds
+//   down never reach, or through the user's keyboard, whose held modifiers then come with
+//   every simulated key (shared_keyboard() says which, and why).
 #pragma once
 
 #include "platform/common/error.h"
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quorvel::platform {
@@ -39,12 +43,35 @@ public:
     // `v` on), with no modifier added.
     [[nodiscard]] virtual Status click_raw(std::uint16_t vk) = 0;
     // The modifiers that keys held down right now add to every simulated key (MOD_* bits;
-    // lock states do not count). A backend that cannot tell reports none.
+    // lock states do not count): none for a keyboard of its own. A backend that cannot
+    // tell reports none.
     [[nodiscard]] virtual unsigned held_modifiers() { return 0; }
+    // Nothing when the simulator types through a keyboard of its own; otherwise why it
+    // types through the user's keyboard.
+    [[nodiscard]] virtual std::optional<std::string> shared_keyboard() const {
+        return "it has no keyboard of its own";
+    }
+    // Points the simulated keys at the window that has the user's keyboard focus now. The
+    // text output calls it before each text and each paste; typing through the user's own
+    // keyboard follows the focus by itself.
+    [[nodiscard]] virtual Status follow_focus() { return {}; }
+    // Releases every key the simulator still holds down; the text output calls it after
+    // each output. An error names the keys that stay down.
+    [[nodiscard]] virtual Status release_held_keys() { return {}; }
 };
+
+// The name of the program's own master keyboard: the X server shows the devices
+// "quorvel pointer" and "quorvel keyboard" while the program runs.
+inline constexpr const char* OWN_KEYBOARD_NAME = "quorvel";
 
 struct X11KeySimulatorOptions {
     std::string display_name; // empty: the default display
+    // Type through a master keyboard of our own with this name (XInput 2.2), created with
+    // the simulator (removing one of the same name that a crash left behind) and removed
+    // with it. When the server cannot give us one, or when `own_keyboard` is false, keys
+    // go through the core keyboard and carry whatever modifiers the user holds.
+    bool own_keyboard = true;
+    std::string own_keyboard_name = OWN_KEYBOARD_NAME;
     // A character the layout lacks is typed by mapping it onto a spare keycode. Clients
     // re-read the keymap when told it changed; the settle lets them do so before the key
     // arrives, and a mapping is put back only once no spare key has been clicked for the
@@ -55,8 +82,8 @@ struct X11KeySimulatorOptions {
     std::chrono::milliseconds restore_delay{500};
 };
 
-// XTest on its own display connection. Fails when the display cannot be opened or has no
-// XTest extension.
+// XTest on display connections of its own. Fails when the display cannot be opened or has
+// no XTest extension; a missing own keyboard is no failure (see shared_keyboard()).
 [[nodiscard]] Result<std::unique_ptr<KeySimulator>>
 create_x11_key_simulator(X11KeySimulatorOptions options = {});
 

@@ -5,7 +5,13 @@
 // simulator puts every mapping back once no spare key has been clicked for the restore
 // delay, so a run of Chinese text waits for the remap settle once per new character
 // instead of settle + restore for every one.
+//
+// Two connections: the core one reads and changes the keymap the applications translate
+// our keys with, and asks for the user's modifiers; the typing one sends the keys, through
+// the simulator's own master keyboard when it has one (x11_own_keyboard.h).
 #include "platform/key_simulator/key_simulator.h"
+#include "platform/key_simulator/x11_error_trap.h"
+#include "platform/key_simulator/x11_own_keyboard.h"
 #include "platform/keyboard_hook/vk_map.h"
 
 #include <array>
@@ -13,6 +19,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -55,19 +62,34 @@ bool is_keypad(KeySym ks) {
 
 class X11KeySimulator final : public KeySimulator {
 public:
-    X11KeySimulator(DisplayPtr display, X11KeySimulatorOptions options)
-        : m_display(std::move(display))
+    X11KeySimulator(DisplayPtr core, DisplayPtr typing, X11KeySimulatorOptions options)
+        : m_core(std::move(core))
+        , m_typing(std::move(typing))
+        , m_core_errors(m_core.get())
+        , m_typing_errors(m_typing.get())
         , m_options(std::move(options)) {
         int opcode = 0;
         int error_base = 0;
         int major = XkbMajorVersion;
         int minor = XkbMinorVersion;
-        if (XkbQueryExtension(m_display.get(), &opcode, &m_xkb_base, &error_base, &major, &minor)) {
-            XkbSelectEvents(m_display.get(), XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+        if (XkbQueryExtension(m_core.get(), &opcode, &m_xkb_base, &error_base, &major, &minor)) {
+            XkbSelectEvents(m_core.get(), XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
         } else {
             m_xkb_base = 0;
         }
+        // The typing connection's XKB requests answer for the keyboard it types through.
+        XkbQueryExtension(m_typing.get(), &opcode, &error_base, &error_base, &major, &minor);
         load_keymap();
+        if (!m_options.own_keyboard) {
+            m_shared_reason = "a keyboard of our own is turned off";
+        } else if (auto own =
+                       x11::OwnKeyboard::create(m_core.get(), m_core_errors, m_typing.get(),
+                                                m_typing_errors, m_options.own_keyboard_name)) {
+            m_own = std::move(*own);
+            m_own_keymap_stale = false;
+        } else {
+            m_shared_reason = own.error().text();
+        }
         m_restorer = std::thread([this] { run_restorer(); });
     }
 
@@ -83,13 +105,17 @@ public:
             std::this_thread::sleep_until(m_restore_at);
             restore_all();
         }
+        // Before the connections close: the master goes with the request, not with them.
+        m_own.reset();
     }
 
     Status key(NamedKey key, Direction direction) override {
         std::lock_guard lock(m_mutex);
-        refresh_keymap();
+        if (Status fresh = refresh_keymap(); !fresh) {
+            return fresh;
+        }
         const KeySym ks = named_keysym(key);
-        const KeyCode kc = XKeysymToKeycode(m_display.get(), ks);
+        const KeyCode kc = XKeysymToKeycode(m_core.get(), ks);
         if (kc == 0) {
             return fail(fmt::format("no key for keysym {}", XKeysymToString(ks)));
         }
@@ -104,7 +130,9 @@ public:
 
     Status click_char(char32_t c) override {
         std::lock_guard lock(m_mutex);
-        refresh_keymap();
+        if (Status fresh = refresh_keymap(); !fresh) {
+            return fresh;
+        }
         if (SpareInUse* spare = spare_for(c)) {
             return click_spare(*spare);
         }
@@ -116,7 +144,9 @@ public:
 
     Status click_raw(std::uint16_t vk) override {
         std::lock_guard lock(m_mutex);
-        refresh_keymap();
+        if (Status fresh = refresh_keymap(); !fresh) {
+            return fresh;
+        }
         for (unsigned kc = static_cast<unsigned>(m_min_keycode); kc < m_vk.size(); ++kc) {
             if (m_vk[kc] == vk) {
                 fake(static_cast<KeyCode>(kc), true);
@@ -129,8 +159,11 @@ public:
 
     unsigned held_modifiers() override {
         std::lock_guard lock(m_mutex);
+        if (m_own) {
+            return 0; // the user's keys never reach our own keyboard
+        }
         XkbStateRec state{};
-        if (XkbGetState(m_display.get(), XkbUseCoreKbd, &state) != Success) {
+        if (XkbGetState(m_core.get(), XkbUseCoreKbd, &state) != Success) {
             return 0;
         }
         // Base modifiers are the ones of keys held down now; latches and locks are apart.
@@ -142,6 +175,26 @@ public:
         held |= (base & Mod4Mask) != 0 ? MOD_SUPER : 0;
         held |= (base & Mod5Mask) != 0 ? MOD_ALTGR : 0;
         return held;
+    }
+
+    std::optional<std::string> shared_keyboard() const override { return m_shared_reason; }
+
+    Status follow_focus() override {
+        std::lock_guard lock(m_mutex);
+        return m_own ? m_own->follow_focus() : Status{};
+    }
+
+    Status release_held_keys() override {
+        std::lock_guard lock(m_mutex);
+        if (m_own) {
+            return m_own->release_held_keys();
+        }
+        // On the user's keyboard only our own presses are ours to release.
+        for (const KeyCode kc : std::set<KeyCode>(m_pressed)) {
+            fake(kc, false);
+        }
+        XSync(m_typing.get(), False);
+        return {};
     }
 
 private:
@@ -160,19 +213,26 @@ private:
     }
 
     void fake(KeyCode kc, bool press) {
-        XTestFakeKeyEvent(m_display.get(), kc, press, CurrentTime);
+        XTestFakeKeyEvent(m_typing.get(), kc, press, CurrentTime);
+        if (press) {
+            m_pressed.insert(kc);
+        } else {
+            m_pressed.erase(kc);
+        }
     }
 
     Status sync() {
-        XSync(m_display.get(), False);
+        XSync(m_typing.get(), False);
         return {};
     }
 
     void load_keymap() {
-        XDisplayKeycodes(m_display.get(), &m_min_keycode, &m_max_keycode);
+        XDisplayKeycodes(m_core.get(), &m_min_keycode, &m_max_keycode);
         int per = 0;
-        KeySym* syms = XGetKeyboardMapping(m_display.get(), static_cast<KeyCode>(m_min_keycode),
+        KeySym* syms = XGetKeyboardMapping(m_core.get(), static_cast<KeyCode>(m_min_keycode),
                                            m_max_keycode - m_min_keycode + 1, &per);
+        std::vector<KeySym> before = std::move(m_keysyms);
+        const int per_before = m_per;
         m_keysyms.clear();
         m_per = 0;
         if (syms != nullptr) {
@@ -182,10 +242,14 @@ private:
                                         static_cast<std::size_t>(per));
             XFree(syms);
         }
+        // Our own spare-key mappings need not reach our keyboard (the applications translate
+        // the key with the core keymap); any other change does.
+        m_own_keymap_stale = m_own_keymap_stale || per_before != m_per ||
+                             before.size() != m_keysyms.size() || changed_beyond_spares(before);
         m_vk = x11::vk_table(static_cast<unsigned>(m_min_keycode), m_per,
                              std::vector<unsigned long>(m_keysyms.begin(), m_keysyms.end()));
-        m_shift = XKeysymToKeycode(m_display.get(), XK_Shift_L);
-        m_level3 = XKeysymToKeycode(m_display.get(), XK_ISO_Level3_Shift);
+        m_shift = XKeysymToKeycode(m_core.get(), XK_Shift_L);
+        m_level3 = XKeysymToKeycode(m_core.get(), XK_ISO_Level3_Shift);
         // A new layout replaces our spare mappings too: forget the ones that are gone.
         std::erase_if(m_in_use, [&](const SpareInUse& spare) {
             return keysym_at(spare.keycode, 0) !=
@@ -193,18 +257,43 @@ private:
         });
     }
 
+    bool changed_beyond_spares(const std::vector<KeySym>& before) const {
+        const auto per = static_cast<std::size_t>(m_per);
+        for (std::size_t i = 0; i < m_keysyms.size(); ++i) {
+            const auto keycode = static_cast<KeyCode>(m_min_keycode + static_cast<int>(i / per));
+            if (before[i] != m_keysyms[i] && !m_spares_ever_used.contains(keycode)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Keymap changes (a layout switch, or our own spare-key mapping) arrive as events.
-    void refresh_keymap() {
+    Status refresh_keymap() {
         bool changed = false;
-        while (XPending(m_display.get()) > 0) {
+        while (XPending(m_core.get()) > 0) {
             XEvent ev;
-            XNextEvent(m_display.get(), &ev);
+            XNextEvent(m_core.get(), &ev);
             changed =
                 changed || ev.type == MappingNotify || (m_xkb_base > 0 && ev.type == m_xkb_base);
+            m_own_keymap_stale = m_own_keymap_stale || (ev.type == MappingNotify &&
+                                                        ev.xmapping.request == MappingModifier);
+        }
+        // The typing connection hears of our own keyboard's keymap; nothing to do with it.
+        while (XPending(m_typing.get()) > 0) {
+            XEvent ev;
+            XNextEvent(m_typing.get(), &ev);
         }
         if (changed) {
             load_keymap();
         }
+        if (m_own && m_own_keymap_stale) {
+            if (Status copied = m_own->copy_core_keymap(); !copied) {
+                return copied;
+            }
+            m_own_keymap_stale = false;
+        }
+        return {};
     }
 
     KeySym keysym_at(int keycode, int column) const {
@@ -243,9 +332,10 @@ private:
         return std::nullopt;
     }
 
+    // Caps Lock of the keyboard the keys go through (never locked on our own keyboard).
     bool caps_locked() const {
         XkbStateRec state{};
-        return XkbGetState(m_display.get(), XkbUseCoreKbd, &state) == Success &&
+        return XkbGetState(m_typing.get(), XkbUseCoreKbd, &state) == Success &&
                (state.locked_mods & LockMask) != 0;
     }
 
@@ -321,6 +411,7 @@ private:
         SpareInUse* slot = nullptr;
         if (auto kc = empty_keycode()) {
             m_in_use.push_back(SpareInUse{*kc, c, Clock::now()});
+            m_spares_ever_used.insert(*kc);
             slot = &m_in_use.back();
         } else if (!m_in_use.empty()) {
             // Every spare keycode is taken: the one clicked longest ago changes character,
@@ -339,8 +430,8 @@ private:
         }
         // Both levels hold the keysym so the character comes out whatever Shift does.
         std::array<KeySym, 2> mapped{ks, ks};
-        XChangeKeyboardMapping(m_display.get(), slot->keycode, 2, mapped.data(), 1);
-        XSync(m_display.get(), False);
+        XChangeKeyboardMapping(m_core.get(), slot->keycode, 2, mapped.data(), 1);
+        XSync(m_core.get(), False);
         std::this_thread::sleep_for(m_options.remap_settle);
         return click_spare(*slot);
     }
@@ -350,14 +441,14 @@ private:
         // click (a state change, not a key, so nobody sees a Caps Lock key go by).
         const bool caps = caps_locked();
         if (caps) {
-            XkbLockModifiers(m_display.get(), XkbUseCoreKbd, LockMask, 0);
+            XkbLockModifiers(m_typing.get(), XkbUseCoreKbd, LockMask, 0);
         }
         fake(spare.keycode, true);
         fake(spare.keycode, false);
         if (caps) {
-            XkbLockModifiers(m_display.get(), XkbUseCoreKbd, LockMask, LockMask);
+            XkbLockModifiers(m_typing.get(), XkbUseCoreKbd, LockMask, LockMask);
         }
-        XSync(m_display.get(), False);
+        XSync(m_typing.get(), False);
         spare.last_click = Clock::now();
         m_restore_at = spare.last_click + m_options.restore_delay;
         m_wake.notify_all();
@@ -368,9 +459,9 @@ private:
     void restore_all() {
         std::array<KeySym, 2> empty{NoSymbol, NoSymbol};
         for (const SpareInUse& spare : m_in_use) {
-            XChangeKeyboardMapping(m_display.get(), spare.keycode, 2, empty.data(), 1);
+            XChangeKeyboardMapping(m_core.get(), spare.keycode, 2, empty.data(), 1);
         }
-        XSync(m_display.get(), False);
+        XSync(m_core.get(), False);
         m_in_use.clear();
     }
 
@@ -387,8 +478,16 @@ private:
         }
     }
 
-    DisplayPtr m_display;
+    DisplayPtr m_core;
+    DisplayPtr m_typing;
+    x11::ErrorTrap m_core_errors;
+    x11::ErrorTrap m_typing_errors;
     X11KeySimulatorOptions m_options;
+    std::unique_ptr<x11::OwnKeyboard> m_own;    // null: typing through the core keyboard
+    std::optional<std::string> m_shared_reason; // set when m_own is null
+    bool m_own_keymap_stale = true;
+    std::set<KeyCode> m_pressed; // our keys still down
+    std::set<KeyCode> m_spares_ever_used;
     int m_xkb_base = 0;
     int m_min_keycode = 8;
     int m_max_keycode = 255;
@@ -411,19 +510,21 @@ private:
 } // namespace
 
 Result<std::unique_ptr<KeySimulator>> create_x11_key_simulator(X11KeySimulatorOptions options) {
-    DisplayPtr display(
-        XOpenDisplay(options.display_name.empty() ? nullptr : options.display_name.c_str()));
-    if (!display) {
+    const char* name = options.display_name.empty() ? nullptr : options.display_name.c_str();
+    DisplayPtr core(XOpenDisplay(name));
+    DisplayPtr typing(XOpenDisplay(name));
+    if (!core || !typing) {
         return fail("cannot open X display");
     }
     int event = 0;
     int error = 0;
     int major = 0;
     int minor = 0;
-    if (!XTestQueryExtension(display.get(), &event, &error, &major, &minor)) {
+    if (!XTestQueryExtension(typing.get(), &event, &error, &major, &minor)) {
         return fail("X display has no XTest extension");
     }
-    return std::make_unique<X11KeySimulator>(std::move(display), std::move(options));
+    return std::make_unique<X11KeySimulator>(std::move(core), std::move(typing),
+                                             std::move(options));
 }
 
 } // namespace quorvel::platform

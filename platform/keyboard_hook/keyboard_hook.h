@@ -79,9 +79,12 @@ public:
 
 // The X11 backend: XInput2 raw key events of the root window (no grab) on its own display
 // connection, keycodes turned into virtual-key codes through the current keymap, and
-// XQueryKeymap on a second connection for the key state. `display_name` empty means the
-// default display. Creating it never fails; a display that cannot be opened makes
+// XQueryKeymap on a second connection for the key state (the core keyboard's). `display_name`
+// empty means the default display. Keys of the master keyboard called
+// "<ignored_master> keyboard" (the program's own typing) never reach the procedure: they
+// are no key of the user's. Creating it never fails; a display that cannot be opened makes
 // set_windows_hook_ex return 0 and every key read as up.
-std::unique_ptr<KeyboardHook> create_x11_keyboard_hook(std::string display_name = {});
+std::unique_ptr<KeyboardHook> create_x11_keyboard_hook(std::string display_name = {},
+                                                       std::string ignored_master = {});
 
 } // namespace quorvel::platform

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include <poll.h>
@@ -66,8 +67,9 @@ void select_mapping_events(Display* display, int* xkb_base) {
 
 class X11KeyboardHook final : public KeyboardHook {
 public:
-    explicit X11KeyboardHook(std::string display_name)
+    X11KeyboardHook(std::string display_name, std::string ignored_master)
         : m_display_name(std::move(display_name))
+        , m_ignored_master(std::move(ignored_master))
         , m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
     ~X11KeyboardHook() override {
@@ -85,6 +87,7 @@ public:
             }
             select_mapping_events(m_events.get(), &m_events_xkb_base);
             m_vk = read_vk_table(m_events.get());
+            find_ignored_devices();
         }
         m_proc = std::move(proc);
         return reinterpret_cast<HookHandle>(this);
@@ -186,10 +189,38 @@ private:
         std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
         XISetMask(bits.data(), XI_RawKeyPress);
         XISetMask(bits.data(), XI_RawKeyRelease);
-        XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
-        XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+        // Devices come and go (the program's own keyboard among them).
+        std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> hierarchy{};
+        XISetMask(hierarchy.data(), XI_HierarchyChanged);
+        std::array<XIEventMask, 2> masks{
+            XIEventMask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()},
+            XIEventMask{XIAllDevices, static_cast<int>(hierarchy.size()), hierarchy.data()}};
+        XISelectEvents(display, DefaultRootWindow(display), masks.data(),
+                       static_cast<int>(masks.size()));
         XSync(display, False);
         return true;
+    }
+
+    // The program's own master keyboard and its XTEST device, by name (a master with that
+    // name only ever comes from the program).
+    void find_ignored_devices() {
+        m_ignored.clear();
+        if (m_ignored_master.empty()) {
+            return;
+        }
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(m_events.get(), XIAllDevices, &count);
+        for (int i = 0; i < count; ++i) {
+            const std::string name = devices[i].name;
+            if ((devices[i].use == XIMasterKeyboard && name == m_ignored_master + " keyboard") ||
+                (devices[i].use == XISlaveKeyboard &&
+                 name == m_ignored_master + " XTEST keyboard")) {
+                m_ignored.insert(devices[i].deviceid);
+            }
+        }
+        if (devices != nullptr) {
+            XIFreeDeviceInfo(devices);
+        }
     }
 
     void handle_event(XEvent& ev) {
@@ -202,8 +233,14 @@ private:
             !XGetEventData(m_events.get(), cookie)) {
             return;
         }
-        if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
+        if (cookie->evtype == XI_HierarchyChanged) {
+            find_ignored_devices();
+        } else if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
             const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+            if (m_ignored.contains(raw->deviceid) || m_ignored.contains(raw->sourceid)) {
+                XFreeEventData(m_events.get(), cookie);
+                return;
+            }
             deliver(static_cast<unsigned>(raw->detail) & 0xFF, cookie->evtype == XI_RawKeyPress,
                     static_cast<std::uint32_t>(raw->time));
         }
@@ -241,6 +278,7 @@ private:
     }
 
     const std::string m_display_name;
+    const std::string m_ignored_master;
     const int m_wake; // eventfd that wakes get_message for post_quit
     std::atomic<bool> m_quit{false};
 
@@ -251,6 +289,7 @@ private:
     HookProc m_proc;
     std::array<std::uint8_t, 256> m_vk{};
     std::array<bool, 256> m_down{};
+    std::set<int> m_ignored; // device ids of the program's own keyboard
 
     std::mutex m_query_mutex;
     DisplayPtr m_query;                         // guarded by m_query_mutex
@@ -261,8 +300,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<KeyboardHook> create_x11_keyboard_hook(std::string display_name) {
-    return std::make_unique<X11KeyboardHook>(std::move(display_name));
+std::unique_ptr<KeyboardHook> create_x11_keyboard_hook(std::string display_name,
+                                                       std::string ignored_master) {
+    return std::make_unique<X11KeyboardHook>(std::move(display_name), std::move(ignored_master));
 }
 
 } // namespace quorvel::platform

@@ -4,6 +4,7 @@
 // The program is a second build of quorvel whose speech host is the loopback relay's fixed
 // port; each test starts its own speech service behind the relay, its own temp HOME and
 // its own quorvel, and stops every process by its id.
+#include "tests/e2e/dictation/dictation_fixture.h"
 #include "tests/e2e/dictation/e2e_desktop.h"
 #include "tests/e2e/dictation/overlay_probe.h"
 #include "tests/e2e/dictation/tcp_relay.h"
@@ -64,48 +65,6 @@ std::optional<double> stored_number(const Program& program, const std::string& k
     return std::stod(match[1].str());
 }
 
-class DictationE2E : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        DESKTOP = new Desktop();
-        if (Status started = DESKTOP->start(); !started) {
-            s_failure = started.error().text();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete DESKTOP;
-        DESKTOP = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_EQ(s_failure, "") << "the test desktop did not start";
-        auto injector = KeyInjector::open(DESKTOP->display->display());
-        ASSERT_TRUE(injector) << injector.error().text();
-        keys.emplace(std::move(*injector));
-        ASSERT_TRUE(DESKTOP->store_token(TOKEN));
-    }
-
-    // A speech service with `script` behind the fixed port.
-    void serve(std::vector<Step> script) {
-        auto service = SpeechService::start(
-            {DESKTOP->pki->server.cert, DESKTOP->pki->server.key, std::move(script)});
-        ASSERT_TRUE(service) << service.error().text();
-        speech = std::move(*service);
-        auto r = TcpRelay::start(SPEECH_PORT, speech->port());
-        ASSERT_TRUE(r) << r.error().text();
-        relay = std::move(*r);
-    }
-
-    // Waits while the GTK loop runs, so the target window takes the keys typed into it.
-    static bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        return TargetWindow::run_until(done, limit);
-    }
-
-    inline static std::string s_failure;
-    std::optional<KeyInjector> keys;
-    std::unique_ptr<SpeechService> speech;
-    std::unique_ptr<TcpRelay> relay;
-};
-
 TEST_F(DictationE2E, HeldKeyTypesEachSentenceAndReleaseStoresTheRow) {
     serve({Step::wait_text("StartTranscription"), Step::text(asr_event("TranscriptionStarted")),
            Step::wait_binary(3), Step::text(asr_event("SentenceEnd", "Hello there.", "s1")),
@@ -134,21 +93,16 @@ TEST_F(DictationE2E, HeldKeyTypesEachSentenceAndReleaseStoresTheRow) {
     std::thread speaker([] { (void)DESKTOP->pulse->play(DESKTOP->speech_wav); });
     // The speech's level reaches the overlay page, whose meter draws it.
     const bool meter_moved = pump_until(meter_shows_sound, 20s);
-    // Both sentences are final while the key is still held; the hold ends after both.
-    const bool finals =
-        pump_until([&] { return quorvel.logged("ASR on_final callback: Second one."); }, 30s);
+    // Both sentences are final, and typed, while the key is still held: each one, in
+    // order, exactly as recognised, with no Ctrl of the held key in them.
+    const std::string expected = "Hello there.Second one.";
+    const bool typed = pump_until([&] { return target.text() == expected; }, 30s);
     speaker.join();
     EXPECT_TRUE(meter_moved) << "the level meter never showed the speech";
-    ASSERT_TRUE(finals) << quorvel.diagnostics();
+    EXPECT_TRUE(typed) << "target holds \"" << target.text() << "\"\n" << quorvel.diagnostics();
     keys->release(RIGHT_CTRL);
     const auto released_at = std::chrono::steady_clock::now();
 
-    // Keys typed under the held Ctrl would reach the window as shortcuts, so the output
-    // puts the sentences in once the key is up: each one, in order, exactly as recognised.
-    const std::string expected = "Hello there.Second one.";
-    EXPECT_TRUE(pump_until([&] { return target.text() == expected; }, 30s))
-        << "target holds \"" << target.text() << "\"\n"
-        << quorvel.diagnostics();
     ASSERT_TRUE(wait_until([&] { return !quorvel.rows().empty(); }, 40s)) << quorvel.diagnostics();
     const std::vector<std::string> rows = quorvel.rows();
     ASSERT_EQ(rows.size(), 1u);
@@ -296,7 +250,7 @@ TEST_F(DictationE2E, SigtermDuringARecordingEndsTheProgramNormally) {
     ASSERT_TRUE(quorvel.wait_log("Recording started")) << quorvel.diagnostics();
     ASSERT_TRUE(speech->wait_frames(0, 3, 20s));
     // The recording is ended before the process leaves, with the loop's exit code.
-    const std::optional<int> status = quorvel.stop_with_sigterm();
+    const std::optional<int> status = quorvel.stop_with(SIGTERM);
     ASSERT_TRUE(status.has_value()) << quorvel.diagnostics();
     EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 0);

@@ -186,12 +186,12 @@ public:
 
     bool started() const { return m_child != nullptr; }
     pid_t pid() const { return m_child ? m_child->pid() : -1; }
-    // Sends SIGTERM and waits for the end; the wait status (nothing when it did not end).
-    std::optional<int> stop_with_sigterm() {
+    // Sends `signal` and waits for the end; the wait status (nothing when it did not end).
+    std::optional<int> stop_with(int signal) {
         if (!m_child) {
             return std::nullopt;
         }
-        kill(m_child->pid(), SIGTERM);
+        kill(m_child->pid(), signal);
         return m_child->wait(20s);
     }
     const std::filesystem::path& home() const { return m_home.path(); }

@@ -1,5 +1,6 @@
 // Quit from the tray menu, clicked over dbusmenu as a desktop's tray host does.
 #include "tests/e2e/startup/startup_desktop.h"
+#include "tests/support/x11/input_devices.h"
 
 #include <gio/gio.h>
 
@@ -95,6 +96,7 @@ TEST(Startup, QuitInTheTrayMenuExitsWithCodeZero) {
     std::ofstream(desktop.data_dir() / "settings.json") << R"({"ui_language": "en"})";
     ChildProcess app = desktop.start("app");
     ASSERT_TRUE(desktop.wait_for_log(STARTED)) << app.stderr_text();
+    EXPECT_EQ(master_devices(desktop.display(), "quorvel keyboard").size(), 1u);
 
     Bus bus(desktop.bus());
     std::string name;
@@ -124,6 +126,8 @@ TEST(Startup, QuitInTheTrayMenuExitsWithCodeZero) {
         g_variant_unref(done);
     }
     EXPECT_TRUE(exited_with(app.wait(15s), 0)) << app.stderr_text();
+    // The typing keyboard of its own leaves the X server with the program.
+    EXPECT_TRUE(master_devices(desktop.display(), "quorvel keyboard").empty());
 }
 
 } // namespace

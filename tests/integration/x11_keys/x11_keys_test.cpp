@@ -6,6 +6,7 @@
 
 #include "platform/keyboard_hook/keyboard_hook.h"
 #include "platform/log/log.h"
+#include "tests/support/x11/input_devices.h"
 #include "tests/support/x11/key_injector.h"
 #include "tests/support/x11/target_window.h"
 #include "tests/support/x11/xvfb.h"
@@ -54,11 +55,12 @@ void PrintTo(const KeyEvent& e, std::ostream* os) {
     *os << std::hex << "{vk 0x" << e.vk << ", msg 0x" << e.message << "}";
 }
 
-// The raw hook on its own thread, recording what the procedure is given.
+// The raw hook on its own thread, recording what the procedure is given. Like the
+// program's, it ignores the program's own typing keyboard.
 class HookThread {
 public:
     HookThread()
-        : m_hook(platform::create_x11_keyboard_hook(display())) {
+        : m_hook(platform::create_x11_keyboard_hook(display(), platform::OWN_KEYBOARD_NAME)) {
         m_thread = std::thread([this] {
             const platform::HookHandle handle =
                 m_hook->set_windows_hook_ex([this](int code, std::uintptr_t w, std::intptr_t l) {
@@ -311,18 +313,31 @@ TextOutputHost x11_host(std::shared_ptr<KeySimulatorState> state) {
     return host;
 }
 
-std::shared_ptr<KeySimulatorState> x11_simulator() {
+// XTest on the test display, through a keyboard of its own unless `own_keyboard` is false.
+std::shared_ptr<KeySimulatorState> x11_simulator(bool own_keyboard = true) {
     platform::X11KeySimulatorOptions options;
     options.display_name = display();
+    options.own_keyboard = own_keyboard;
     auto sim = platform::create_x11_key_simulator(options);
     EXPECT_TRUE(sim) << sim.error().text();
     return sim ? std::make_shared<KeySimulatorState>(std::move(*sim)) : nullptr;
 }
 
-TEST(X11TypeText, TextArrivesExactlyAndTheKeymapIsRestored) {
+// The same typing through a keyboard of its own and through the core keyboard.
+class X11Typing : public ::testing::TestWithParam<bool> {
+protected:
+    bool own_keyboard() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Keyboards, X11Typing, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OwnKeyboard" : "CoreKeyboard";
+                         });
+
+TEST_P(X11Typing, TextArrivesExactlyAndTheKeymapIsRestored) {
     TargetWindow window(TargetWindow::Kind::TextView);
     ASSERT_TRUE(window.show_and_focus());
-    auto state = x11_simulator();
+    auto state = x11_simulator(own_keyboard());
     ASSERT_TRUE(state);
     const int empty_before = empty_keycodes();
     ASSERT_GT(empty_before, 0);
@@ -393,7 +408,7 @@ TEST(X11TypeText, ManyCharactersTheLayoutLacksArriveInOrder) {
 TEST(X11TypeText, HookSeesLayoutKeysByCodeAndSpareKeysAsPackets) {
     HookThread hook;
     ASSERT_TRUE(hook.installed());
-    auto state = x11_simulator();
+    auto state = x11_simulator(false);
     ASSERT_TRUE(state);
     TextOutputTiming timing;
     timing.char_delay = 0ms;
@@ -407,10 +422,10 @@ TEST(X11TypeText, HookSeesLayoutKeysByCodeAndSpareKeysAsPackets) {
     EXPECT_EQ(hook.events(), expected);
 }
 
-TEST(X11TypeText, CapsLockDoesNotChangeTheCase) {
+TEST_P(X11Typing, CapsLockDoesNotChangeTheCase) {
     TargetWindow window(TargetWindow::Kind::Entry);
     ASSERT_TRUE(window.show_and_focus());
-    auto state = x11_simulator();
+    auto state = x11_simulator(own_keyboard());
     ASSERT_TRUE(state);
     auto injector = KeyInjector::open(display());
     ASSERT_TRUE(injector);
@@ -455,12 +470,12 @@ bool load_layout(const char* symbols) {
     return loaded;
 }
 
-TEST(X11TypeText, GermanLayoutUsesItsShiftAndAltGrLevels) {
+TEST_P(X11Typing, GermanLayoutUsesItsShiftAndAltGrLevels) {
     ASSERT_TRUE(load_layout("pc+de+inet(evdev)"));
     {
         TargetWindow window(TargetWindow::Kind::Entry);
         ASSERT_TRUE(window.show_and_focus());
-        auto state = x11_simulator();
+        auto state = x11_simulator(own_keyboard());
         ASSERT_TRUE(state);
         const std::string text = "zyöÖ@€ßµ中";
         std::atomic<bool> done{false};
@@ -503,19 +518,39 @@ TEST(X11TypeText, LayoutChangeDropsTheSpareMappings) {
     EXPECT_TRUE(type_and_wait("中", "中中")) << "entry holds '" << window.text() << "'";
 }
 
-// With the push-to-talk key (Right Ctrl) still held, typed keys would arrive as Ctrl
-// shortcuts; the sentence waits and arrives whole once the key is up.
-TEST(X11TypeText, SentenceWaitsForTheHeldPushToTalkKey) {
-    TargetWindow window(TargetWindow::Kind::Entry);
-    ASSERT_TRUE(window.show_and_focus());
-    auto state = x11_simulator();
-    ASSERT_TRUE(state);
-    auto injector = KeyInjector::open(display());
-    ASSERT_TRUE(injector);
-    TextOutputTiming timing;
-    timing.sentence_delay = 0ms;
-    auto output = TextOutput::create(x11_host(state), timing);
-    auto dictation = DictationOutput::create(output, true);
+// Through the core keyboard, with the push-to-talk key (Right Ctrl) still held, typed keys
+// would arrive as Ctrl shortcuts; the sentence waits and arrives whole once the key is up.
+// A focused entry and the output queue (no sentence delay) of one dictation, with a key
+// injector for the user's keys.
+struct QueuedOutput {
+    QueuedOutput(bool own_keyboard, bool direct_typing)
+        : state(x11_simulator(own_keyboard)) {
+        auto opened = KeyInjector::open(display());
+        if (!state || !opened || !window.show_and_focus()) {
+            return;
+        }
+        injector.emplace(std::move(*opened));
+        TextOutputTiming timing;
+        timing.sentence_delay = 0ms;
+        output = TextOutput::create(x11_host(state), timing);
+        dictation = DictationOutput::create(output, direct_typing);
+    }
+    [[nodiscard]] bool ready() const { return dictation != nullptr; }
+
+    TargetWindow window{TargetWindow::Kind::Entry};
+    std::shared_ptr<KeySimulatorState> state;
+    std::optional<KeyInjector> injector;
+    std::shared_ptr<TextOutput> output;
+    std::shared_ptr<DictationOutput> dictation;
+};
+
+TEST(X11Fallback, SentenceWaitsForTheHeldPushToTalkKey) {
+    QueuedOutput queued(false, true);
+    ASSERT_TRUE(queued.ready());
+    TargetWindow& window = queued.window;
+    auto& injector = queued.injector;
+    auto& output = queued.output;
+    auto& dictation = queued.dictation;
 
     injector->press(KC_RCTRL);
     dictation->instant_paste("hello 中");
@@ -551,6 +586,186 @@ TEST(X11Paste, SentencesArePastedInOrderAndTheClipboardKeepsTheLast) {
     injector->tap(KC_A);
     EXPECT_TRUE(TargetWindow::run_until([&] { return window.text() == "first seconda"; }, 5s))
         << "entry holds '" << window.text() << "'";
+}
+
+// ---- typing through a keyboard of its own ----------------------------------------------
+
+// A connection of the test's own, closed with it.
+struct Connection {
+    Display* d = XOpenDisplay(display().c_str());
+    ~Connection() { XCloseDisplay(d); }
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+};
+
+std::vector<unsigned> keys_down(const std::string& pointer = {}) {
+    return test::keys_down(display(), pointer);
+}
+
+const std::string OWN_KEYBOARD = std::string(platform::OWN_KEYBOARD_NAME) + " keyboard";
+const std::string OWN_POINTER = std::string(platform::OWN_KEYBOARD_NAME) + " pointer";
+
+// Types `text` on a thread while the main loop runs, until `window` holds `expected`.
+bool type_and_wait(std::shared_ptr<KeySimulatorState> state, TargetWindow& window,
+                   const std::string& text, const std::string& expected,
+                   TextOutputTiming timing = {}) {
+    std::atomic<bool> done{false};
+    Status typed;
+    std::thread typist([&] {
+        typed = type_text(x11_host(state), text, timing);
+        done = true;
+    });
+    const bool arrived =
+        TargetWindow::run_until([&] { return done && window.text() == expected; }, 30s);
+    typist.join();
+    EXPECT_TRUE(typed) << (typed ? "" : typed.error().text());
+    return arrived;
+}
+
+// The keys the user holds down during the typing: the push-to-talk keys, and a dictation
+// shortcut's modifiers.
+TEST(X11OwnKeyboard, TextArrivesPlainWhileTheUserHoldsModifiers) {
+    struct Row {
+        const char* name;
+        std::vector<unsigned> held;
+    };
+    const Row rows[] = {
+        {"Right Ctrl", {KC_RCTRL}},
+        {"Right Alt", {KC_RALT}},
+        {"Ctrl+Alt", {KC_LCTRL, KC_LALT}},
+    };
+    const std::string text = "Hello, wörld! Add 中文 now.";
+    for (const Row& row : rows) {
+        TargetWindow window(TargetWindow::Kind::Entry);
+        ASSERT_TRUE(window.show_and_focus());
+        HookThread hook;
+        ASSERT_TRUE(hook.installed());
+        auto state = x11_simulator();
+        ASSERT_TRUE(state);
+        ASSERT_FALSE(state->simulator->shared_keyboard());
+        auto injector = KeyInjector::open(display());
+        ASSERT_TRUE(injector);
+        for (const unsigned kc : row.held) {
+            injector->press(kc);
+        }
+        EXPECT_TRUE(type_and_wait(state, window, text, text))
+            << row.name << ": entry holds '" << window.text() << "'";
+        // Only the user's keys are down, none of our own keyboard's.
+        EXPECT_EQ(keys_down(), row.held) << row.name;
+        EXPECT_EQ(keys_down(OWN_POINTER), std::vector<unsigned>{}) << row.name;
+        for (const unsigned kc : row.held) {
+            injector->release(kc);
+        }
+        EXPECT_EQ(keys_down(), std::vector<unsigned>{}) << row.name;
+        // The hook saw the user's keys and none of the typed ones.
+        ASSERT_TRUE(hook.wait_count(2 * row.held.size()));
+        TargetWindow::run_until([] { return false; }, 100ms);
+        EXPECT_EQ(hook.events().size(), 2 * row.held.size()) << row.name;
+    }
+}
+
+// Held Right Alt made the core paste chord Ctrl+Alt+V, which pastes nothing.
+TEST(X11OwnKeyboard, PasteWhileRightAltIsHeld) {
+    QueuedOutput queued(true, false);
+    ASSERT_TRUE(queued.ready());
+    TargetWindow& window = queued.window;
+    auto& injector = queued.injector;
+    auto& output = queued.output;
+    auto& dictation = queued.dictation;
+    injector->press(KC_RALT);
+    dictation->instant_paste("pasted 中文");
+    EXPECT_TRUE(TargetWindow::run_until([&] { return window.text() == "pasted 中文"; }, 20s))
+        << "entry holds '" << window.text() << "'";
+    ASSERT_TRUE(TargetWindow::run_until([&] { return output->wait_idle(0ms); }, 10s));
+    EXPECT_EQ(keys_down(OWN_POINTER), std::vector<unsigned>{});
+    injector->release(KC_RALT);
+}
+
+// The text goes where the user's focus is now, also when the focus follows the pointer.
+TEST(X11OwnKeyboard, EachTextGoesToTheWindowThatHasTheFocus) {
+    TargetWindow first(TargetWindow::Kind::Entry);
+    TargetWindow second(TargetWindow::Kind::Entry);
+    ASSERT_TRUE(first.show_and_focus());
+    auto state = x11_simulator();
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(type_and_wait(state, first, "one", "one")) << first.text();
+    ASSERT_TRUE(second.show_and_focus());
+    EXPECT_TRUE(type_and_wait(state, second, "two", "two")) << second.text();
+    EXPECT_EQ(first.text(), "one");
+
+    // Focus follows the pointer: the window under the core pointer gets the text.
+    Connection c;
+    XSetInputFocus(c.d, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(c.d, False);
+    auto injector = KeyInjector::open(display());
+    ASSERT_TRUE(injector);
+    // Both windows sit at the screen's top-left corner with no window manager; the second
+    // one was mapped last and lies on top.
+    injector->move_pointer(50, 50);
+    EXPECT_TRUE(type_and_wait(state, second, "!", "two!")) << second.text();
+    EXPECT_EQ(first.text(), "one");
+}
+
+// A keyboard of the program's name left behind by a crash is removed; exactly one exists
+// while the simulator lives, and none after it.
+TEST(X11OwnKeyboard, LeftoverIsReplacedAndTheKeyboardGoesWithTheSimulator) {
+    ASSERT_TRUE(test::add_master(display(), platform::OWN_KEYBOARD_NAME));
+    const std::vector<int> leftover = test::master_devices(display(), OWN_KEYBOARD);
+    ASSERT_EQ(leftover.size(), 1u);
+    {
+        auto state = x11_simulator();
+        ASSERT_TRUE(state);
+        const std::vector<int> now = test::master_devices(display(), OWN_KEYBOARD);
+        ASSERT_EQ(now.size(), 1u);
+        EXPECT_FALSE(test::added_by_test(display(), now[0]));
+        // Its pointer shows no cursor: the user sees one pointer only.
+        EXPECT_TRUE(test::cursor_hidden(display(), OWN_POINTER));
+    }
+    EXPECT_TRUE(test::master_devices(display(), OWN_KEYBOARD).empty());
+}
+
+// ---- typing through the core keyboard (no keyboard of its own) -----------------------
+
+TEST(X11Fallback, TurnedOffItSaysWhyAndAddsNoKeyboard) {
+    LogLines log;
+    auto state = x11_simulator(false);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->simulator->shared_keyboard(),
+              std::optional<std::string>("a keyboard of our own is turned off"));
+    EXPECT_TRUE(log.has("Live typing is off (a keyboard of our own is turned off): output "
+                        "waits while modifier keys are held"));
+    EXPECT_TRUE(test::master_devices(display(), OWN_KEYBOARD).empty());
+}
+
+// The user presses Ctrl in the middle of a text (the next push-to-talk press while a
+// backlog is typed): the text stops before the next character, so no character becomes a
+// Ctrl shortcut (Ctrl+A would select the text for the next one to replace), and the rest
+// follows once Ctrl is up.
+TEST(X11Fallback, ModifierPressedInTheMiddleOfATextHoldsTheRestBack) {
+    TargetWindow window(TargetWindow::Kind::Entry);
+    ASSERT_TRUE(window.show_and_focus());
+    auto state = x11_simulator(false);
+    ASSERT_TRUE(state);
+    auto injector = KeyInjector::open(display());
+    ASSERT_TRUE(injector);
+    TextOutputTiming timing;
+    int chars = 0;
+    int polls = 0;
+    timing.sleep = [&](std::chrono::milliseconds d) {
+        if (d == timing.char_delay && ++chars == 3) {
+            injector->press(KC_LCTRL);
+        }
+        if (d == timing.modifier_poll && ++polls == 5) {
+            injector->release(KC_LCTRL);
+        }
+        std::this_thread::sleep_for(d);
+    };
+    const std::string text = "abcaxvz";
+    EXPECT_TRUE(type_and_wait(state, window, text, text, timing))
+        << "entry holds '" << window.text() << "'";
+    EXPECT_GE(polls, 5);
+    EXPECT_EQ(keys_down(), std::vector<unsigned>{});
 }
 
 } // namespace

@@ -194,12 +194,15 @@ TEST(SimulatePaste, FailuresReportTheFirstErrorAndNeverLeaveControlDown) {
         {{"click vk 0x56"},
          "Failed to click V: boom",
          {"press Control", "sleep 20", "failed click vk 0x56", "release Control"}},
+        // A failed release is tried once more.
         {{"release Control"},
          "Failed to release modifier: boom",
-         {"press Control", "sleep 20", "click vk 0x56", "sleep 20", "failed release Control"}},
+         {"press Control", "sleep 20", "click vk 0x56", "sleep 20", "failed release Control",
+          "failed release Control"}},
         {{"click vk 0x56", "release Control"},
          "Failed to click V: boom",
-         {"press Control", "sleep 20", "failed click vk 0x56", "failed release Control"}},
+         {"press Control", "sleep 20", "failed click vk 0x56", "failed release Control",
+          "failed release Control"}},
     };
     for (const Row& row : rows) {
         Host host;
@@ -214,6 +217,110 @@ TEST(SimulatePaste, FailuresReportTheFirstErrorAndNeverLeaveControlDown) {
         EXPECT_EQ(result.error().text(), row.error);
         EXPECT_EQ(host.m_log->lines(), row.actions) << row.error;
         EXPECT_EQ(log.count("INFO quorvel_lib::paste: Paste simulated"), 0);
+        const bool release_failed = std::find(row.failing.begin(), row.failing.end(),
+                                              "release Control") != row.failing.end();
+        EXPECT_EQ(log.count("WARN quorvel_lib::paste: Releasing Control failed, trying again: "
+                            "boom"),
+                  release_failed ? 1 : 0);
+    }
+}
+
+// Control goes up on the second try: the paste succeeds, with the first failure logged.
+TEST(SimulatePaste, ReleaseThatFailsOnceIsTriedAgain) {
+    Host host;
+    LogCapture log;
+    int releases = 0;
+    host.registered().fail_when([&](const std::string& action) {
+        return action == "release Control" && ++releases == 1 ? "busy" : "";
+    });
+    ASSERT_TRUE(simulate_paste(host.host(), recorded(host)));
+    EXPECT_EQ(host.m_log->lines(), (Lines{"press Control", "sleep 20", "click vk 0x56", "sleep 20",
+                                          "failed release Control", "release Control"}));
+    EXPECT_EQ(log.count("WARN quorvel_lib::paste: Releasing Control failed, trying again: busy"),
+              1);
+    EXPECT_EQ(log.count("INFO quorvel_lib::paste: Paste simulated"), 1);
+}
+
+// ---- a simulator with a keyboard of its own -------------------------------------------
+
+// Each text and each paste first follows the user's focus and ends with nothing of the
+// simulator's left down; the user's held modifiers hold nothing back.
+TEST(OwnKeyboard, OutputFollowsTheFocusAndReleasesEverythingWhateverTheUserHolds) {
+    Host host;
+    LogCapture log;
+    host.registered().set_own_keyboard(true);
+    host.registered().set_held_modifiers(platform::MOD_CONTROL | platform::MOD_ALT);
+    TextOutputTiming timing = recorded(host);
+    ASSERT_TRUE(type_text(host.host(), "ab", timing));
+    ASSERT_TRUE(simulate_paste(host.host(), timing));
+    EXPECT_EQ(host.m_log->lines(),
+              (Lines{"follow focus", ch('a'), "sleep 5", ch('b'), "sleep 5", "release held keys",
+                     "follow focus", "press Control", "sleep 20", "click vk 0x56", "sleep 20",
+                     "release Control", "release held keys"}));
+    EXPECT_EQ(log.count("INFO quorvel_lib: Output waits for held modifier keys to be released"), 0);
+}
+
+TEST(OwnKeyboard, AFocusThatCannotBeFollowedTypesNothing) {
+    Host host;
+    host.registered().set_own_keyboard(true);
+    host.registered().fail_when(
+        [](const std::string& action) { return action == "follow focus" ? "window gone" : ""; });
+    Status typed = type_text(host.host(), "ab", recorded(host));
+    ASSERT_FALSE(typed);
+    EXPECT_EQ(typed.error().text(), "Failed to reach the focused window: window gone");
+    Status pasted = simulate_paste(host.host(), recorded(host));
+    ASSERT_FALSE(pasted);
+    EXPECT_EQ(pasted.error().text(), "Failed to reach the focused window: window gone");
+    EXPECT_EQ(host.m_log->lines(), (Lines{"failed follow focus", "failed follow focus"}));
+}
+
+// A key left down after an output is released once more; a second failure is logged.
+TEST(OwnKeyboard, KeysLeftDownAreReleasedAgain) {
+    struct Row {
+        int failures;
+        Lines tail;
+        int warns;
+        int errors;
+    };
+    const Row rows[] = {
+        {0, {"release held keys"}, 0, 0},
+        {1, {"failed release held keys", "release held keys"}, 1, 0},
+        {2, {"failed release held keys", "failed release held keys"}, 1, 1},
+    };
+    for (const Row& row : rows) {
+        Host host;
+        LogCapture log;
+        host.registered().set_own_keyboard(true);
+        int failed = 0;
+        host.registered().fail_when([&](const std::string& action) {
+            return action == "release held keys" && failed++ < row.failures ? "key 37 down" : "";
+        });
+        ASSERT_TRUE(type_text(host.host(), "a", recorded(host)));
+        Lines expected = {"follow focus", ch('a'), "sleep 5"};
+        expected.insert(expected.end(), row.tail.begin(), row.tail.end());
+        EXPECT_EQ(host.m_log->lines(), expected) << row.failures;
+        EXPECT_EQ(log.count("WARN quorvel_lib::paste: Releasing keys failed, trying again: key 37 "
+                            "down"),
+                  row.warns);
+        EXPECT_EQ(log.count("ERROR quorvel_lib::paste: Keys left down after the output: key 37 "
+                            "down"),
+                  row.errors);
+    }
+}
+
+// Live typing is off only where the simulator shares the user's keyboard, and then the
+// reason is logged once, when the simulator is made.
+TEST(OwnKeyboard, SharedKeyboardIsReportedOnceAtCreation) {
+    for (const bool own : {false, true}) {
+        LogCapture log;
+        auto sim = std::make_unique<FakeKeySimulator>();
+        sim->set_own_keyboard(own);
+        KeySimulatorState state(std::move(sim));
+        const int warns =
+            log.count("WARN quorvel_lib::paste: Live typing is off (the recording fake has no "
+                      "keyboard of its own): output waits while modifier keys are held");
+        EXPECT_EQ(warns, own ? 0 : 1) << own;
+        EXPECT_EQ(log.lines().size(), own ? 0u : 1u);
     }
 }
 
@@ -342,25 +449,30 @@ TEST(TextOutputQueue, FailedOutputIsLoggedWithItsOwnLine) {
               1);
 }
 
-// A held modifier would turn the output into shortcuts: typing waits for every modifier,
-// the paste chord only for those it cannot live with.
+// Through the user's keyboard a held modifier would turn the output into shortcuts: typing
+// waits for every modifier, the paste chord for those that make it another shortcut. A
+// keyboard of its own waits for none.
 TEST(TextOutputQueue, WaitsWhileTheUserHoldsAModifier) {
     struct Row {
+        bool own_keyboard;
         bool direct_typing;
         unsigned held;
         bool waits;
     };
     const Row rows[] = {
-        {true, platform::MOD_CONTROL, true},   {true, platform::MOD_SHIFT, true},
-        {true, platform::MOD_ALT, true},       {true, platform::MOD_SUPER, true},
-        {true, platform::MOD_ALTGR, true},     {true, 0, false},
-        {false, platform::MOD_CONTROL, false}, {false, platform::MOD_SHIFT, false},
-        {false, platform::MOD_ALT, true},      {false, platform::MOD_SUPER, true},
-        {false, platform::MOD_ALTGR, true},    {false, 0, false},
+        {false, true, platform::MOD_CONTROL, true},   {false, true, platform::MOD_SHIFT, true},
+        {false, true, platform::MOD_ALT, true},       {false, true, platform::MOD_SUPER, true},
+        {false, true, platform::MOD_ALTGR, true},     {false, true, 0, false},
+        {false, false, platform::MOD_CONTROL, false}, {false, false, platform::MOD_SHIFT, true},
+        {false, false, platform::MOD_ALT, true},      {false, false, platform::MOD_SUPER, true},
+        {false, false, platform::MOD_ALTGR, true},    {false, false, 0, false},
+        {true, true, platform::MOD_CONTROL, false},   {true, true, platform::MOD_ALT, false},
+        {true, false, platform::MOD_ALT, false},      {true, false, platform::MOD_SHIFT, false},
     };
     for (const Row& row : rows) {
         Host host;
         LogCapture log;
+        host.registered().set_own_keyboard(row.own_keyboard);
         host.registered().set_held_modifiers(row.held);
         TextOutputTiming timing = quick(host);
         int polls = 0;
@@ -376,15 +488,86 @@ TEST(TextOutputQueue, WaitsWhileTheUserHoldsAModifier) {
         ASSERT_TRUE(output->wait_idle(5s));
         const Lines lines = host.m_log->lines();
         ASSERT_FALSE(lines.empty());
-        const std::string first_output = row.direct_typing ? ch('x') : "clipboard x";
-        const auto first = std::find(lines.begin(), lines.end(), first_output);
+        const std::string first_key = row.direct_typing ? ch('x') : "press Control";
+        const auto first = std::find(lines.begin(), lines.end(), first_key);
         ASSERT_NE(first, lines.end());
         EXPECT_EQ(std::count(lines.begin(), first, "sleep 20"), row.waits ? 3 : 0)
-            << row.direct_typing << " " << row.held;
+            << row.own_keyboard << " " << row.direct_typing << " " << row.held;
         EXPECT_EQ(log.count("INFO quorvel_lib: Output waits for held modifier keys to be "
                             "released"),
                   row.waits ? 1 : 0);
     }
+}
+
+// The next push-to-talk press can come while a backlog is still being typed: the modifier
+// is looked at before every character, so the text stops before the next one and goes on,
+// complete and in order, once the key is up.
+TEST(TextOutputQueue, ModifierPressedInTheMiddleOfATextStopsItBeforeTheNextCharacter) {
+    Host host;
+    LogCapture log;
+    TextOutputTiming timing = recorded(host);
+    int chars = 0;
+    int polls = 0;
+    timing.sleep = [&](std::chrono::milliseconds d) {
+        host.m_log->add("sleep " + std::to_string(d.count()));
+        if (d == 5ms && ++chars == 2) {
+            host.registered().set_held_modifiers(platform::MOD_CONTROL);
+        }
+        if (d == 20ms && ++polls == 2) {
+            host.registered().set_held_modifiers(0);
+        }
+    };
+    ASSERT_TRUE(type_text(host.host(), "abcd", timing));
+    EXPECT_EQ(host.m_log->lines(), (Lines{ch('a'), "sleep 5", ch('b'), "sleep 5", "sleep 20",
+                                          "sleep 20", ch('c'), "sleep 5", ch('d'), "sleep 5"}));
+    EXPECT_EQ(log.count("INFO quorvel_lib: Output waits for held modifier keys to be released"), 1);
+}
+
+// Alt pressed while the paste chord's Control is down would make it Ctrl+Alt+V: the V waits.
+TEST(SimulatePaste, AltPressedAfterControlHoldsBackTheV) {
+    Host host;
+    TextOutputTiming timing = recorded(host);
+    int steps = 0;
+    int polls = 0;
+    timing.sleep = [&](std::chrono::milliseconds d) {
+        host.m_log->add("sleep " + std::to_string(d.count()));
+        if (d == 20ms && ++steps == 1) {
+            host.registered().set_held_modifiers(platform::MOD_CONTROL | platform::MOD_ALT);
+        } else if (d == 20ms && ++polls == 2) {
+            host.registered().set_held_modifiers(platform::MOD_CONTROL);
+        }
+    };
+    ASSERT_TRUE(simulate_paste(host.host(), timing));
+    EXPECT_EQ(host.m_log->lines(), (Lines{"press Control", "sleep 20", "sleep 20", "sleep 20",
+                                          "click vk 0x56", "sleep 20", "release Control"}));
+}
+
+// Closing the simulator (the program ends) stops an output that waits for the user's keys;
+// nothing is typed after it.
+TEST(KeySimulatorState, CloseEndsAnOutputWaitingForHeldModifiers) {
+    Host host;
+    host.registered().set_held_modifiers(platform::MOD_CONTROL);
+    std::shared_ptr<KeySimulatorState> state = host.m_slot;
+    TextOutputTiming timing;
+    std::atomic<bool> waiting{false};
+    timing.sleep = [&](std::chrono::milliseconds d) {
+        waiting = waiting || d == timing.modifier_poll;
+        std::this_thread::sleep_for(1ms);
+    };
+    Status typed;
+    std::thread typist([&] { typed = type_text(host.host(), "abc", timing); });
+    while (!waiting) {
+        std::this_thread::sleep_for(1ms);
+    }
+    state->close();
+    typist.join();
+    ASSERT_FALSE(typed);
+    EXPECT_EQ(typed.error().text(), "Key simulator closed");
+    EXPECT_TRUE(host.m_log->lines().empty());
+    EXPECT_FALSE(state->simulator);
+    Status after = type_text(host.host(), "x", timing);
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().text(), "Key simulator not initialized");
 }
 
 // ---- the fallback, tied to its own dictation -----------------------------------------
