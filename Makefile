@@ -1,8 +1,11 @@
-# The two commands of the README: `make run` and `make test`.
+# The two commands of the README: `make run` and `make test`; beside them `make install`
+# (honours PREFIX and DESTDIR) and `make package` (the Debian package in build/default).
 JOBS ?= $(shell nproc)
 WERROR ?= ON
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: deps configure build test test-asan test-tsan run format clean
+.PHONY: deps configure build test test-asan test-tsan run install package format clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -28,6 +31,12 @@ test-tsan: deps
 
 run: build
 	./build/default/src/quorvel
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build/default --prefix "$(PREFIX)"
+
+package: build
+	cmake --build --preset default --target package
 
 format:
 	git ls-files '*.cpp' '*.h' '*.hpp' | xargs clang-format -i

@@ -22,6 +22,8 @@ APT_PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils alsa-utils espeak-ng sox
   minisign procps psmisc
+  # install and package checks: desktop entry and metainfo validators, package tools
+  desktop-file-utils appstream dpkg-dev file
 )
 
 SUDO=""
@@ -39,6 +41,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The package test resolves the package's dependencies against the archive's lists.
+if ! ls /var/lib/apt/lists/*_Packages* >/dev/null 2>&1; then
+  $SUDO apt-get update -q
 fi
 
 # The pages are built with the machine's Node.js; Debian's own nodejs is the fallback.

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include <png.h>
 
 namespace quorvel::tools {
 
@@ -82,6 +86,25 @@ std::vector<std::uint8_t> draw_icon_rgba(int size) {
             p[3] = static_cast<std::uint8_t>(std::lround(alpha * 255));
         }
     }
+    return out;
+}
+
+std::vector<std::uint8_t> draw_icon_png(int size) {
+    const std::vector<std::uint8_t> rgba = draw_icon_rgba(size);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(size);
+    image.height = static_cast<png_uint_32>(size);
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t bytes = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &bytes, 0, rgba.data(), 0, nullptr)) {
+        throw std::runtime_error(std::string("PNG encoding failed: ") + image.message);
+    }
+    std::vector<std::uint8_t> out(bytes);
+    if (!png_image_write_to_memory(&image, out.data(), &bytes, 0, rgba.data(), 0, nullptr)) {
+        throw std::runtime_error(std::string("PNG encoding failed: ") + image.message);
+    }
+    out.resize(bytes);
     return out;
 }
 
