@@ -1,6 +1,7 @@
 // AppBuilder: facilities in the order they were added, then the App.
 #include "shell/glib_log.h"
 #include "shell/internal.h"
+#include "shell/program_file.h"
 #include "shell/single_instance.h"
 
 #include <cstdio>
@@ -129,16 +130,21 @@ AppBuilder& AppBuilder::with_single_instance(SecondInstanceHandler handler) {
 AppBuilder& AppBuilder::with_autostart() {
     m_plan->facilities.emplace_back(
         "autostart", [](const std::shared_ptr<AppShared>& app) -> Status {
-            std::error_code ec;
-            std::filesystem::path exec = std::filesystem::read_symlink("/proc/self/exe", ec);
-            if (ec) {
-                return fail("Cannot find the program's own path", ec.message());
+            // Whatever started the program (a build folder, an install, an unpacked
+            // package), login starts this same file again.
+            auto exec = running_executable();
+            if (!exec) {
+                return std::unexpected(exec.error());
+            }
+            const std::string& identifier = app->context.config.identifier;
+            std::optional<std::string> icon;
+            if (installed_desktop_entry(*exec, identifier)) {
+                icon = identifier; // the installed icon set carries the identifier's name
             }
             const std::filesystem::path entry = std::filesystem::path(g_get_user_config_dir()) /
-                                                "autostart" /
-                                                (app->context.config.identifier + ".desktop");
-            auto manager =
-                std::make_shared<AutostartManager>(entry, app->context.config.product_name, exec);
+                                                "autostart" / (identifier + ".desktop");
+            auto manager = std::make_shared<AutostartManager>(
+                entry, app->context.config.product_name, *exec, std::move(icon));
             AppAccess::make(app).manage<AutostartManager>(manager);
             return {};
         });
@@ -182,6 +188,9 @@ Result<App> AppBuilder::build(AppContext context) {
     if (!gtk_init_check(nullptr, nullptr)) {
         return fail("Failed to initialise GTK", "cannot open the display");
     }
+    // The class of every window: desktops find the program's desktop entry by it
+    // (StartupWMClass), whatever name the executable was started by.
+    gdk_set_program_class(shared->context.config.product_name.c_str());
     install_url_scheme(*shared);
     for (const auto& [name, init] : m_plan->facilities) {
         if (Status ready = init(shared); !ready) {

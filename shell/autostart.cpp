@@ -1,6 +1,8 @@
 // XDG autostart entry for start at login.
 #include "shell/autostart.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <system_error>
 
@@ -8,14 +10,39 @@ namespace quorvel::shell {
 
 namespace {
 
-// Exec= quoting of the Desktop Entry spec: quote the path and escape what must be.
-std::string quote_exec(const std::string& path) {
+// The program as the Exec key writes it. A plain path stays as it is. Any other is quoted;
+// inside the quotes ", `, $ and \ take a backslash, and since the string escapes of the
+// file are undone before the quoting, each of those backslashes is written doubled. A "%"
+// is doubled so it is no field code, and a line break is the string escape \n.
+std::string exec_value(const std::string& path) {
+    const bool plain = std::all_of(path.begin(), path.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '/' || c == '.' ||
+               c == '_' || c == '-' || c == '+';
+    });
+    if (plain && !path.empty()) {
+        return path;
+    }
     std::string quoted = "\"";
     for (char c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') {
-            quoted += '\\';
+        switch (c) {
+        case '"':
+        case '`':
+        case '$':
+            quoted += "\\\\";
+            quoted += c;
+            break;
+        case '\\':
+            quoted += "\\\\\\\\";
+            break;
+        case '%':
+            quoted += "%%";
+            break;
+        case '\n':
+            quoted += "\\n";
+            break;
+        default:
+            quoted += c;
         }
-        quoted += c;
     }
     quoted += '"';
     return quoted;
@@ -24,10 +51,11 @@ std::string quote_exec(const std::string& path) {
 } // namespace
 
 AutostartManager::AutostartManager(std::filesystem::path entry_file, std::string app_name,
-                                   std::filesystem::path exec)
+                                   std::filesystem::path exec, std::optional<std::string> icon)
     : m_entry(std::move(entry_file))
     , m_name(std::move(app_name))
-    , m_exec(std::move(exec)) {}
+    , m_exec(std::move(exec))
+    , m_icon(std::move(icon)) {}
 
 Status AutostartManager::enable() {
     std::error_code ec;
@@ -43,8 +71,11 @@ Status AutostartManager::enable() {
             << "Version=1.0\n"
             << "Name=" << m_name << "\n"
             << "Comment=" << m_name << " startup script\n"
-            << "Exec=" << quote_exec(m_exec.string()) << "\n"
-            << "StartupNotify=false\n"
+            << "Exec=" << exec_value(m_exec.string()) << "\n";
+        if (m_icon) {
+            out << "Icon=" << *m_icon << "\n";
+        }
+        out << "StartupNotify=false\n"
             << "Terminal=false\n";
         out.flush();
         if (!out) {

@@ -4,6 +4,7 @@
 
 #include "shell/app.h"
 #include "shell/context/context.h"
+#include "shell/program_file.h"
 
 #include <array>
 #include <cerrno>
@@ -269,7 +270,28 @@ Status verify_minisign(std::span<const std::uint8_t> data, std::string_view sign
     return {};
 }
 
+namespace {
+
+// The folder takes the new file and the rename; the file itself is checked too, so a
+// program its user may not change is not swapped behind its back. access(2) also answers
+// for root: a read-only file system and an immutable file refuse everyone.
+Status check_writable(const fs::path& path) {
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) {
+        return {};
+    }
+    return fail("cannot install the update",
+                fmt::format("{} is not writable ({})", path.string(), std::strerror(errno)));
+}
+
+} // namespace
+
 Status replace_file_atomically(const fs::path& target, std::span<const std::uint8_t> bytes) {
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    for (const fs::path& place : {folder, target}) {
+        if (Status writable = check_writable(place); !writable) {
+            return writable;
+        }
+    }
     struct stat info {};
     mode_t mode = 0755;
     if (::stat(target.c_str(), &info) == 0) {
@@ -359,11 +381,11 @@ Result<Updater> Updater::create(const UpdaterConfig& config, UpdaterOptions opti
     updater.m_key_line = std::move(*key);
     updater.m_current_version = config.current_version;
     if (options.executable.empty()) {
-        std::error_code error;
-        options.executable = fs::read_symlink("/proc/self/exe", error);
-        if (error) {
-            return fail("failed to find the running executable", error.message());
+        auto running = running_executable();
+        if (!running) {
+            return fail("failed to find the running executable", running.error().text());
         }
+        options.executable = std::move(*running);
     }
     updater.m_executable = options.executable;
     updater.m_options = std::move(options);

@@ -16,7 +16,10 @@
 // default locations, so SSL_CERT_FILE / SSL_CERT_DIR reach OpenSSL as usual.
 //
 // Install: the bytes are written to a new file beside the executable with its permission
-// bits, flushed, and renamed over it, so the executable is never half-written.
+// bits, flushed, and renamed over it, so the executable is never half-written. When the
+// executable's folder or the executable itself may not be written (an install owned by
+// root or the package manager, a read-only mount), nothing is written and the error says
+// "cannot install the update: <path> is not writable (<reason>)".
 // restart_installed() then replaces the process with the installed file.
 //
 // Threads: an Updater may be used from any thread; check and download block on the network.
@@ -52,7 +55,7 @@ struct UpdateRelease {
 };
 
 struct UpdaterOptions {
-    // The file installs replace; empty: the running executable (/proc/self/exe).
+    // The file installs replace; empty: the running executable (running_executable()).
     std::filesystem::path executable;
     std::chrono::seconds connect_timeout{30};
     // A transfer slower than this many bytes a second for low_speed_time is abandoned.
@@ -104,7 +107,8 @@ parse_release_manifest(std::string_view text, std::string_view current_version,
                                      std::string_view signature_text,
                                      std::string_view public_key_line);
 
-// Writes `bytes` beside `target` and renames the new file over it (keeping its mode).
+// Writes `bytes` beside `target` and renames the new file over it (keeping its mode);
+// refuses, writing nothing, when the folder or the file is not writable.
 [[nodiscard]] Status replace_file_atomically(const std::filesystem::path& target,
                                              std::span<const std::uint8_t> bytes);
 

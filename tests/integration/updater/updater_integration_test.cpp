@@ -14,10 +14,17 @@
 #include <optional>
 #include <sstream>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sched.h>
 #include <sodium.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvel::testing {
 namespace {
@@ -253,26 +260,31 @@ TEST_F(Updater, ManifestFormsAndFailures) {
     EXPECT_EQ(local_file.error().text().rfind("request to file:///etc/passwd failed", 0), 0u);
 }
 
-TEST_F(Updater, TheCheckRoutineAndTheRestartCommandOverTheRealTransport) {
-    const std::string package = "program 0.3.0";
-    offer("0.3.0", package, sign(*s_key, package));
+// A program's state for the two update commands: the real facility installing over
+// `target`, a restart that only counts, and the events it emitted.
+struct CommandApp {
+    std::shared_ptr<shell::AppShared> shared;
+    shell::App app;
+    std::shared_ptr<std::vector<std::string>> events;
+    std::shared_ptr<int> restarts;
+};
+
+CommandApp command_app(const shell::UpdaterConfig& config, const fs::path& target) {
     auto shared = std::make_shared<shell::AppShared>();
     shared->updater = config;
-    shell::App app = shell::AppAccess::make(shared);
-    app.manage(std::make_shared<UpdateState>());
-    app.manage(AudioRecorder::create(std::make_shared<platform::audio::FakeHost>()));
-    auto events = std::make_shared<std::vector<std::string>>();
-    auto restarts = std::make_shared<int>(0);
+    CommandApp made{shared, shell::AppAccess::make(shared),
+                    std::make_shared<std::vector<std::string>>(), std::make_shared<int>(0)};
+    made.app.manage(std::make_shared<UpdateState>());
+    made.app.manage(AudioRecorder::create(std::make_shared<platform::audio::FakeHost>()));
     auto facility = std::make_shared<UpdaterFacility>();
-    const fs::path target = exe;
     // Held weakly: the facility lives in the registry of the very state it reads.
     std::weak_ptr<shell::AppShared> weak = shared;
-    facility->obtain = [weak, target, restarts]() -> Result<UpdateClient> {
-        auto made = shell::Updater::create(*weak.lock()->updater, shell::UpdaterOptions{target});
-        if (!made) {
-            return std::unexpected(made.error());
+    facility->obtain = [weak, target, restarts = made.restarts]() -> Result<UpdateClient> {
+        auto created = shell::Updater::create(*weak.lock()->updater, shell::UpdaterOptions{target});
+        if (!created) {
+            return std::unexpected(created.error());
         }
-        auto updater = std::make_shared<shell::Updater>(std::move(*made));
+        auto updater = std::make_shared<shell::Updater>(std::move(*created));
         UpdateClient client;
         client.check = [updater] {
             return updater->check();
@@ -290,30 +302,145 @@ TEST_F(Updater, TheCheckRoutineAndTheRestartCommandOverTheRealTransport) {
         };
         return client;
     };
-    facility->emit = [events](std::string_view name, const json& payload) {
+    facility->emit = [events = made.events](std::string_view name, const json& payload) {
         events->push_back(std::string(name) + " " + payload.dump());
     };
-    app.manage(facility);
+    made.app.manage(facility);
+    return made;
+}
+
+TEST_F(Updater, TheCheckRoutineAndTheRestartCommandOverTheRealTransport) {
+    const std::string package = "program 0.3.0";
+    offer("0.3.0", package, sign(*s_key, package));
+    CommandApp program = command_app(config, exe);
+    shell::App& app = program.app;
 
     auto reply = check_for_update(app);
     ASSERT_TRUE(reply) << reply.error().text();
     EXPECT_EQ(*reply, "\"0.3.0\"");
-    EXPECT_EQ(*events, (std::vector<std::string>{"update-available {\"version\":\"0.3.0\"}",
-                                                 "update-downloaded {\"version\":\"0.3.0\"}"}));
+    EXPECT_EQ(*program.events,
+              (std::vector<std::string>{"update-available {\"version\":\"0.3.0\"}",
+                                        "update-downloaded {\"version\":\"0.3.0\"}"}));
     EXPECT_EQ(read_file(exe), "old program");
 
     auto restarted = restart_to_update(app, *app.state<AudioRecorder>());
     EXPECT_EQ(read_file(exe), package);
-    EXPECT_EQ(*restarts, 1);
+    EXPECT_EQ(*program.restarts, 1);
     EXPECT_FALSE(app.state<UpdateState>()->pending);
     ASSERT_FALSE(restarted);
 
     // An unreachable endpoint: the reply is the facility's text.
-    shared->updater->endpoints = {"https://127.0.0.1:1/latest.json"};
+    program.shared->updater->endpoints = {"https://127.0.0.1:1/latest.json"};
     auto offline = check_for_update(app);
     ASSERT_FALSE(offline);
     EXPECT_EQ(offline.error().text().rfind("request to https://127.0.0.1:1/latest.json failed", 0),
               0u);
+}
+
+// Whether this process can make a place read-only for everyone, root included: a
+// read-only bind mount in the test's own mount namespace (set up in main). A user that is
+// not root is refused by the mode bits already.
+bool g_private_mounts = false;
+
+// A folder or file made read-only for as long as this lives.
+class ReadOnly {
+public:
+    explicit ReadOnly(fs::path place)
+        : m_place(std::move(place)) {
+        if (g_private_mounts) {
+            m_mounted = ::mount(m_place.c_str(), m_place.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                        ::mount(nullptr, m_place.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                                nullptr) == 0;
+            EXPECT_TRUE(m_mounted)
+                << "read-only bind mount of " << m_place << ": " << std::strerror(errno);
+        } else {
+            m_mode = fs::status(m_place).permissions();
+            fs::permissions(
+                m_place, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                fs::perm_options::remove);
+        }
+    }
+    ~ReadOnly() {
+        if (m_mounted) {
+            ::umount2(m_place.c_str(), MNT_DETACH);
+        } else if (m_mode) {
+            fs::permissions(m_place, *m_mode);
+        }
+    }
+    ReadOnly(const ReadOnly&) = delete;
+    ReadOnly& operator=(const ReadOnly&) = delete;
+    static bool possible() { return g_private_mounts || ::geteuid() != 0; }
+
+private:
+    fs::path m_place;
+    bool m_mounted = false;
+    std::optional<fs::perms> m_mode;
+};
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What a shell prints when it runs the program.
+std::string output_of(const fs::path& program) {
+    std::string out;
+    if (FILE* pipe = popen(("'" + program.string() + "' 2>&1").c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            out += buffer;
+        }
+        pclose(pipe);
+    }
+    return out;
+}
+
+TEST_F(Updater, AnInstallThatCannotBeWrittenIsRefusedNamingThePathAndLeavesNothing) {
+    if (!ReadOnly::possible()) {
+        GTEST_SKIP() << "root without a mount namespace of its own cannot make a place read-only";
+    }
+    const std::string package = "#!/bin/sh\necho new program\n";
+    offer("0.3.0", package, sign(*s_key, package));
+    struct Case {
+        const char* name;
+        bool folder; // the folder read-only, else only the program's file
+    };
+    for (const Case& c : {Case{"read-only folder", true}, Case{"read-only program file", false}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path program = g_dir / ("read-only-" + std::to_string(++s_count)) / "quorvel";
+        fs::create_directories(program.parent_path());
+        write_file(program, "#!/bin/sh\necho old program\n");
+        fs::permissions(program, fs::perms(0755));
+        CommandApp installed = command_app(config, program);
+        shell::App& app = installed.app;
+        ASSERT_EQ(check_for_update(app), "\"0.3.0\"");
+        const fs::path refused = c.folder ? program.parent_path() : program;
+        {
+            ReadOnly read_only(refused);
+            auto reply = restart_to_update(app, *app.state<AudioRecorder>());
+            ASSERT_FALSE(reply);
+            const std::string expected =
+                "cannot install the update: " + refused.string() + " is not writable (";
+            EXPECT_EQ(reply.error().text().rfind(expected, 0), 0u) << reply.error().text();
+            EXPECT_EQ(output_of(program), "old program\n");
+            EXPECT_EQ(names_in(program.parent_path()), std::vector<std::string>{"quorvel"});
+            EXPECT_EQ(*installed.restarts, 0);
+            auto state = app.state<UpdateState>();
+            ASSERT_TRUE(state->pending) << "the update stays for a later try";
+            EXPECT_EQ(state->pending->version, "0.3.0");
+        }
+        // Once it can be written, the same waiting update goes in.
+        auto reply = restart_to_update(app, *app.state<AudioRecorder>());
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error().text(), "not restarted in a test");
+        EXPECT_EQ(output_of(program), "new program\n");
+        EXPECT_EQ(names_in(program.parent_path()), std::vector<std::string>{"quorvel"});
+        EXPECT_EQ(*installed.restarts, 1);
+    }
 }
 
 } // namespace
@@ -327,6 +454,11 @@ int main(int argc, char** argv) {
     }
     namespace fs = std::filesystem;
     quorvel::testing::g_dir = dir;
+    // Still one thread: a mount namespace of the process's own, whose mounts reach no one
+    // else and end with it.
+    quorvel::testing::g_private_mounts =
+        ::unshare(CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     const fs::path cert = quorvel::testing::g_dir / "cert.pem";
     const fs::path key = quorvel::testing::g_dir / "key.pem";
     if (quorvel::testing::run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
