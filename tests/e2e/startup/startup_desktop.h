@@ -52,7 +52,10 @@ public:
     const std::string& display() const { return m_xvfb->display(); }
     const std::string& bus() const { return m_bus->address(); }
 
-    ChildProcess start(const std::string& name) {
+    // The program under test, or another copy of it (an installed one, say), with
+    // `extra` added to its environment.
+    ChildProcess start(const std::string& name, const fs::path& program = QUORVEL_BINARY,
+                       const std::map<std::string, std::string>& extra = {}) {
         std::map<std::string, std::string> env{
             {"PATH", "/usr/bin:/bin"},
             {"HOME", home().string()},
@@ -63,7 +66,8 @@ public:
             {"GDK_BACKEND", "x11"},
             {"LANG", "C.UTF-8"},
         };
-        auto child = ChildProcess::spawn({QUORVEL_BINARY}, env, m_root.path(), name, home());
+        env.insert(extra.begin(), extra.end());
+        auto child = ChildProcess::spawn({program.string()}, env, m_root.path(), name, home());
         EXPECT_TRUE(child) << child.error().text();
         return std::move(*child);
     }

@@ -61,6 +61,29 @@ std::string window_title(Display* display, ::Window window) {
     return title;
 }
 
+// A format-32 property's items (Xlib hands them over as longs, whatever their size on
+// the wire); empty when the window has none.
+std::vector<long> long_property(Display* display, std::uint64_t window, const char* name, Atom type,
+                                long max_items) {
+    Atom property = XInternAtom(display, name, False);
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> items;
+    if (XGetWindowProperty(display, ::Window(window), property, 0, max_items, False, type, &actual,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+        const long* values = reinterpret_cast<const long*>(data);
+        items.assign(values, values + count);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return items;
+}
+
 } // namespace
 
 // ---- TempDir ----------------------------------------------------------------------------
@@ -313,50 +336,50 @@ std::optional<std::pair<int, int>> XProbe::min_size(std::uint64_t window) {
 }
 
 std::optional<std::vector<long>> XProbe::motif_hints(std::uint64_t window) {
-    Display* d = dpy(m_display);
-    Atom motif = XInternAtom(d, "_MOTIF_WM_HINTS", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, ::Window(window), motif, 0, 5, False, AnyPropertyType, &type, &format,
-                           &count, &after, &data) != Success ||
-        data == nullptr || count < 3) {
-        if (data != nullptr) {
-            XFree(data);
-        }
+    auto hints = long_property(dpy(m_display), window, "_MOTIF_WM_HINTS", AnyPropertyType, 5);
+    if (hints.size() < 3) {
         return std::nullopt;
     }
-    const long* values = reinterpret_cast<const long*>(data);
-    std::vector<long> hints{values[0], values[1], values[2]};
-    XFree(data);
+    hints.resize(3);
     return hints;
+}
+
+std::optional<std::pair<std::string, std::string>> XProbe::wm_class(std::uint64_t window) {
+    XClassHint hint{};
+    if (XGetClassHint(dpy(m_display), ::Window(window), &hint) == 0) {
+        return std::nullopt;
+    }
+    std::pair<std::string, std::string> names{hint.res_name ? hint.res_name : "",
+                                              hint.res_class ? hint.res_class : ""};
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return names;
+}
+
+std::optional<XProbe::Icon> XProbe::net_wm_icon(std::uint64_t window) {
+    const auto values = long_property(dpy(m_display), window, "_NET_WM_ICON", XA_CARDINAL, 1 << 20);
+    if (values.size() < 2 || values[0] <= 0 || values[1] <= 0) {
+        return std::nullopt;
+    }
+    const auto pixels = static_cast<std::size_t>(values[0] * values[1]);
+    if (values.size() < 2 + pixels) {
+        return std::nullopt;
+    }
+    Icon icon{int(values[0]), int(values[1]), {}};
+    for (std::size_t i = 0; i < pixels; ++i) {
+        icon.argb.push_back(static_cast<std::uint32_t>(values[2 + i]));
+    }
+    return icon;
 }
 
 std::vector<std::string> XProbe::net_wm_state(std::uint64_t window) {
     Display* d = dpy(m_display);
-    Atom state = XInternAtom(d, "_NET_WM_STATE", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
     std::vector<std::string> names;
-    if (XGetWindowProperty(d, ::Window(window), state, 0, 64, False, XA_ATOM, &type, &format,
-                           &count, &after, &data) == Success &&
-        data != nullptr) {
-        const Atom* atoms = reinterpret_cast<const Atom*>(data);
-        for (unsigned long i = 0; i < count; ++i) {
-            char* name = XGetAtomName(d, atoms[i]);
-            if (name != nullptr) {
-                names.emplace_back(name);
-                XFree(name);
-            }
+    for (long atom : long_property(d, window, "_NET_WM_STATE", XA_ATOM, 64)) {
+        if (char* name = XGetAtomName(d, Atom(atom))) {
+            names.emplace_back(name);
+            XFree(name);
         }
-    }
-    if (data != nullptr) {
-        XFree(data);
     }
     return names;
 }

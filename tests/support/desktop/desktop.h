@@ -108,6 +108,15 @@ public:
     std::optional<std::pair<int, int>> min_size(std::uint64_t window);
     // _MOTIF_WM_HINTS as (flags, functions, decorations), when set.
     std::optional<std::vector<long>> motif_hints(std::uint64_t window);
+    // WM_CLASS as (instance, class), when set: what desktops match StartupWMClass against.
+    std::optional<std::pair<std::string, std::string>> wm_class(std::uint64_t window);
+    // The first picture of _NET_WM_ICON, pixels as ARGB words, rows top to bottom.
+    struct Icon {
+        int width = 0;
+        int height = 0;
+        std::vector<std::uint32_t> argb;
+    };
+    std::optional<Icon> net_wm_icon(std::uint64_t window);
     // Atom names in _NET_WM_STATE (GTK sets it before mapping when a hint asks for it).
     std::vector<std::string> net_wm_state(std::uint64_t window);
     // The window that has the input focus.
