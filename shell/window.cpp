@@ -464,6 +464,49 @@ Status Window::eval(std::string script) const {
     return {};
 }
 
+namespace {
+
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Window::EvaluateDone> done(static_cast<Window::EvaluateDone*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
+    if (value == nullptr) {
+        std::string text = error != nullptr ? error->message : "the script failed";
+        g_clear_error(&error);
+        (*done)(fail(std::move(text)));
+        return;
+    }
+    nlohmann::json outcome;
+    if (!jsc_value_is_undefined(value)) {
+        if (char* text = jsc_value_to_json(value, 0); text != nullptr) {
+            outcome = nlohmann::json::parse(text, nullptr, false);
+            if (outcome.is_discarded()) {
+                outcome = nullptr;
+            }
+            g_free(text);
+        }
+    }
+    g_object_unref(value);
+    (*done)(std::move(outcome));
+}
+
+} // namespace
+
+void Window::evaluate(std::string body, EvaluateDone done) const {
+    std::weak_ptr<WindowState> weak = m_state;
+    post_to_main([weak, body = std::move(body), done = std::move(done)]() mutable {
+        auto state = weak.lock();
+        if (!state || state->destroyed || state->web_view == nullptr) {
+            done(fail("window is closed"));
+            return;
+        }
+        webkit_web_view_call_async_javascript_function(state->web_view, body.c_str(), -1, nullptr,
+                                                       nullptr, nullptr, nullptr, on_evaluated,
+                                                       new EvaluateDone(std::move(done)));
+    });
+}
+
 std::uint64_t Window::x11_id() const {
     auto app = m_state->app.lock();
     if (!app) {

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace quorvel::shell {
 
 class App;
@@ -91,6 +93,15 @@ public:
     [[nodiscard]] Result<std::string> url() const;
     // Runs a script in the web view (fire and forget).
     Status eval(std::string script) const;
+    // Runs `body` as the body of an async function in the page's main world and hands its
+    // outcome to `done` on the main thread: the value that `return` gives (a returned
+    // promise is awaited) as JSON, undefined as null; or a failure with the text of the
+    // exception that the function threw, or WebKit's text for a value it cannot hand
+    // over (a function). Never blocks the caller; `done` is called exactly once, with
+    // "window is closed" when the window goes first. For tests that read what the page
+    // shows.
+    using EvaluateDone = std::function<void(Result<nlohmann::json>)>;
+    void evaluate(std::string body, EvaluateDone done) const;
     // X11 window id of the top-level window (0 before it is realised); tests and benches.
     [[nodiscard]] std::uint64_t x11_id() const;
 

@@ -301,6 +301,55 @@ TEST(ShellApp, PagesNeverLeaveOurScheme) {
     EXPECT_TRUE(still.ok);
 }
 
+TEST(ShellApp, EvaluateHandsBackWhatThePageReturnsOrThrows) {
+    Window main = open_window("main", "/");
+    struct Case {
+        const char* body;
+        bool ok;
+        nlohmann::json value; // the value, or the error text when !ok
+    };
+    const std::vector<Case> cases = {
+        {"return {title: document.getElementById('title').textContent, n: __counter};",
+         true,
+         {{"title", "shell test page"}, {"n", 1}}},
+        {"return await new Promise((r) => setTimeout(() => r([1, 'ü']), 20));", true,
+         nlohmann::json::array({1, "ü"})},
+        {"document.title;", true, nullptr}, // no return: undefined
+        {"return () => 1;", false, ""},     // WebKit hands no function over
+        {"throw new Error('broken \"page\"');", false, "broken \"page\""},
+        {"return await Promise.reject(new Error('refused'));", false, "refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        std::optional<Result<nlohmann::json>> outcome;
+        main.evaluate(c.body, [&](Result<nlohmann::json> r) { outcome = std::move(r); });
+        ASSERT_TRUE(pump_until([&] { return outcome.has_value(); }));
+        ASSERT_EQ(outcome->has_value(), c.ok) << (c.ok ? outcome->error().text() : "");
+        if (c.ok) {
+            EXPECT_EQ(**outcome, c.value);
+        } else {
+            EXPECT_NE(outcome->error().text().find(c.value.get<std::string>()), std::string::npos)
+                << outcome->error().text();
+        }
+    }
+
+    // A window that is gone answers once, with the reason.
+    WindowBuilder builder(*APP, "short-lived", "/");
+    auto gone = builder.title("win-short-lived").inner_size(100, 100).build();
+    ASSERT_TRUE(gone);
+    ASSERT_TRUE(gone->destroy());
+    int answers = 0;
+    std::string text;
+    gone->evaluate("return 1;", [&](Result<nlohmann::json> r) {
+        ++answers;
+        text = r ? "" : r.error().text();
+    });
+    ASSERT_TRUE(pump_until([&] { return answers > 0; }));
+    pump_until([] { return false; }, 100ms);
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(text, "window is closed");
+}
+
 TEST(ShellApp, CloseRequestsGoThroughTheWindowEventHandler) {
     Window main = open_window("main", "/");
     Window overlay = open_window("overlay", "/src/overlay/index.html", true);
