@@ -5,7 +5,7 @@ import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from "re
 import { useTranslation } from "react-i18next";
 import { invoke } from "../shell";
 import { format_shortcut_label } from "../format/labels";
-import { capture_step } from "../format/shortcut";
+import { capture_step, is_super_key_code } from "../format/shortcut";
 
 export type ShortcutInputHandle = {
   // Focuses the box and starts capturing, as a click on it does.
@@ -31,6 +31,9 @@ const ShortcutInput = forwardRef<ShortcutInputHandle, ShortcutInputProps>(functi
   // and unmount paths must see the value of the moment, not of the last render.
   const paused = useRef(false);
   const capturingRef = useRef(false);
+  // WebKitGTK sets no modifier flag for the Super (Windows) key, not even on the keys
+  // pressed while it is held, so the box follows that key's own presses and releases.
+  const superHeld = useRef(false);
 
   const setCapturingBoth = (value: boolean) => {
     capturingRef.current = value;
@@ -70,10 +73,18 @@ const ShortcutInput = forwardRef<ShortcutInputHandle, ShortcutInputProps>(functi
   useEffect(() => resume, []);
 
   const onKeyDown = (event: React.KeyboardEvent<HTMLDivElement>) => {
+    if (is_super_key_code(event.code)) superHeld.current = true;
     if (!capturingRef.current) return;
     event.preventDefault();
     event.stopPropagation();
-    const step = capture_step(event);
+    const step = capture_step({
+      key: event.key,
+      code: event.code,
+      ctrlKey: event.ctrlKey,
+      metaKey: event.metaKey || superHeld.current,
+      altKey: event.altKey,
+      shiftKey: event.shiftKey,
+    });
     if (step.kind === "ignore") return;
     if (step.kind === "needs_modifier") {
       setError(t("shortcut.error_no_modifier"));
@@ -85,7 +96,12 @@ const ShortcutInput = forwardRef<ShortcutInputHandle, ShortcutInputProps>(functi
     resume();
   };
 
+  const onKeyUp = (event: React.KeyboardEvent<HTMLDivElement>) => {
+    if (is_super_key_code(event.code)) superHeld.current = false;
+  };
+
   const onBlur = () => {
+    superHeld.current = false;
     setCapturingBoth(false);
     resume();
   };
@@ -102,6 +118,7 @@ const ShortcutInput = forwardRef<ShortcutInputHandle, ShortcutInputProps>(functi
         data-capturing={capturing}
         onClick={() => void start()}
         onKeyDown={onKeyDown}
+        onKeyUp={onKeyUp}
         onBlur={onBlur}
         className="w-full cursor-pointer rounded-lg px-3 py-2 text-center text-sm outline-none"
         style={{ background: "var(--card)", border: `1px solid ${borderColor}` }}

@@ -76,6 +76,9 @@ describe("the shortcut text a key press makes", () => {
     ["Shift alone", press("Shift", "ShiftLeft", { shiftKey: true }), { kind: "ignore" }],
     ["Alt alone", press("Alt", "AltRight", { altKey: true }), { kind: "ignore" }],
     ["Meta alone", press("Meta", "MetaLeft", { metaKey: true }), { kind: "ignore" }],
+    // As WebKitGTK reports them: no modifier flag of their own.
+    ["Super alone", press("Super", "OSLeft"), { kind: "ignore" }],
+    ["AltGr alone", press("AltGraph", "AltRight"), { kind: "ignore" }],
   ])("%s", (_name, event, step) => {
     expect(capture_step(event)).toEqual(step);
   });

@@ -51,7 +51,14 @@ export type CaptureStep =
   | { kind: "needs_modifier" }
   | { kind: "shortcut"; text: string };
 
-const MODIFIER_KEYS = new Set(["Control", "Shift", "Alt", "Meta"]);
+// WebKitGTK names the Super (Windows) key "Super" and the AltGr key "AltGraph": both are
+// modifier keys pressed on their own.
+const MODIFIER_KEYS = new Set(["Control", "Shift", "Alt", "Meta", "Super", "OS", "Hyper", "AltGraph"]);
+
+// The physical codes of the Super (Windows) key.
+export function is_super_key_code(code: string): boolean {
+  return code === "MetaLeft" || code === "MetaRight" || code === "OSLeft" || code === "OSRight";
+}
 
 // The checks run in this order, so a key without Ctrl, Meta or Alt reports the missing
 // modifier even when it has no key name.
