@@ -18,7 +18,7 @@ APT_PACKAGES=(
   fonts-noto-cjk
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-utils x11-xserver-utils xdotool xcompmgr imagemagick xterm
+  xvfb xauth x11-utils x11-xserver-utils x11-xkb-utils xdotool xcompmgr imagemagick xterm
   dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils alsa-utils espeak-ng sox
   minisign procps psmisc
