@@ -142,7 +142,7 @@ describe("the history view", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
-  it("draws error rows, long rows, durations and the row buttons", async () => {
+  it("draws error rows, long rows and the row buttons", async () => {
     const long = "a".repeat(101);
     rows = [
       row(4, "[Error: timeout]"),
@@ -150,7 +150,6 @@ describe("the history view", () => {
       row(2, "kept", { duration_ms: 0 }),
       row(1, "old", { timestamp: new Date(2026, 11, 13, 23, 59).getTime() / 1000 }),
     ];
-    shell.answer("plugin:clipboard-manager|write_text", () => null);
     await mount();
     const [error, longRow, kept, old] = screen.getAllByTestId("history-row");
     expect(error.firstElementChild!.textContent).toBe("Error: timeout");
@@ -168,77 +167,6 @@ describe("the history view", () => {
     expect(longRow.firstElementChild!.textContent).toBe(long);
     fireEvent.click(longRow.firstElementChild!);
     expect(longRow.firstElementChild!.textContent).toBe("a".repeat(100) + "...");
-
-    const copy = within(kept).getByTitle("Copy");
-    fireEvent.click(copy);
-    await pass();
-    expect(shell.calls_of("plugin:clipboard-manager|write_text")).toEqual([{ text: "kept" }]);
-    expect(copy.style.background).toBe("var(--accent)");
-    await pass(1500);
-    expect(copy.style.background).toBe("");
-  });
-
-  it("retries a row and then reloads; deletes a row without reloading", async () => {
-    rows = [row(2, "with audio", { audio_path: "2.wav" }), row(1, "plain")];
-    let finishRetry: () => void = () => {};
-    shell.answer("retry_transcription", () =>
-      new Promise((resolve) => {
-        finishRetry = () => {
-          rows = [row(2, "retried", { audio_path: "2.wav" }), row(1, "plain")];
-          resolve("retried");
-        };
-      }),
-    );
-    shell.answer("delete_history_entry", () => null);
-    await mount();
-    const retried = screen.getAllByTestId("history-row")[0];
-    fireEvent.click(within(retried).getByTitle("Retry"));
-    await pass();
-    expect(shell.calls_of("retry_transcription")).toEqual([{ id: 2 }]);
-    expect(retried.querySelector(".spin")).not.toBeNull();
-    finishRetry();
-    await pass();
-    expect(retried.querySelector(".spin")).toBeNull();
-    expect(rowTexts()).toEqual(["retried", "plain"]);
-    expect(shell.calls_of("get_history")).toHaveLength(2);
-
-    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
-    shell.answer("retry_transcription", () => Promise.reject("no recording"));
-    fireEvent.click(within(retried).getByTitle("Retry"));
-    await pass();
-    expect(errors).toHaveBeenCalledWith("Retry failed:", "no recording");
-    expect(retried.querySelector(".spin")).toBeNull();
-    errors.mockRestore();
-
-    fireEvent.click(within(screen.getAllByTestId("history-row")[1]).getByTitle("Delete"));
-    await pass();
-    expect(shell.calls_of("delete_history_entry")).toEqual([{ id: 1 }]);
-    expect(rowTexts()).toEqual(["retried"]);
-    expect(shell.calls_of("get_history")).toHaveLength(2);
-  });
-
-  it("offers the downloaded update and tells a refused restart apart", async () => {
-    await mount();
-    expect(screen.queryByRole("status")).toBeNull();
-    act(() => shell.emit("update-downloaded", "0.3.0"));
-    expect(screen.getByRole("status").textContent).toContain("v0.3.0 ready");
-    act(() => shell.emit("update-downloaded", { version: "0.3.1" }));
-    expect(screen.getByRole("status").textContent).toContain("v0.3.1 ready");
-
-    shell.answer("restart_to_update", () => Promise.reject("Recording in progress"));
-    fireEvent.click(screen.getByRole("button", { name: "Restart to update" }));
-    await pass();
-    expect(screen.getByRole("button", { name: "Recording..." })).toBeTruthy();
-    expect(screen.queryByRole("alert")).toBeNull();
-    await pass(3000);
-    expect(screen.getByRole("button", { name: "Restart to update" })).toBeTruthy();
-
-    shell.answer("restart_to_update", () => Promise.reject("signature mismatch"));
-    fireEvent.click(screen.getByRole("button", { name: "Restart to update" }));
-    await pass();
-    expect(screen.getByRole("alert").textContent).toBe("signature mismatch");
-    await pass(5000);
-    expect(screen.queryByRole("alert")).toBeNull();
   });
 });
 

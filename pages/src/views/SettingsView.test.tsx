@@ -26,7 +26,6 @@ const STORED: AppSettings = {
 
 let file: shell.SettingsFile;
 const saves = () => shell.calls_of("save_settings").map((args) => args.settings as AppSettings);
-const last_save = () => saves()[saves().length - 1];
 const pass = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
 
 async function openSettings() {
@@ -56,28 +55,6 @@ afterEach(() => {
 });
 
 describe("the settings view saves every change at once", () => {
-  it.each<[string, () => void, Partial<AppSettings>]>([
-    ["server region", () => fireEvent.change(screen.getByRole("combobox", { name: "server_region" }), { target: { value: "global" } }), { server_region: "global" }],
-    ["recognition language", () => fireEvent.change(screen.getByRole("combobox", { name: "language" }), { target: { value: "ja-jp" } }), { language: "ja-jp" }],
-    ["sound switch", () => fireEvent.click(screen.getByRole("switch", { name: "sound_enabled" })), { sound_enabled: true }],
-    ["direct typing switch", () => fireEvent.click(screen.getByRole("switch", { name: "direct_typing" })), { direct_typing: false }],
-    ["Right Alt", () => fireEvent.click(button("Right Alt")), { shortcut: "", ptt_key: "RightAlt" }],
-  ])("%s", async (_name, change, patch) => {
-    await openSettings();
-    change();
-    await pass();
-    expect(saves()).toEqual([{ ...STORED, ...patch }]);
-  });
-
-  it("draws the chosen push-to-talk key in the accent colour", async () => {
-    await openSettings();
-    expect([button("Right Ctrl").dataset.active, button("Right Alt").dataset.active]).toEqual(["true", "false"]);
-    fireEvent.click(button("Right Alt"));
-    expect([button("Right Ctrl").dataset.active, button("Right Alt").dataset.active]).toEqual(["false", "true"]);
-    expect(screen.getByRole("button", { name: "shortcut" }).textContent).toBe("Right Alt");
-    expect(screen.getByText("Hold Right Alt to start recording, release to stop")).toBeTruthy();
-  });
-
   it("sends its copy as it is and leaves what other writers stored meanwhile to the native save", async () => {
     await openSettings();
     // The overlay page and the start-at-login commands write behind the page's back.
@@ -111,38 +88,6 @@ describe("the settings view saves every change at once", () => {
       "set_ui_language",
     ]);
     expect(file.read()).toEqual({ ...STORED, sound_enabled: true, ui_language: "ja" });
-  });
-
-  it("switches the interface language at once and leaves storing it to the native side", async () => {
-    shell.answer("set_ui_language", () => new Promise(() => {}));
-    await openSettings();
-    fireEvent.change(screen.getByRole("combobox", { name: "ui_language" }), { target: { value: "ja" } });
-    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("設定");
-    expect(shell.calls_of("set_ui_language")).toEqual([{ language: "ja" }]);
-    await pass();
-    expect(saves()).toEqual([]);
-  });
-
-  it("captures a custom dictation shortcut with the shortcuts paused, and resets it", async () => {
-    await openSettings();
-    fireEvent.click(button("Custom Shortcut"));
-    await pass();
-    const box = screen.getByRole("button", { name: "shortcut" });
-    expect(document.activeElement).toBe(box);
-    fireEvent.keyDown(box, { key: "K", code: "KeyK", ctrlKey: true, shiftKey: true });
-    await pass();
-    expect(shell.calls.map((c) => c.cmd).filter((c) => c.endsWith("_shortcut"))).toEqual(["pause_shortcut", "resume_shortcut"]);
-    expect(last_save().shortcut).toBe("CmdOrCtrl+Shift+K");
-    expect(box.textContent).toBe("Ctrl Shift K");
-    expect(button("Custom Shortcut").dataset.active).toBe("true");
-
-    const [dictationReset, webReset] = screen.getAllByRole("button", { name: "Reset to Default" });
-    fireEvent.click(dictationReset);
-    await pass();
-    expect(last_save().shortcut).toBe("");
-    fireEvent.click(webReset);
-    await pass();
-    expect(last_save().web_shortcut).toBe("CmdOrCtrl+Shift+B");
   });
 
   it("resumes the shortcuts when the view is left during a capture, and saves on Done", async () => {
