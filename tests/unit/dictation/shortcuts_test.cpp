@@ -155,7 +155,7 @@ TEST_F(ShortcutsTest, ShortcutDrivesADictationAndEscapeCancelsIt) {
 
 // With the push-to-talk key still held, Escape arrives with its modifier.
 TEST_F(ShortcutsTest, EscapeCancelsWithThePushToTalkModifierHeld) {
-    for (const std::string variant : {"Ctrl+Escape", "Alt+Escape"}) {
+    for (const std::string variant : {"Ctrl+Escape", "Alt+Escape", "AltGr+Escape"}) {
         SCOPED_TRACE(variant);
         auto ports = world.ports();
         ports.register_escape = [this] {
