@@ -11,15 +11,13 @@
 #include "src/context.h"
 #include "src/dictation_wiring.h"
 #include "tests/support/x11/key_injector.h"
+#include "tests/support/x11/keyboard_layout.h"
 #include "tests/support/x11/target_window.h"
 #include "tests/support/x11/xvfb.h"
 #include "tests/unit/dictation/fake_world.h"
 
 #include <gtest/gtest.h>
 
-#include <glib.h>
-
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #undef Status
 #undef None
@@ -66,15 +64,7 @@ public:
 const auto* const ENVIRONMENT = ::testing::AddGlobalTestEnvironment(new ShortcutEnvironment);
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return TargetWindow::run_until(done, timeout);
 }
 
 void pump_for(std::chrono::milliseconds duration) {
@@ -84,25 +74,6 @@ void pump_for(std::chrono::milliseconds duration) {
 // Held past the server's repeat delay (660 ms by default) and through many repeats.
 constexpr auto HOLD = 1500ms;
 
-bool load_layout(const char* symbols) {
-    Display* d = XOpenDisplay(XVFB->display().c_str());
-    XkbComponentNamesRec names{};
-    names.keycodes = const_cast<char*>("evdev");
-    names.types = const_cast<char*>("complete");
-    names.compat = const_cast<char*>("complete");
-    names.symbols = const_cast<char*>(symbols);
-    names.geometry = const_cast<char*>("pc(pc105)");
-    XkbDescPtr desc = XkbGetKeyboardByName(d, XkbUseCoreKbd, &names, XkbGBN_AllComponentsMask,
-                                           XkbGBN_AllComponentsMask, True);
-    const bool loaded = desc != nullptr;
-    if (desc != nullptr) {
-        XkbFreeKeyboard(desc, XkbAllComponentsMask, True);
-    }
-    XSync(d, False);
-    XCloseDisplay(d);
-    return loaded;
-}
-
 // The dictation shortcut and Escape of the program (Shortcuts on the shell's facility)
 // over a flow whose Escape ports are those shortcuts, as the program wires them.
 class DictationShortcuts : public ::testing::Test {
@@ -111,14 +82,8 @@ protected:
         auto injector = KeyInjector::open(XVFB->display());
         ASSERT_TRUE(injector) << injector.error().text();
         keys.emplace(std::move(*injector));
-        DictationPorts ports = world.ports();
-        ports.register_escape = [this] {
-            shortcuts->register_escape_shortcut();
-        };
-        ports.unregister_escape = [this] {
-            shortcuts->unregister_escape_shortcut();
-        };
-        flow = DictationFlow::create(ports, FakeWorld::fast_options());
+        flow = DictationFlow::create(world.ports_with_escape_through(&shortcuts),
+                                     FakeWorld::fast_options());
         shortcuts = Shortcuts::create(shell_shortcut_ports(*APP), flow);
         AppSettings settings = AppSettings::defaults();
         settings.shortcut = DICTATION_SHORTCUT;
@@ -152,6 +117,16 @@ protected:
 
     // The bare Escape is grabbed from a recording's start to its end.
     bool escape_grabbed() { return registered(ESCAPE_SHORTCUT); }
+
+    // Escape held through many repeats, then let go.
+    void hold_escape() {
+        const long before = world.count_log("Escape triggered");
+        keys->press(KEY_ESCAPE);
+        ASSERT_TRUE(pump_until([&] { return world.count_log("Escape triggered") > before; }));
+        pump_for(HOLD);
+        keys->release(KEY_ESCAPE);
+        pump_for(100ms);
+    }
 
     bool registered(const char* text) {
         auto parsed = shell::parse_shortcut(text);
@@ -203,11 +178,7 @@ TEST_F(DictationShortcuts, EscapeHeldIsOnePress) {
     world.set_mic_fails(true);
     ASSERT_TRUE(flow->accept_press("Shortcut pressed: start recording"));
     ASSERT_TRUE(pump_until([&] { return escape_grabbed(); }));
-    keys->press(KEY_ESCAPE);
-    ASSERT_TRUE(pump_until([&] { return world.has_log("Escape triggered"); }));
-    pump_for(HOLD);
-    keys->release(KEY_ESCAPE);
-    pump_for(100ms);
+    hold_escape();
     EXPECT_EQ(world.count_log("Escape triggered"), 1);
     EXPECT_FALSE(world.has_log("Cancelling recording..."));
     flow->accept_release("Shortcut released: stop recording", ReleaseSource::Shortcut);
@@ -216,11 +187,7 @@ TEST_F(DictationShortcuts, EscapeHeldIsOnePress) {
 
     world.set_mic_fails(false);
     start_recording();
-    keys->press(KEY_ESCAPE);
-    ASSERT_TRUE(pump_until([&] { return world.has_log("Cancelling recording..."); }));
-    pump_for(HOLD);
-    keys->release(KEY_ESCAPE);
-    pump_for(100ms);
+    hold_escape();
     EXPECT_EQ(world.count_log("Escape triggered"), 2);
     EXPECT_EQ(world.count_log("Cancelling recording..."), 1);
     EXPECT_FALSE(world.recording());
@@ -283,14 +250,14 @@ TEST_F(DictationShortcuts, EscapeVariantHeldByAnotherClientIsNamedAndTheOthersSt
 // On a German layout Right Alt is AltGr, the third level's modifier: Escape pressed while
 // it is held (the push-to-talk key Right Alt) still cancels.
 TEST_F(DictationShortcuts, EscapeWithAltGrHeldOnAGermanLayoutCancels) {
-    ASSERT_TRUE(load_layout("pc+de+inet(evdev)"));
+    ASSERT_TRUE(load_keyboard_layout(XVFB->display(), "pc+de+inet(evdev)"));
     pump_for(100ms); // GDK takes the new keymap
     start_recording();
     keys->press(RIGHT_ALT); // AltGr (ISO_Level3_Shift) on this layout
     keys->tap(KEY_ESCAPE);
     keys->release(RIGHT_ALT);
     const bool cancelled = pump_until([&] { return world.has_log("Cancelling recording..."); }, 5s);
-    ASSERT_TRUE(load_layout("pc+us+inet(evdev)"));
+    ASSERT_TRUE(load_keyboard_layout(XVFB->display(), "pc+us+inet(evdev)"));
     EXPECT_TRUE(cancelled);
 }
 

@@ -335,6 +335,19 @@ public:
         return p;
     }
 
+    // The ports with Escape registered through `shortcuts`, as the program wires them (the
+    // shortcuts are made after the flow, so they are reached through the pointer).
+    DictationPorts ports_with_escape_through(const std::shared_ptr<Shortcuts>* shortcuts) {
+        DictationPorts p = ports();
+        p.register_escape = [shortcuts] {
+            (*shortcuts)->register_escape_shortcut();
+        };
+        p.unregister_escape = [shortcuts] {
+            (*shortcuts)->unregister_escape_shortcut();
+        };
+        return p;
+    }
+
     static DictationOptions fast_options() {
         DictationOptions o;
         o.release_poll_interval = std::chrono::milliseconds(5);
