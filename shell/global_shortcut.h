@@ -2,15 +2,18 @@
 //
 // Shortcut text: modifiers and one key joined by "+", case-insensitive, e.g.
 // "CmdOrCtrl+Shift+B", "Alt+Space", "Escape", "CmdOrCtrl+Alt+F5". Modifiers: CmdOrCtrl /
-// CommandOrControl / Ctrl / Control, Shift, Alt / Option, Super / Meta / Cmd / Command.
+// CommandOrControl / Ctrl / Control, Shift, Alt / Option, Super / Meta / Cmd / Command,
+// AltGr (the modifier of the layout's third level, ISO_Level3_Shift: AltGr on most
+// European layouts; the pages never write it).
 // Keys: A-Z, 0-9, F1-F24, the names Space, Tab, Enter (Return), Escape (Esc), Backspace,
 // Delete, Insert, Up, Down, Left, Right (also ArrowUp...), Home, End, PageUp, PageDown,
 // the punctuation keys - = [ ] \ ; ' , . / `, and the key codes KeyA / Digit7 / Minus ...
 //
 // Registration grabs the key on the root window (with the NumLock and CapsLock variants)
 // and delivers pressed and released states to the handler on the main thread. While a
-// shortcut is held the rest of the keyboard still reaches the focused window; auto-repeat
-// sends further presses only. A combination held by another client is refused.
+// shortcut is held the rest of the keyboard still reaches the focused window; a held
+// shortcut is delivered as one press and one release, whatever the auto-repeat sends
+// meanwhile. A combination held by another client is refused.
 //
 // Threads: register/unregister/is_registered may be called from any thread (posted onto
 // the main thread and waited for); handlers run on the main thread.
@@ -35,13 +38,14 @@ enum Modifier : std::uint32_t {
     MOD_SHIFT = 1u << 1,
     MOD_ALT = 1u << 2,
     MOD_SUPER = 1u << 3,
+    MOD_ALTGR = 1u << 4,
 };
 
 struct Shortcut {
     std::uint32_t modifiers = MOD_NONE; // Modifier bits
     std::uint32_t keysym = 0;           // X keysym of the key (lower-case for letters)
     bool operator==(const Shortcut&) const = default;
-    // Canonical text: "Ctrl+Shift+Alt+Super+Key" order, e.g. "Ctrl+Shift+B".
+    // Canonical text: "Ctrl+Shift+Alt+AltGr+Super+Key" order, e.g. "Ctrl+Shift+B".
     [[nodiscard]] std::string text() const;
 };
 
@@ -60,7 +64,8 @@ public:
     GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
 
     // Fails when this program already registered it, when the key has no keycode in the
-    // current layout, or when the X server refuses the grab (another client holds it).
+    // current layout, when it names AltGr and no modifier carries the layout's third
+    // level, or when the X server refuses the grab (another client holds it).
     Status register_shortcut(const Shortcut& shortcut, ShortcutHandler handler);
     // Fails when it is not registered.
     Status unregister(const Shortcut& shortcut);

@@ -11,11 +11,14 @@
 // press would take and give back the keyboard the same way, and while a passive grab holds
 // the core keyboard the server reports the grab's modifiers in the core key events of
 // every keyboard (text typed meanwhile through another master keyboard reaches xterm as
-// Ctrl+Alt+letters). So a shortcut's key does not repeat while it is held.
+// Ctrl+Alt+letters). So a shortcut's key does not repeat while it is held, and a repeat
+// that still comes (before the key's repeat is off) is not delivered: a held shortcut is
+// one press and one release.
 #include "shell/internal.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #undef Status // Xlib's macro would rename our Status type
 
@@ -30,7 +33,8 @@ namespace quorvel::shell {
 
 namespace {
 
-unsigned int x_modifiers(std::uint32_t mods) {
+// `altgr`: the mask of the layout's third-level modifier (0 when none carries it).
+unsigned int x_modifiers(std::uint32_t mods, unsigned int altgr) {
     unsigned int mask = 0;
     if ((mods & MOD_CTRL) != 0) {
         mask |= ControlMask;
@@ -44,17 +48,21 @@ unsigned int x_modifiers(std::uint32_t mods) {
     if ((mods & MOD_SUPER) != 0) {
         mask |= Mod4Mask;
     }
+    if ((mods & MOD_ALTGR) != 0) {
+        mask |= altgr;
+    }
     return mask;
 }
 
-unsigned int num_lock_mask(Display* display) {
+// The modifier that a key with `keysym` sets in the current mapping (0 when none does).
+unsigned int modifier_mask_of(Display* display, KeySym keysym) {
     unsigned int mask = 0;
     XModifierKeymap* map = XGetModifierMapping(display);
-    const KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
-    if (map != nullptr && num_lock != 0) {
+    const KeyCode keycode = XKeysymToKeycode(display, keysym);
+    if (map != nullptr && keycode != 0) {
         for (int mod = 0; mod < 8; ++mod) {
             for (int k = 0; k < map->max_keypermod; ++k) {
-                if (map->modifiermap[mod * map->max_keypermod + k] == num_lock) {
+                if (map->modifiermap[mod * map->max_keypermod + k] == keycode) {
                     mask = 1u << mod;
                 }
             }
@@ -63,6 +71,11 @@ unsigned int num_lock_mask(Display* display) {
     if (map != nullptr) {
         XFreeModifiermap(map);
     }
+    return mask;
+}
+
+unsigned int num_lock_mask(Display* display) {
+    const unsigned int mask = modifier_mask_of(display, XK_Num_Lock);
     return mask != 0 ? mask : Mod2Mask;
 }
 
@@ -129,6 +142,7 @@ struct GlobalShortcuts::Impl {
     void pressed(Key key);
     // Ends the hold of `key`; true when it was held.
     bool end_hold(Key key);
+    [[nodiscard]] bool holds_keycode(KeyCode keycode) const;
     void deliver(Key key, ShortcutState state);
 };
 
@@ -146,9 +160,7 @@ bool GlobalShortcuts::Impl::end_hold(Key key) {
     if (held.erase(key) == 0) {
         return false;
     }
-    const bool keycode_still_held = std::any_of(
-        held.begin(), held.end(), [&](const Key& other) { return other.keycode == key.keycode; });
-    if (!keycode_still_held && repeat_paused.erase(key.keycode) != 0) {
+    if (!holds_keycode(key.keycode) && repeat_paused.erase(key.keycode) != 0) {
         set_key_repeat(display, key.keycode, true);
     }
     if (held.empty() && release_watch != 0) {
@@ -156,6 +168,11 @@ bool GlobalShortcuts::Impl::end_hold(Key key) {
         release_watch = 0;
     }
     return true;
+}
+
+bool GlobalShortcuts::Impl::holds_keycode(KeyCode keycode) const {
+    return std::any_of(held.begin(), held.end(),
+                       [&](const Key& held_key) { return held_key.keycode == keycode; });
 }
 
 gboolean GlobalShortcuts::Impl::watch_release(gpointer data) {
@@ -215,6 +232,12 @@ GdkFilterReturn GlobalShortcuts::Impl::filter(GdkXEvent* raw, GdkEvent*, gpointe
     // also when the shortcut was unregistered meanwhile: give the keyboard back always.
     XUngrabKeyboard(self->display, event->xkey.time);
     XFlush(self->display);
+    if (self->holds_keycode(key.keycode)) {
+        // An auto-repeat of a key that is still held (detectable auto-repeat sends no
+        // release before it), with whatever modifiers are down by now: the hold that
+        // began with the first press goes on, and ends with the one release.
+        return GDK_FILTER_REMOVE;
+    }
     if (!self->registrations.contains(key)) {
         return GDK_FILTER_CONTINUE;
     }
@@ -299,7 +322,17 @@ Status GlobalShortcuts::register_shortcut(const Shortcut& shortcut, ShortcutHand
         if (keycode == 0) {
             return fail(fmt::format("The key of {} is not on this keyboard", shortcut.text()));
         }
-        const Key key{keycode, x_modifiers(shortcut.modifiers)};
+        // Looked up at each registration: the layout (and with it the third level's
+        // modifier) may have changed since the last.
+        const unsigned int altgr = modifier_mask_of(m_impl->display, XK_ISO_Level3_Shift);
+        if ((shortcut.modifiers & MOD_ALTGR) != 0) {
+            if (altgr == 0 || (altgr & (m_impl->lock_masks[3] | ControlMask | ShiftMask | Mod1Mask |
+                                        Mod4Mask)) != 0) {
+                return fail(fmt::format("The keyboard has no AltGr for {}", shortcut.text()));
+            }
+            m_impl->relevant |= altgr;
+        }
+        const Key key{keycode, x_modifiers(shortcut.modifiers, altgr)};
         if (m_impl->registrations.contains(key)) {
             return fail(fmt::format("{} is already registered", shortcut.text()));
         }

@@ -32,7 +32,7 @@ std::string trim(std::string_view text) {
 }
 
 std::optional<std::uint32_t> modifier_of(const std::string& name) {
-    static const std::array<std::pair<const char*, std::uint32_t>, 12> MODIFIERS{{
+    static const std::array<std::pair<const char*, std::uint32_t>, 13> MODIFIERS{{
         {"cmdorctrl", MOD_CTRL},
         {"commandorcontrol", MOD_CTRL},
         {"cmdorcontrol", MOD_CTRL},
@@ -42,6 +42,7 @@ std::optional<std::uint32_t> modifier_of(const std::string& name) {
         {"shift", MOD_SHIFT},
         {"alt", MOD_ALT},
         {"option", MOD_ALT},
+        {"altgr", MOD_ALTGR},
         {"super", MOD_SUPER},
         {"meta", MOD_SUPER},
         {"cmd", MOD_SUPER},
@@ -203,6 +204,9 @@ std::string Shortcut::text() const {
     }
     if ((modifiers & MOD_ALT) != 0) {
         out += "Alt+";
+    }
+    if ((modifiers & MOD_ALTGR) != 0) {
+        out += "AltGr+";
     }
     if ((modifiers & MOD_SUPER) != 0) {
         out += "Super+";

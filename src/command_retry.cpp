@@ -1,10 +1,8 @@
 // The body of retry_transcription, on the speech client's retry pipeline.
 //
-// The pipeline is a coroutine, while a command body runs on a worker of the run time and
-// answers before it returns. Waiting there for a task of the same run time could hold both
-// of its workers when two retries come at once, so the pipeline runs to its end on an
-// io_context of its own, driven by this thread. Kept apart from the other bodies because
-// it is the one that needs Asio.
+// The body runs on a thread of its own (commands.h), which the pipeline may hold for the
+// whole retry: it runs to its end there, on an io_context of its own, so it never waits
+// on, nor holds, a worker of the run time that carries the dictation's speech session.
 #include "src/command_bodies.h"
 
 #include "shell/clipboard.h"
@@ -13,9 +11,6 @@
 #include "src/text_output_host.h"
 #include "src/transcribe/retry.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 namespace quorvel {
@@ -51,13 +46,8 @@ namespace command_bodies {
 Result<std::string> retry_transcription(const CommandArgs& args) {
     RetryDependencies deps;
     deps.effects = retry_effects(*args.app);
-    boost::asio::io_context io;
-    auto done = boost::asio::co_spawn(
-        io,
-        run_retry_transcription(std::move(deps), args.state<HistoryManager>("history"), *args.id),
-        boost::asio::use_future);
-    io.run();
-    Result<std::string> text = done.get();
+    Result<std::string> text = run_retry_transcription_to_end(
+        std::move(deps), args.state<HistoryManager>("history"), *args.id);
     if (!text) {
         return std::unexpected(text.error());
     }

@@ -3,6 +3,7 @@
 #include "shell/app.h"
 #include "shell/autostart.h"
 #include "src/command_bodies.h"
+#include "src/fatal.h"
 #include "src/history.h"
 #include "src/json_text.h"
 #include "src/overlay_position.h"
@@ -299,6 +300,12 @@ bool dispatch_command(std::span<const CommandSpec> table, const shell::App& app,
 
 bool dispatch_command(const shell::App& app, shell::CommandCall& call, const TaskSpawner& spawn) {
     return dispatch_command(command_table(), app, call, spawn);
+}
+
+TaskSpawner command_thread_spawner() {
+    return [](std::function<void()> job) {
+        spawn_detached("Failed to start a command thread", std::move(job));
+    };
 }
 
 shell::CommandHandler make_command_handler(TaskSpawner spawn) {

@@ -10,14 +10,16 @@
 //   before dispatch_command returns (its body runs on the calling thread, holding the
 //   event loop for as long as it takes); an asynchronous one (retry_transcription,
 //   clear_all_data, check_for_update) later, from the job handed to `spawn`, which must
-//   run it on another thread and never wait for it.
+//   run it on another thread and never wait for it. Those bodies block (the network, the
+//   retry's own io_context and its typing, file removal): the program's spawner gives each
+//   job a thread of its own, never a worker of the asynchronous run time, so any number
+//   run at once and none of them can hold the run time that carries the speech sessions.
 // - Arguments are taken in table order before any body runs; the first that cannot be
 //   taken answers with "state not managed for field `{}` on command `{}`. You must call
 //   `.manage()` before using this command" or "invalid args `{}` for command `{}`: {}".
 // - The dispatcher holds no state and takes no lock; the bodies lock what they touch.
 //
-// Wiring (src/lib.cpp): builder.on_command(make_command_handler(spawner)) where the
-// spawner hands the job to the asynchronous run time.
+// Wiring (src/lib.cpp): builder.on_command(make_command_handler(command_thread_spawner())).
 #pragma once
 
 #include "shell/app.h"
@@ -36,8 +38,13 @@
 
 namespace quorvel {
 
-// Hands a job to the asynchronous run time; the job is dropped, nobody waits for it.
+// Runs an asynchronous command's job elsewhere; the job is dropped, nobody waits for it.
+// The job may block for as long as its body takes.
 using TaskSpawner = std::function<void(std::function<void()> job)>;
+
+// The program's spawner: each job on a detached thread of its own (a thread that cannot be
+// created is fatal, as for the dictation's threads).
+[[nodiscard]] TaskSpawner command_thread_spawner();
 
 enum class CommandRuns { EventLoop, RunTime };
 

@@ -75,21 +75,30 @@ bool DictationFlow::accept_press(std::string_view log_line) {
     auto dictation = std::make_shared<Dictation>();
     dictation->id = m_next_id.fetch_add(1);
     {
+        // The hold and its dictation change together, so the release that takes the
+        // hold takes exactly this dictation.
         std::lock_guard lock(m_press_mutex);
-        m_pressed = dictation;
+        dictation->superseded = std::exchange(m_held, dictation);
+        HOLD_ACTIVE.store(true);
     }
-    HOLD_ACTIVE.store(true);
     log::info(TARGET, "{}", log_line);
     spawn([self = shared_from_this(), dictation] { self->handle_press(dictation); });
     return true;
 }
 
 void DictationFlow::accept_release(std::string_view log_line, ReleaseSource source) {
-    if (!HOLD_ACTIVE.exchange(false)) {
-        return;
+    std::shared_ptr<Dictation> dictation;
+    {
+        std::lock_guard lock(m_press_mutex);
+        if (!HOLD_ACTIVE.exchange(false)) {
+            return;
+        }
+        dictation = std::exchange(m_held, nullptr);
     }
     log::info(TARGET, "{}", log_line);
-    spawn([self = shared_from_this(), source] { self->handle_release(source); });
+    spawn([self = shared_from_this(), dictation, source] {
+        self->handle_release(dictation, source);
+    });
 }
 
 // ---- thread bodies ----
@@ -101,34 +110,41 @@ void DictationFlow::handle_press(std::shared_ptr<Dictation> dictation) {
     PRESS_IN_PROGRESS.store(false);
 }
 
-void DictationFlow::handle_release(ReleaseSource source) {
+bool DictationFlow::records(const std::shared_ptr<Dictation>& dictation) {
+    std::lock_guard gate(m_gate);
+    return m_recording == dictation && m_ports.is_recording();
+}
+
+void DictationFlow::handle_release(std::shared_ptr<Dictation> dictation, ReleaseSource source) {
+    if (dictation->superseded) {
+        spawn([self = shared_from_this(), earlier = dictation->superseded, source] {
+            self->handle_release(earlier, source);
+        });
+    }
+    // A release that comes while the start still runs (the start cue) waits for it.
     for (int attempt = 0; attempt < m_options.release_poll_count; ++attempt) {
-        if (m_ports.is_recording()) {
+        if (dictation->ended.load() || records(dictation)) {
             break;
         }
         std::this_thread::sleep_for(m_options.release_poll_interval);
     }
 
-    std::shared_ptr<Dictation> to_stop;
-    std::shared_ptr<Dictation> pressed;
+    bool recording = false;
     {
         std::lock_guard gate(m_gate);
-        if (m_ports.is_recording() && m_recording) {
-            to_stop = std::exchange(m_recording, nullptr);
-        } else {
-            std::lock_guard lock(m_press_mutex);
-            pressed = m_pressed;
-            if (pressed) {
-                // A start still under way must not begin a recording that no release stops.
-                pressed->release_gave_up = true;
-                if (m_recording == pressed) {
-                    m_recording = nullptr;
-                }
-            }
+        if (dictation->cancelled) {
+            return; // Escape ended it while this release waited
         }
+        if (m_recording == dictation) {
+            recording = m_ports.is_recording();
+            m_recording = nullptr;
+            m_ports.unregister_escape();
+        }
+        // A start still under way must not begin a recording that no release stops.
+        dictation->release_gave_up = !recording;
     }
-    if (to_stop) {
-        stop_dictation(to_stop);
+    if (recording) {
+        stop_dictation(dictation);
         return;
     }
 
@@ -137,33 +153,15 @@ void DictationFlow::handle_release(ReleaseSource source) {
     } else {
         log::warn(TARGET, "Shortcut release: recording never started, discarding");
     }
-    m_ports.unregister_escape();
-    if (pressed) {
-        end_without_result(pressed);
-    } else {
-        show_main_if_hidden_by_dictation();
-    }
+    end_dictation(dictation);
 }
 
 void DictationFlow::start_dictation(const std::shared_ptr<Dictation>& dictation) {
     const AppSettings settings = m_ports.load_settings();
 
     const OverlayPlace place = overlay_place(m_ports.primary_monitor_bounds(), settings);
-
-    if (const std::optional<bool> visible = m_ports.main_window_visible()) {
-        MAIN_WAS_VISIBLE.store(*visible);
-        m_ports.hide_main();
-    }
-
-    if (Status created = m_ports.create_overlay(place)) {
-        {
-            std::lock_guard lock(m_overlay_mutex);
-            m_overlay_owner = dictation->id;
-        }
-        log::info(TARGET, "Overlay window created");
-    } else {
-        log::error(TARGET, "Failed to create overlay: {}", created.error().text());
-    }
+    hide_main(dictation);
+    open_overlay(dictation, place);
 
     if (settings.sound_enabled) {
         m_ports.play_start_cue();
@@ -172,8 +170,7 @@ void DictationFlow::start_dictation(const std::shared_ptr<Dictation>& dictation)
     const auto end_without_token = [&](std::string_view why, std::string shown) {
         log::error(TARGET, "Failed to start streaming: {}", why);
         emit("transcription-error", std::move(shown));
-        close_overlay(dictation);
-        show_main_if_hidden_by_dictation();
+        end_dictation(dictation);
     };
     Result<std::optional<std::string>> token = m_ports.get_access_token();
     if (!token) {
@@ -195,8 +192,7 @@ void DictationFlow::begin_recording(const std::shared_ptr<Dictation>& dictation,
     if (dictation->release_gave_up) {
         gate.unlock();
         log::info(TARGET, "Recording not started: its key was already released");
-        close_overlay(dictation);
-        show_main_if_hidden_by_dictation();
+        end_dictation(dictation);
         return;
     }
 
@@ -210,8 +206,8 @@ void DictationFlow::begin_recording(const std::shared_ptr<Dictation>& dictation,
     }
     request.polish_mode = settings.polish_mode;
     auto self = shared_from_this();
-    request.on_interim = [self](std::string text) {
-        self->on_interim(std::move(text));
+    request.on_interim = [self, dictation](std::string text) {
+        self->on_interim(dictation, std::move(text));
     };
     request.on_final = [self, dictation](std::string text) {
         self->on_final(dictation, std::move(text));
@@ -220,21 +216,26 @@ void DictationFlow::begin_recording(const std::shared_ptr<Dictation>& dictation,
         self->streaming_done(dictation, std::move(result));
     };
     m_ports.begin_recording(std::move(request));
-    m_recording = dictation;
 
+    // An earlier dictation still named here lost its recorder on its own (the microphone
+    // went away) before its release came: this one takes its place and its Escape.
+    const bool escape_registered = m_recording != nullptr;
+    m_recording = dictation;
     log::info(TARGET, "Recording started");
     // Inside the gate, so a release that gives up right now unregisters it after us.
-    m_ports.register_escape();
+    if (!escape_registered) {
+        m_ports.register_escape();
+    }
 }
 
 void DictationFlow::stop_dictation(const std::shared_ptr<Dictation>& dictation) {
-    m_ports.unregister_escape();
+    // Escape went with the recorder in handle_release.
     emit("transcribing", std::nullopt);
 
     std::optional<StoppedAudio> audio = m_ports.request_stop(m_options.stop_reply_limit);
     if (!audio) {
         log::error(TARGET, "Failed to stop recording: {}", "Timeout waiting for audio data");
-        end_without_result(dictation);
+        end_dictation(dictation);
         return;
     }
     m_ports.stop_recorder();
@@ -248,7 +249,7 @@ void DictationFlow::stop_dictation(const std::shared_ptr<Dictation>& dictation) 
     Result<size_t> wav = m_ports.encode_wav(audio->samples, audio->sample_rate);
     if (!wav) {
         log::error(TARGET, "Failed to encode WAV: {}", wav.error().text());
-        end_without_result(dictation);
+        end_dictation(dictation);
         return;
     }
     log::info(TARGET, "WAV size: {} bytes", *wav);
@@ -303,8 +304,7 @@ void DictationFlow::finish_dictation(const std::shared_ptr<Dictation>& dictation
         log::error(TARGET, "Transcription failed: {}", result.error().message);
         emit("transcription-error", result.error().message);
     }
-    close_overlay(dictation);
-    show_main_if_hidden_by_dictation();
+    end_dictation(dictation);
     emit("history-updated", std::nullopt);
 }
 
@@ -312,30 +312,37 @@ void DictationFlow::cancel_recording() {
     std::shared_ptr<Dictation> dictation;
     {
         std::lock_guard gate(m_gate);
-        if (m_ports.is_recording() && m_recording) {
-            dictation = std::exchange(m_recording, nullptr);
+        if (!m_recording || !m_ports.is_recording()) {
+            return;
+        }
+        dictation = std::exchange(m_recording, nullptr);
+        dictation->cancelled = true; // its release, should it come now, does nothing
+        log::info(TARGET, "Cancelling recording...");
+        m_ports.unregister_escape();
+    }
+    {
+        // Only a release due for this dictation is made void; a later press keeps its own.
+        std::lock_guard lock(m_press_mutex);
+        for (auto held = m_held; held; held = held->superseded) {
+            if (held == dictation) {
+                m_held = nullptr;
+                HOLD_ACTIVE.store(false);
+                break;
+            }
         }
     }
-    if (!dictation) {
-        return;
-    }
-    log::info(TARGET, "Cancelling recording...");
-    HOLD_ACTIVE.store(false);
-    m_ports.unregister_escape();
     m_ports.send_cancel();
     m_ports.stop_recorder();
     // Wakes an end task of this same dictation should one be waiting already; the
     // session's own result, still to come, is then dropped.
     m_results.store(dictation->id, fail("Recording cancelled"));
-    m_results.close(dictation->id);
-    close_overlay(dictation);
-    show_main_if_hidden_by_dictation();
+    end_dictation(dictation);
 }
 
 // ---- session callbacks ----
 
-void DictationFlow::on_interim(std::string text) {
-    if (m_ports.overlay_exists()) {
+void DictationFlow::on_interim(const std::shared_ptr<Dictation>& dictation, std::string text) {
+    if (shows_overlay(dictation)) {
         emit("asr-interim", std::move(text));
     }
 }
@@ -343,37 +350,83 @@ void DictationFlow::on_interim(std::string text) {
 void DictationFlow::on_final(const std::shared_ptr<Dictation>& dictation, std::string text) {
     log::info(TARGET, "ASR on_final callback: {}", text);
     dictation->final_claimed->store(true);
-    if (m_ports.overlay_exists()) {
+    if (shows_overlay(dictation)) {
         emit("asr-final", text);
     }
     dictation->output.put_sentence(std::move(text));
 }
 
-// ---- ends ----
+// ---- main window and overlay ----
 
-void DictationFlow::close_overlay(const std::shared_ptr<Dictation>& dictation) {
-    {
-        // Only the dictation that opened the overlay closes it: an earlier dictation that
-        // is still finishing must not close the overlay of the one now recording.
-        std::lock_guard lock(m_overlay_mutex);
-        if (m_overlay_owner != dictation->id) {
-            return;
-        }
-        m_overlay_owner = 0;
+void DictationFlow::hide_main(const std::shared_ptr<Dictation>& dictation) {
+    std::lock_guard lock(m_main_mutex);
+    if (dictation->ended.load()) {
+        return; // its release already gave up: nothing of it may stay behind
     }
-    m_ports.close_overlay();
+    if (const std::optional<bool> visible = m_ports.main_window_visible()) {
+        // While an earlier dictation keeps the window hidden it reads as hidden here; the
+        // first dictation's answer stands, unless the user has shown the window since.
+        if (m_main_hiders.empty() || *visible) {
+            MAIN_WAS_VISIBLE.store(*visible);
+        }
+        m_ports.hide_main();
+    }
+    m_main_hiders.insert(dictation->id);
 }
 
-void DictationFlow::show_main_if_hidden_by_dictation() {
+void DictationFlow::release_main(const std::shared_ptr<Dictation>& dictation) {
+    std::lock_guard lock(m_main_mutex);
+    if (m_main_hiders.erase(dictation->id) == 0 || !m_main_hiders.empty()) {
+        return;
+    }
     if (MAIN_WAS_VISIBLE.load()) {
         m_ports.show_main();
     }
 }
 
-void DictationFlow::end_without_result(const std::shared_ptr<Dictation>& dictation) {
+void DictationFlow::open_overlay(const std::shared_ptr<Dictation>& dictation, OverlayPlace place) {
+    std::lock_guard lock(m_overlay_mutex);
+    if (dictation->ended.load()) {
+        return;
+    }
+    if (m_ports.overlay_exists()) {
+        // An earlier dictation's overlay, still finishing (its page shows the transcribing
+        // dots and never returns to the meter): this dictation takes the screen.
+        log::info(TARGET, "Overlay of an earlier dictation closed");
+        m_ports.close_overlay();
+    }
+    // Owner even when the creation fails: whatever window is left then goes with this
+    // dictation's end rather than outliving it.
+    m_overlay_owner.store(dictation->id);
+    if (Status created = m_ports.create_overlay(place)) {
+        log::info(TARGET, "Overlay window created");
+    } else {
+        log::error(TARGET, "Failed to create overlay: {}", created.error().text());
+    }
+}
+
+void DictationFlow::close_overlay(const std::shared_ptr<Dictation>& dictation) {
+    // Only the dictation that opened the overlay last closes it: an earlier dictation that
+    // is still finishing must not close the overlay of the one now recording.
+    std::lock_guard lock(m_overlay_mutex);
+    if (m_overlay_owner.load() != dictation->id) {
+        return;
+    }
+    m_overlay_owner.store(0);
+    m_ports.close_overlay();
+}
+
+bool DictationFlow::shows_overlay(const std::shared_ptr<Dictation>& dictation) {
+    return m_overlay_owner.load() == dictation->id && m_ports.overlay_exists();
+}
+
+void DictationFlow::end_dictation(const std::shared_ptr<Dictation>& dictation) {
+    if (dictation->ended.exchange(true)) {
+        return;
+    }
     m_results.close(dictation->id);
     close_overlay(dictation);
-    show_main_if_hidden_by_dictation();
+    release_main(dictation);
 }
 
 } // namespace quorvel

@@ -12,19 +12,38 @@
 // Threads:
 // - on_ptt_press / on_ptt_release / accept_press / accept_release run on the keyboard-hook
 //   or poll thread, or on the GTK main thread (shortcut handlers). They only touch flags,
-//   log and start threads: they never block.
+//   take m_press_mutex for a pointer swap, log and start threads: they never block.
 // - handle_press, handle_release, cancel_recording and finish_dictation run on threads of
 //   their own (ports.spawn_thread); start_dictation and stop_dictation on the thread that
 //   calls them (handle_press / handle_release). They block on the ports they call (the
 //   start cue up to 2 s, the Stop reply up to 5 s, the result up to 60 s).
-// - on_interim / on_final run on the speech session's task, one at a time.
+// - on_interim / on_final run on the speech session's task, one at a time; they take no
+//   lock of the flow (the overlay's owner is an atomic), so they never hold a worker.
 // Nothing here may be called on the GTK main thread except the four reactions: the ports
-// that touch windows post to the main thread and wait for it.
+// that touch windows and shortcuts post to the main thread and wait for it.
 //
-// Each dictation has an id. Its streaming result, its cancel and its wake-up only ever
-// satisfy its own end task; a result of a dictation that has already ended is dropped with
-// a log line. FINAL_CLAIMED is held per dictation (Dictation::final_claimed), so a
-// fallback paste of one dictation never looks at another's sentences.
+// Locks of the flow (no two of them are ever held at once):
+// - m_press_mutex: which dictation's release is still due (m_held, mirrored by
+//   HOLD_ACTIVE). Taken by the reactions, never held across a port call.
+// - m_gate: which dictation owns the recorder and the Escape registration (m_recording),
+//   and each dictation's release_gave_up and cancelled. m_overlay_mutex: which dictation
+//   owns the overlay. m_main_mutex: which dictations keep the main window hidden, and
+//   MAIN_WAS_VISIBLE. These three are taken on the flow's own threads only and are held
+//   across the port calls they order (window and shortcut requests that wait for the main
+//   thread); the main thread never takes them, so those waits always end.
+//
+// Each dictation has an id and is ended exactly once (end_dictation): a release ends the
+// dictation its own press started, never a later one. Its streaming result, its cancel
+// and its wake-up only ever satisfy its own end task; a result of a dictation that has
+// already ended is dropped with a log line. FINAL_CLAIMED is held per dictation
+// (Dictation::final_claimed), so a fallback paste of one dictation never looks at
+// another's sentences.
+//
+// The overlay belongs to the latest dictation that opened it; a new dictation that finds
+// an earlier one's overlay still open closes it and opens its own, so it gets a fresh page
+// with meter and live text, and the earlier dictation's end leaves it alone. The main
+// window is hidden by the first dictation that starts while none is running (which takes
+// MAIN_WAS_VISIBLE) and comes back when the last dictation that kept it hidden ends.
 #pragma once
 
 #include "platform/common/error.h"
@@ -39,6 +58,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +69,8 @@ namespace quorvel {
 extern std::atomic<bool> PRESS_IN_PROGRESS;
 // A release is still due for the current press.
 extern std::atomic<bool> HOLD_ACTIVE;
-// The main window was visible when the latest dictation hid it (plain store and load).
+// The main window was visible when the first of the running dictations hid it; written
+// under the flow's m_main_mutex.
 extern std::atomic<bool> MAIN_WAS_VISIBLE;
 
 inline constexpr std::string_view DICTATION_LOG_TARGET = "quorvel_lib";
@@ -178,8 +199,16 @@ struct Dictation {
     uint64_t id = 0;
     // FINAL_CLAIMED of this dictation: some text of it was already handed to the output.
     std::shared_ptr<std::atomic<bool>> final_claimed = std::make_shared<std::atomic<bool>>(false);
-    SentenceOutput output;        // set by start_dictation before the session starts
-    bool release_gave_up = false; // guarded by DictationFlow::m_gate
+    // Set by start_dictation before the session starts; read by the session's callbacks
+    // and the end task, which start after it.
+    SentenceOutput output;
+    // The dictation whose release was still due when this one's press was accepted (the
+    // push-to-talk key and the dictation shortcut held together): the one release that
+    // comes ends both. Set before the dictation is published, then only read.
+    std::shared_ptr<Dictation> superseded;
+    bool release_gave_up = false;   // guarded by DictationFlow::m_gate
+    bool cancelled = false;         // guarded by DictationFlow::m_gate
+    std::atomic<bool> ended{false}; // set once, by end_dictation
 };
 
 enum class ReleaseSource { PushToTalk, Shortcut };
@@ -202,7 +231,7 @@ public:
     void cancel_recording();
 
     // The session's callbacks for dictation `dictation`.
-    void on_interim(std::string text);
+    void on_interim(const std::shared_ptr<Dictation>& dictation, std::string text);
     void on_final(const std::shared_ptr<Dictation>& dictation, std::string text);
 
     // Runs `body` on a detached thread of its own.
@@ -215,7 +244,7 @@ private:
     DictationFlow(DictationPorts ports, DictationOptions options);
 
     void handle_press(std::shared_ptr<Dictation> dictation);
-    void handle_release(ReleaseSource source);
+    void handle_release(std::shared_ptr<Dictation> dictation, ReleaseSource source);
     void start_dictation(const std::shared_ptr<Dictation>& dictation);
     void begin_recording(const std::shared_ptr<Dictation>& dictation, const AppSettings& settings,
                          std::string token);
@@ -224,9 +253,18 @@ private:
                           const std::string& model, std::optional<int64_t> duration_ms);
     void streaming_done(const std::shared_ptr<Dictation>& dictation, StreamingResult result);
 
+    // True when `dictation` owns the recorder and the recorder reports recording.
+    bool records(const std::shared_ptr<Dictation>& dictation);
+
+    void hide_main(const std::shared_ptr<Dictation>& dictation);
+    void release_main(const std::shared_ptr<Dictation>& dictation);
+    void open_overlay(const std::shared_ptr<Dictation>& dictation, OverlayPlace place);
+    // Closes the overlay when `dictation` owns it.
     void close_overlay(const std::shared_ptr<Dictation>& dictation);
-    void show_main_if_hidden_by_dictation();
-    void end_without_result(const std::shared_ptr<Dictation>& dictation);
+    bool shows_overlay(const std::shared_ptr<Dictation>& dictation);
+    // The one end of every dictation, whichever way it ends: its result entry, its overlay
+    // and its hold on the main window go. Later calls do nothing.
+    void end_dictation(const std::shared_ptr<Dictation>& dictation);
     void emit(std::string_view event, std::optional<std::string> text);
 
     DictationPorts m_ports;
@@ -235,15 +273,20 @@ private:
     std::atomic<uint64_t> m_next_id{1};
 
     std::mutex m_press_mutex;
-    std::shared_ptr<Dictation> m_pressed; // guarded by m_press_mutex: latest accepted press
+    std::shared_ptr<Dictation> m_held; // guarded by m_press_mutex: its release is still due
 
     // Keeps a release's "never started" decision and a start's recorder start apart, so a
     // start never begins a recording after its release gave up.
     std::mutex m_gate;
-    std::shared_ptr<Dictation> m_recording; // guarded by m_gate: started the recorder last
+    std::shared_ptr<Dictation> m_recording; // guarded by m_gate: owns recorder and Escape
 
     std::mutex m_overlay_mutex;
-    uint64_t m_overlay_owner = 0; // guarded by m_overlay_mutex: dictation that opened it
+    // Written under m_overlay_mutex, read without it by the session callbacks: the
+    // dictation that opened the overlay last (0: none).
+    std::atomic<uint64_t> m_overlay_owner{0};
+
+    std::mutex m_main_mutex;
+    std::set<uint64_t> m_main_hiders; // guarded by m_main_mutex: keep the main window hidden
 };
 
 } // namespace quorvel

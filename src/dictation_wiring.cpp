@@ -178,6 +178,8 @@ DictationPorts real_ports(const shell::App& app,
     return p;
 }
 
+} // namespace
+
 GlobalShortcutPorts shell_shortcut_ports(const shell::App& app) {
     GlobalShortcutPorts p;
     p.parse = [](const std::string& text) -> Status {
@@ -209,8 +211,6 @@ GlobalShortcutPorts shell_shortcut_ports(const shell::App& app) {
     p.now_ms = system_clock_ms;
     return p;
 }
-
-} // namespace
 
 shell::WindowBuilder overlay_window_builder(const shell::App& app, OverlayPlace place) {
     shell::WindowBuilder builder(app, OVERLAY_WINDOW, OVERLAY_PAGE);

@@ -32,4 +32,7 @@ shell::WindowBuilder overlay_window_builder(const shell::App& app, OverlayPlace 
 
 void register_dictation_shortcut(const shell::App& app, const AppSettings& settings);
 
+// The shell's global-shortcut facility as the shortcuts use it (by shortcut text).
+GlobalShortcutPorts shell_shortcut_ports(const shell::App& app);
+
 } // namespace quorvel

@@ -23,8 +23,6 @@
 #include "src/updater.h"
 #include "src/web_window.h"
 
-#include <boost/asio/awaitable.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -95,16 +93,6 @@ void setup_updater(shell::App& app) {
                  [runtime](std::function<void()> job) { runtime->spawn_blocking(std::move(job)); });
 }
 
-// Commands that run on the asynchronous run time get a task of their own there.
-TaskSpawner runtime_spawner(std::shared_ptr<platform::Runtime> runtime) {
-    return [runtime](std::function<void()> job) {
-        runtime->spawn([](std::function<void()> body) -> boost::asio::awaitable<void> {
-            body();
-            co_return;
-        }(std::move(job)));
-    };
-}
-
 } // namespace
 
 shell::WindowBuilder main_window_builder(const shell::App& app) {
@@ -171,8 +159,10 @@ void run() {
         .with_autostart();
 
     // 4. Command handler, setup hook, window-event handler.
+    // Asynchronous commands block in their bodies, so they get threads of their own and
+    // leave the run time's workers to the speech sessions.
     auto runtime = std::make_shared<platform::Runtime>();
-    builder.on_command(make_command_handler(runtime_spawner(runtime)))
+    builder.on_command(make_command_handler(command_thread_spawner()))
         .setup([runtime](shell::App& app) {
             app.manage<platform::Runtime>(runtime);
             return setup_app(app);

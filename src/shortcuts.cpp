@@ -77,11 +77,16 @@ void Shortcuts::on_escape_shortcut(bool pressed) {
 void Shortcuts::register_escape_shortcut() {
     std::weak_ptr<Shortcuts> weak = weak_from_this();
     for (const char* text : ESCAPE_SHORTCUT_VARIANTS) {
-        (void)m_ports.register_shortcut(text, [weak](bool pressed) {
+        Status registered = m_ports.register_shortcut(text, [weak](bool pressed) {
             if (auto self = weak.lock()) {
                 self->on_escape_shortcut(pressed);
             }
         });
+        if (!registered) {
+            // Not silent: while the push-to-talk key is held, this is the Escape the user
+            // presses, and it now goes to the other program instead of cancelling.
+            log::warn(TARGET, "{} cannot cancel a recording: {}", text, registered.error().text());
+        }
     }
 }
 

@@ -30,10 +30,12 @@ extern std::atomic<uint64_t> LAST_SHORTCUT_PRESS_MS;
 
 inline constexpr const char* ESCAPE_SHORTCUT = "Escape";
 // Escape pressed while the push-to-talk key (Right Ctrl or Right Alt) is still held reaches
-// the X server as Ctrl+Escape or Alt+Escape, which a grab of the bare key never sees; so
-// the cancel grabs those too. A variant that another program holds is simply left out.
-inline constexpr std::array<const char*, 3> ESCAPE_SHORTCUT_VARIANTS = {
-    ESCAPE_SHORTCUT, "Ctrl+Escape", "Alt+Escape"};
+// the X server as Ctrl+Escape, Alt+Escape or, where Right Alt is AltGr (German and most
+// European layouts), AltGr+Escape, which a grab of the bare key never sees; so the cancel
+// grabs those too. A variant that another program holds is left out with a warning: that
+// Escape then reaches the other program, and only the other variants cancel.
+inline constexpr std::array<const char*, 4> ESCAPE_SHORTCUT_VARIANTS = {
+    ESCAPE_SHORTCUT, "Ctrl+Escape", "Alt+Escape", "AltGr+Escape"};
 
 // The global-shortcut facility, by shortcut text.
 struct GlobalShortcutPorts {

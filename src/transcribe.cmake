@@ -12,6 +12,7 @@ add_library(quorvel_transcribe STATIC
   ${CMAKE_CURRENT_LIST_DIR}/transcribe/recording_asr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transcribe/recording_polish.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transcribe/retry.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/transcribe/retry_to_end.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transcribe/wav.cpp)
 target_link_libraries(quorvel_transcribe
   PUBLIC quorvel_foundation quorvel_platform_runtime quorvel_platform_websocket

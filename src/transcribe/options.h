@@ -33,13 +33,13 @@ struct TranscribeOptions {
     std::chrono::milliseconds final_phase{30000};
     // Whole-recording sessions: the pause after the start message (speech recognition) or
     // after "session.create" (polishing), the pause after each audio chunk, the wait for the
-    // first reply after the stop message, and the bound on reading after that reply or
-    // after the commit.
+    // first reply after the stop message, and the longest silence of the service while the
+    // results are read (after that reply or after the commit; every frame starts it anew).
     std::chrono::milliseconds recording_asr_start_pause{100};
     std::chrono::milliseconds recording_polish_start_pause{200};
     std::chrono::milliseconds recording_chunk_pause{20};
     std::chrono::milliseconds recording_first_reply_wait{30000};
-    std::chrono::milliseconds recording_read_limit{30000};
+    std::chrono::milliseconds recording_idle_limit{30000};
 
     // One service message larger than this is a read error.
     std::size_t max_message_bytes = 16 * 1024 * 1024;

@@ -128,6 +128,12 @@ Result<bool> on_frame(const ws::ReadItem& item, std::uint64_t count,
 
 } // namespace
 
+std::string recording_idle_error(std::string_view service, std::chrono::milliseconds limit) {
+    return fmt::format("{} timeout: no message from server for {:g} seconds while reading the "
+                       "results",
+                       service, std::chrono::duration<double>(limit).count());
+}
+
 boost::asio::awaitable<Result<std::string>>
 transcribe_recording_asr(std::vector<std::uint8_t> wav, std::string token,
                          std::optional<std::string> language, TranscribeOptions options) {
@@ -185,19 +191,10 @@ transcribe_recording_asr(std::vector<std::uint8_t> wav, std::string token,
     }
     std::vector<std::string> sentences;
     if (*next == Next::Read) {
-        // The service may go quiet without closing: the read is bounded, and what was
-        // collected until then is the result.
-        const auto deadline = std::chrono::steady_clock::now() + options.recording_read_limit;
         for (std::uint64_t count = 1;; ++count) {
-            const auto now = std::chrono::steady_clock::now();
-            // No co_await inside ?: here: GCC 12 frees such a result early.
-            std::optional<ws::ReadItem> item;
-            if (now < deadline) {
-                item = co_await rx.next_for(deadline - now);
-            }
+            auto item = co_await rx.next_for(options.recording_idle_limit);
             if (!item) {
-                log::warn(T, "ASR reading timed out, using the sentences received so far");
-                break;
+                co_return fail(recording_idle_error("ASR", options.recording_idle_limit));
             }
             auto going_on = on_frame(*item, count, sentences);
             if (!going_on) {

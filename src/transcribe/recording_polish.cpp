@@ -117,20 +117,11 @@ transcribe_recording_polish(std::vector<std::uint8_t> wav, std::string token,
     }
     log::info(T, "Sent audio.commit");
 
-    // The service may go quiet without closing: the read is bounded, and what was
-    // collected until then is the result.
     Collected collected;
-    const auto deadline = std::chrono::steady_clock::now() + options.recording_read_limit;
     for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        // No co_await inside ?: here: GCC 12 frees such a result early.
-        std::optional<ws::ReadItem> item;
-        if (now < deadline) {
-            item = co_await rx.next_for(deadline - now);
-        }
+        auto item = co_await rx.next_for(options.recording_idle_limit);
         if (!item) {
-            log::warn(T, "Polish reading timed out, using the results received so far");
-            break;
+            co_return fail(recording_idle_error("Polish", options.recording_idle_limit));
         }
         if (!on_frame(*item, collected)) {
             break;

@@ -2,8 +2,10 @@
 // updated, the text put out the way a dictation does, and the pages told.
 //
 // Contract:
-// - run_retry_transcription is one task of the run time; it blocks its task on the history
-//   store, the file read and the text output (typing lasts as long as the text needs).
+// - run_retry_transcription is one task; it blocks its thread on the history store, the
+//   file read and the text output (typing lasts as long as the text needs), so it runs on
+//   an io_context of its own (run_retry_transcription_to_end), never on the run time's
+//   workers.
 // - The error is the text the command replies with (Error::message only; no cause):
 //   a store error's text, "Entry not found", "No audio file for this entry", the operating
 //   system's text for an unreadable file, NO_ACCESS_TOKEN_TEXT, token_store_failure_text of
@@ -47,6 +49,12 @@ struct RetryDependencies {
 boost::asio::awaitable<Result<std::string>>
 run_retry_transcription(RetryDependencies deps, std::shared_ptr<HistoryManager> history,
                         std::int64_t id);
+
+// The pipeline run to its end on the calling thread, on an io_context of its own: for a
+// thread that may block for the whole retry (a command's), never a worker of the run time.
+Result<std::string> run_retry_transcription_to_end(RetryDependencies deps,
+                                                   std::shared_ptr<HistoryManager> history,
+                                                   std::int64_t id);
 
 // The file's bytes, or the operating system's text for why it cannot be read.
 Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path);

@@ -480,6 +480,8 @@ TEST(ShellApp, GlobalShortcutSeesPressAndReleaseAndRefusesTakenCombinations) {
     ASSERT_TRUE(pump_until([&] { return seen.back() == ShortcutState::Released; }, 5s));
     pump_until([] { return false; }, 100ms);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), ShortcutState::Released), 1);
+    // The repeats of the held key are not presses of their own.
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), ShortcutState::Pressed), 1);
     // The shortcut's own key, repeats included, stays ours.
     EXPECT_EQ(presses_of('k'), 0);
 

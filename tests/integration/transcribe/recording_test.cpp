@@ -96,15 +96,17 @@ TEST_F(RecordingTest, AsrFirstReplyAfterTheStopDecidesTheOutcome) {
         {{Step::text("{}"), Step::text(sentence("b", "1")), Step::drop()},
          "WebSocket read error: ",
          true},
-        // A service that goes quiet after a sentence: the bounded read returns it.
-        {{Step::text("{}"), Step::text(sentence("quiet", "1"))}, "quiet"},
+        // A service that goes quiet after a sentence: the session fails, it does not return
+        // part of a text.
+        {{Step::text("{}"), Step::text(sentence("quiet", "1"))},
+         "ASR timeout: no message from server for 0.3 seconds while reading the results"},
     };
     for (const auto& c : cases) {
         std::vector<Step> script = {Step::wait_text("StopTranscription")};
         script.insert(script.end(), c.reply.begin(), c.reply.end());
         start_service(script);
         TranscribeOptions o = options();
-        o.recording_read_limit = std::chrono::milliseconds(300);
+        o.recording_idle_limit = std::chrono::milliseconds(300);
         auto text = asr(make_wav(16000, pattern(100, 1)), o);
         const std::string got = text ? *text : text.error().message;
         if (c.prefix) {
@@ -241,6 +243,87 @@ TEST_F(RecordingTest, PolishResultIsPolishedElseRawElseAnError) {
     EXPECT_TRUE(logs.has(
         Level::Warn,
         R"(Polish service error: Unknown polish error | raw: {"type":"Failed","error":{"code":1}})"));
+}
+
+// A whole recording that the service recognises at its own pace: a sentence every gap,
+// `count` of them, then the end of the session (or, with `completes` false, silence).
+std::vector<Step> talking_service(bool polish, int count, std::chrono::milliseconds gap,
+                                  bool completes) {
+    std::vector<Step> script = {Step::wait_text(polish ? "audio.commit" : "StopTranscription")};
+    if (!polish) {
+        script.push_back(Step::text(R"({"event":"TranscriptionStarted"})"));
+    }
+    for (int i = 1; i <= count; ++i) {
+        script.push_back(Step::sleep(gap));
+        const std::string word = "w" + std::to_string(i) + " ";
+        script.push_back(Step::text(
+            polish ? R"({"type":"transcription.final","transcription":{"text":")" + word + R"("}})"
+                   : sentence(word, std::to_string(i))));
+    }
+    if (completes) {
+        script.push_back(Step::text(polish ? R"({"type":"session.completed"})"
+                                           : R"({"event":"TranscriptionCompleted"})"));
+    }
+    return script;
+}
+
+std::string words(int count) {
+    std::string all;
+    for (int i = 1; i <= count; ++i) {
+        all += (i > 1 ? " w" : "w") + std::to_string(i);
+    }
+    return all;
+}
+
+// The read after the stop (or the commit) is limited by the service's silence, not by a
+// fixed bound: 40 sentences one per 1/30 of the limit (the product's one per second
+// against 30 s) are all kept although they take longer than the limit, and a service that
+// falls silent after some sentences fails the session with the limit's error instead of
+// returning the part it sent.
+TEST_F(RecordingTest, ReadingLastsWhileTheServiceTalksAndFailsWhenItFallsSilent) {
+    constexpr auto LIMIT = std::chrono::milliseconds(1500);
+    struct Case {
+        const char* name;
+        bool polish;
+        int sentences;
+        bool completes;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"speech recognition, talking", false, 40, true, words(40)},
+        {"polishing, talking", true, 40, true, words(40)},
+        {"speech recognition, silent", false, 3, false, recording_idle_error("ASR", LIMIT)},
+        {"polishing, silent", true, 3, false, recording_idle_error("Polish", LIMIT)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_service(talking_service(c.polish, c.sentences, LIMIT / 30, c.completes));
+        TranscribeOptions o = options();
+        o.recording_idle_limit = LIMIT;
+        const auto began = std::chrono::steady_clock::now();
+        auto text = c.polish ? polish(make_wav(16000, pattern(100, 1)), o)
+                             : asr(make_wav(16000, pattern(100, 1)), o);
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_EQ(text ? *text : text.error().message, c.expected) << logs.dump();
+        if (c.completes) {
+            EXPECT_GT(took, LIMIT) << "the talk must outlast the limit to show anything";
+        } else {
+            EXPECT_GE(took, LIMIT + (c.sentences - 1) * (LIMIT / 30));
+        }
+    }
+    EXPECT_EQ(recording_idle_error("ASR", std::chrono::seconds(30)),
+              "ASR timeout: no message from server for 30 seconds while reading the results");
+}
+
+// The same in real time against the product's limit: one sentence a second for 40 s.
+// Its own CTest entry, so that its 40 s run beside the other tests.
+TEST_F(RecordingTest, RealTimeFortySentencesAtOnePerSecondAreAllKept) {
+    start_service(talking_service(false, 40, std::chrono::seconds(1), true));
+    TranscribeOptions o = options();
+    o.recording_idle_limit = TranscribeOptions{}.recording_idle_limit;
+    ASSERT_EQ(o.recording_idle_limit, std::chrono::seconds(30));
+    auto text = asr(make_wav(16000, pattern(100, 1)), o);
+    EXPECT_EQ(text ? *text : text.error().message, words(40)) << logs.dump();
 }
 
 } // namespace

@@ -1,9 +1,15 @@
+#include "shell/internal.h"
+#include "shell/single_instance.h"
+#include "src/commands.h"
+#include "src/transcribe/asr_stream.h"
 #include "src/transcribe/endpoints.h"
+#include "src/transcribe/recording.h"
 #include "src/transcribe/retry.h"
 #include "tests/integration/transcribe/service_fixture.h"
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -92,10 +98,18 @@ protected:
 
     Result<std::string> retry(std::int64_t id,
                               platform::TokenSource token = platform::fixed_token_source(TOKEN)) {
+        return spawn(run_retry_transcription(retry_deps(std::move(token)), history, id)).get();
+    }
+
+    RetryDependencies
+    retry_deps(platform::TokenSource token = platform::fixed_token_source(TOKEN)) {
         RetryDependencies deps;
         deps.effects = effects.make();
         deps.token_source = std::move(token);
         deps.options = options();
+        if (idle_limit) {
+            deps.options.recording_idle_limit = *idle_limit;
+        }
         deps.options.load_settings = [this] {
             std::lock_guard lock(m_settings_mutex);
             ++m_loads;
@@ -106,12 +120,13 @@ protected:
             }
             return s;
         };
-        return spawn(run_retry_transcription(std::move(deps), history, id)).get();
+        return deps;
     }
 
     std::shared_ptr<HistoryManager> history;
     Effects effects;
     bool m_flip_typing = false;
+    std::optional<std::chrono::milliseconds> idle_limit;
 
 private:
     fs::path m_dir;
@@ -203,6 +218,115 @@ TEST_F(RetryTest, FailuresLeaveTheRowAndTheOutsideUntouched) {
         EXPECT_EQ((*row)->text, "old text");
     }
     EXPECT_TRUE(effects.list().empty());
+}
+
+// A service that sends a sentence and then nothing: the retry fails with the idle limit's
+// error, and the half text it received neither replaces the row nor is typed.
+TEST_F(RetryTest, ServiceFallingSilentKeepsTheOldText) {
+    for (const bool polish : {false, true}) {
+        SCOPED_TRACE(polish ? "polishing" : "speech recognition");
+        start_service(polish ? std::vector<Step>{Step::wait_text("audio.commit"),
+                                                 Step::text(R"({"type":"transcription.final",)"
+                                                            R"("transcription":{"text":"half"}})")}
+                             : std::vector<Step>{Step::wait_text("StopTranscription"),
+                                                 Step::text("{}"),
+                                                 Step::text(R"({"event":"SentenceEnd",)"
+                                                            R"("result":{"result":"half"}})")});
+        settings.polish_mode = polish;
+        idle_limit = std::chrono::milliseconds(300);
+        const auto id = add_row(write_wav(wav_16k(100)));
+        auto text = retry(id);
+        ASSERT_FALSE(text);
+        EXPECT_EQ(text.error().message,
+                  recording_idle_error(polish ? "Polish" : "ASR", *idle_limit));
+        auto row = history->get(id);
+        ASSERT_TRUE(row && *row);
+        EXPECT_EQ((*row)->text, "old text");
+        EXPECT_EQ((*row)->model, "official-asr");
+        EXPECT_TRUE(effects.list().empty());
+    }
+}
+
+// Retries are asynchronous commands whose bodies block for as long as the service makes
+// them wait. On the program's command spawner two of them waiting at once for a service
+// that never answers leave the run time (two workers, as in the program) to a dictation:
+// its streaming session started meanwhile gets its interim and final text as usual.
+TEST_F(RetryTest, RetriesWaitingOnASilentServiceLeaveTheRunTimeToADictation) {
+    start_service({}); // takes the recordings and never answers
+    std::vector<Step> dictation_script = {
+        Step::wait_text("StartTranscription"),
+        Step::text(R"({"event":"TranscriptionStarted"})"),
+        Step::wait_binary(1),
+        Step::text(R"({"event":"Changed","result":{"result":"Hel"}})"),
+        Step::text(R"({"event":"SentenceEnd","result":{"result":"Hello.","sentence_id":"1"}})"),
+        Step::wait_text("StopTranscription"),
+        Step::text(COMPLETED),
+    };
+    auto speech = SpeechService::start({pki().server.cert, pki().server.key, dictation_script});
+    ASSERT_TRUE(speech) << speech.error().text();
+
+    const auto id = add_row(write_wav(wav_16k(100)));
+    struct Answers {
+        std::mutex mutex;
+        std::vector<std::string> texts; // guarded by mutex
+    };
+    auto answers = std::make_shared<Answers>();
+    const std::vector<CommandSpec> table = {
+        {"retry_transcription",
+         CommandRuns::RunTime,
+         {},
+         [this, id](const CommandArgs&) -> Result<std::string> {
+             RetryDependencies deps = retry_deps();
+             deps.options.recording_first_reply_wait = std::chrono::seconds(60);
+             auto text = run_retry_transcription_to_end(std::move(deps), history, id);
+             if (!text) {
+                 return std::unexpected(text.error());
+             }
+             return nlohmann::json(*text).dump();
+         }}};
+    const shell::App app = shell::AppAccess::make(std::make_shared<shell::AppShared>());
+    const TaskSpawner spawner = command_thread_spawner();
+    for (int i = 0; i < 2; ++i) {
+        shell::CommandCall call{"retry_transcription", nlohmann::json::object(), false, "main",
+                                shell::Responder([answers](bool, std::string text) {
+                                    std::lock_guard lock(answers->mutex);
+                                    answers->texts.push_back(std::move(text));
+                                })};
+        ASSERT_TRUE(dispatch_command(table, app, call, spawner));
+    }
+    const auto answered = [&] {
+        std::lock_guard lock(answers->mutex);
+        return answers->texts.size();
+    };
+    // Both have sent their whole recording and wait for the first reply.
+    ASSERT_TRUE(service->wait_frames(0, 3));
+    ASSERT_TRUE(service->wait_frames(1, 3));
+
+    TranscribeOptions dictation = options();
+    dictation.hosts = {(*speech)->ip_host(), (*speech)->ip_host()};
+    auto [pcm_tx, pcm_rx] = make_pcm_channel();
+    pcm_tx.send_blocking(pattern(3200, 1));
+    auto result = spawn(run_streaming_asr(runtime, std::move(pcm_rx), TOKEN, std::nullopt,
+                                          finals.callback(), interims.callback(), dictation));
+    ASSERT_TRUE(finals.wait_for(1)) << logs.dump();
+    EXPECT_EQ(interims.texts(), std::vector<std::string>{"Hel"});
+    EXPECT_EQ(finals.texts(), std::vector<std::string>{"Hello."});
+    pcm_tx.close();
+    auto text = result.get();
+    ASSERT_TRUE(text) << text.error().text();
+    EXPECT_EQ(*text, "Hello.");
+    EXPECT_EQ(answered(), 0u) << "the retries were meant to still be waiting";
+
+    // The silent service goes away: both retries end with an error and change nothing.
+    service.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answered() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(answered(), 2u);
+    auto row = history->get(id);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->text, "old text");
 }
 
 } // namespace

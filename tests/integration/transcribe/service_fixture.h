@@ -197,7 +197,7 @@ protected:
         o.recording_polish_start_pause = std::chrono::milliseconds(1);
         o.recording_chunk_pause = std::chrono::milliseconds(1);
         o.recording_first_reply_wait = std::chrono::milliseconds(3000);
-        o.recording_read_limit = std::chrono::milliseconds(3000);
+        o.recording_idle_limit = std::chrono::milliseconds(3000);
         return o;
     }
 

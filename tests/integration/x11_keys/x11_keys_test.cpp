@@ -8,6 +8,7 @@
 #include "platform/log/log.h"
 #include "tests/support/x11/input_devices.h"
 #include "tests/support/x11/key_injector.h"
+#include "tests/support/x11/keyboard_layout.h"
 #include "tests/support/x11/target_window.h"
 #include "tests/support/x11/xvfb.h"
 
@@ -452,22 +453,7 @@ TEST_P(X11Typing, CapsLockDoesNotChangeTheCase) {
 
 // Loads an XKB layout into the server, as setxkbmap does.
 bool load_layout(const char* symbols) {
-    Display* d = XOpenDisplay(display().c_str());
-    XkbComponentNamesRec names{};
-    names.keycodes = const_cast<char*>("evdev");
-    names.types = const_cast<char*>("complete");
-    names.compat = const_cast<char*>("complete");
-    names.symbols = const_cast<char*>(symbols);
-    names.geometry = const_cast<char*>("pc(pc105)");
-    XkbDescPtr desc = XkbGetKeyboardByName(d, XkbUseCoreKbd, &names, XkbGBN_AllComponentsMask,
-                                           XkbGBN_AllComponentsMask, True);
-    const bool loaded = desc != nullptr;
-    if (desc != nullptr) {
-        XkbFreeKeyboard(desc, XkbAllComponentsMask, True);
-    }
-    XSync(d, False);
-    XCloseDisplay(d);
-    return loaded;
+    return test::load_keyboard_layout(display(), symbols);
 }
 
 TEST_P(X11Typing, GermanLayoutUsesItsShiftAndAltGrLevels) {

@@ -302,7 +302,7 @@ TEST_F(DictationFlowTest, OverlayFailureLeavesTheDictationRunningWithoutAsrEvent
     s.on_done(std::string("Abc."));
     flow->on_ptt_release();
     ASSERT_TRUE(world.wait_event("history-updated"));
-    EXPECT_FALSE(world.has_event("close overlay"));
+    EXPECT_FALSE(world.overlay_open());
 }
 
 TEST_F(DictationFlowTest, SecondPressWhileStartingIsIgnoredAndItsReleaseDoesNothing) {
@@ -440,30 +440,181 @@ TEST_F(DictationFlowTest, SentencesOfOneDictationNeverClaimAnothersFallback) {
     EXPECT_TRUE(world.has_event("fallback skipped(type):Second."));
 }
 
-TEST_F(DictationFlowTest, AFinishingDictationLeavesTheNextOnesOverlayOpen) {
-    world.set_overlay_fails(true);
-    make_flow();
-    press_and_record();
-    StreamingRequest first = session(0);
-    flow->on_ptt_release();
-    ASSERT_TRUE(world.wait_log("Waiting for streaming transcription to complete..."));
-
-    world.set_overlay_fails(false);
+// No microphone: the first press opens the overlay and gives up at once; pressed again
+// while the first release still waits, the second dictation must get an overlay of its own
+// and record, and the first release ends only its own dictation.
+TEST_F(DictationFlowTest, FailedMicrophoneThenAQuickRePressRecordsTheSecondDictation) {
+    world.set_mic_fails(true);
+    DictationOptions options = FakeWorld::fast_options();
+    // The first release waits 2 s for its recording, the second press comes at once.
+    options.release_poll_interval = 20ms;
+    options.release_poll_count = 100;
+    make_flow(options);
     press_and_record();
     ASSERT_TRUE(world.overlay_open());
-    first.on_done(std::string("first"));
-    ASSERT_TRUE(world.wait_event("history-updated"));
-    world.join_all();
-    EXPECT_TRUE(world.overlay_open()) << "the first dictation closed the second one's overlay";
-
-    session(1).on_done(std::string("second"));
+    ASSERT_FALSE(world.recording());
     flow->on_ptt_release();
-    ASSERT_TRUE(world.wait_until([&] {
-        auto e = world.events();
-        return std::count(e.begin(), e.end(), "history-updated") == 2;
-    }));
+
+    world.set_mic_fails(false);
+    press_and_record();
+    ASSERT_TRUE(world.recording());
+    EXPECT_TRUE(world.has_log("Overlay of an earlier dictation closed"));
+    EXPECT_EQ(world.count_log("Overlay window created"), 2);
+    EXPECT_FALSE(world.has_log(
+        "Failed to create overlay: a window with the label `overlay` already exists"));
+
+    // The first release gives up on the first dictation only.
+    ASSERT_TRUE(world.wait_log("PTT release: recording never started, discarding"));
     world.join_all();
-    EXPECT_FALSE(world.overlay_open());
+    EXPECT_TRUE(world.recording());
+    EXPECT_TRUE(world.overlay_open());
+    EXPECT_TRUE(world.escape_registered());
+    EXPECT_FALSE(world.main_shown());
+    EXPECT_EQ(world.count_event("escape on"), 1);
+
+    StreamingRequest second = session(1);
+    second.on_interim("live");
+    EXPECT_TRUE(world.has_event("asr-interim:live"));
+    flow->on_ptt_release();
+    ASSERT_TRUE(world.wait_log("Waiting for streaming transcription to complete..."));
+    second.on_done(std::string("second"));
+    ASSERT_TRUE(world.wait_event("history-updated"));
+    // The first session ends once its audio has closed; nothing waits for it any more.
+    session(0).on_done(fail("Streaming ended without audio"));
+    world.join_all();
+
+    ASSERT_EQ(world.rows().size(), 1u);
+    EXPECT_EQ(world.rows()[0].text, "second");
+    EXPECT_TRUE(world.main_shown());
+    EXPECT_TRUE(MAIN_WAS_VISIBLE.load());
+    EXPECT_EQ(world.count_event("show main"), 1);
+    EXPECT_TRUE(world.has_log("Streaming result of an ended dictation dropped"));
+    EXPECT_EQ(flow->open_results(), 0u);
+}
+
+// A dictation pressed while the previous one still finishes: it takes the overlay (the
+// earlier one's page shows the transcribing dots and never comes back to the meter), the
+// earlier one's late sentences are typed but not shown in it, and whichever ends first,
+// the overlay closes with the second and the main window comes back with the last.
+TEST_F(DictationFlowTest, OverlappingDictationsEndInEitherOrder) {
+    for (const bool first_ends_first : {true, false}) {
+        SCOPED_TRACE(first_ends_first ? "first ends first" : "second ends first");
+        FakeWorld w;
+        auto f = DictationFlow::create(w.ports(), FakeWorld::fast_options());
+        auto press = [&] {
+            f->on_ptt_press();
+            ASSERT_TRUE(w.wait_until([] { return !PRESS_IN_PROGRESS.load(); }));
+        };
+        auto updates = [&] {
+            return w.count_event("history-updated");
+        };
+
+        press();
+        StreamingRequest first = w.sessions().at(0);
+        f->on_ptt_release();
+        ASSERT_TRUE(w.wait_log("Waiting for streaming transcription to complete..."));
+
+        press();
+        ASSERT_TRUE(w.recording());
+        ASSERT_TRUE(w.overlay_open());
+        EXPECT_TRUE(MAIN_WAS_VISIBLE.load()) << "taken from the press that hid the window";
+        StreamingRequest second = w.sessions().at(1);
+        first.on_final("Late.");
+        EXPECT_TRUE(w.has_event("sentence(type):Late."));
+        EXPECT_FALSE(w.has_event("asr-final:Late."));
+        second.on_interim("two");
+        EXPECT_TRUE(w.has_event("asr-interim:two"));
+
+        auto end_first = [&] {
+            first.on_done(std::string("first"));
+        };
+        auto end_second = [&] {
+            f->on_ptt_release();
+            ASSERT_TRUE(w.wait_until([&] {
+                return w.count_log("Waiting for streaming transcription to complete...") == 2;
+            }));
+            second.on_done(std::string("second"));
+        };
+        // The end task of the dictation still running waits for its result: state is
+        // awaited here, threads are joined only once both have ended.
+        if (first_ends_first) {
+            end_first();
+            ASSERT_TRUE(w.wait_until([&] { return updates() == 1; }));
+            EXPECT_TRUE(w.overlay_open()) << "the first dictation closed the second one's overlay";
+            EXPECT_FALSE(w.main_shown());
+            end_second();
+        } else {
+            end_second();
+            ASSERT_TRUE(w.wait_until([&] { return updates() == 1; }));
+            EXPECT_FALSE(w.overlay_open());
+            EXPECT_FALSE(w.main_shown()) << "the first dictation still runs";
+            end_first();
+        }
+        ASSERT_TRUE(w.wait_until([&] { return updates() == 2; }));
+        w.join_all();
+
+        EXPECT_FALSE(w.overlay_open());
+        EXPECT_TRUE(w.main_shown());
+        EXPECT_EQ(w.count_event("show main"), 1);
+        EXPECT_FALSE(w.escape_registered());
+        EXPECT_EQ(w.rows().size(), 2u);
+        EXPECT_EQ(f->open_results(), 0u);
+        EXPECT_FALSE(w.has_log("Transcription failed: Streaming session result missing"));
+    }
+}
+
+// The push-to-talk key and the dictation shortcut held together: the second press is
+// accepted but starts nothing (the recorder runs), and the one release that comes stops
+// the recording of the first.
+TEST_F(DictationFlowTest, PushToTalkAndShortcutHeldTogetherEndWithTheOneRelease) {
+    make_flow();
+    press_and_record();
+    ASSERT_TRUE(world.recording());
+    EXPECT_TRUE(flow->accept_press("Shortcut pressed: start recording"));
+    ASSERT_TRUE(world.wait_until([] { return !PRESS_IN_PROGRESS.load(); }));
+    EXPECT_EQ(world.sessions().size(), 1u);
+    flow->on_ptt_release();
+    ASSERT_TRUE(world.wait_log("Calling official API with model=official-asr..."));
+    session().on_done(std::string("both keys"));
+    ASSERT_TRUE(world.wait_event("history-updated"));
+    flow->accept_release("Shortcut released: stop recording", ReleaseSource::Shortcut);
+    world.join_all();
+    ASSERT_EQ(world.rows().size(), 1u);
+    EXPECT_EQ(world.rows()[0].text, "both keys");
+    EXPECT_EQ(world.count_log("Shortcut released: stop recording"), 0);
+    EXPECT_TRUE(world.main_shown());
+    EXPECT_EQ(flow->open_results(), 0u);
+}
+
+// A main window that the user brings back while a dictation runs is hidden by the next
+// dictation and comes back after the last one; one hidden before both stays hidden.
+TEST_F(DictationFlowTest, MainWindowComesBackAfterTheLastDictationThatHidIt) {
+    for (const bool shown_meanwhile : {true, false}) {
+        SCOPED_TRACE(shown_meanwhile ? "shown meanwhile" : "hidden throughout");
+        FakeWorld w;
+        w.main_window(false);
+        auto f = DictationFlow::create(w.ports(), FakeWorld::fast_options());
+        f->on_ptt_press();
+        ASSERT_TRUE(w.wait_until([] { return !PRESS_IN_PROGRESS.load(); }));
+        f->on_ptt_release();
+        ASSERT_TRUE(w.wait_log("Waiting for streaming transcription to complete..."));
+        if (shown_meanwhile) {
+            w.main_window(true); // the tray's History entry
+        }
+        f->on_ptt_press();
+        ASSERT_TRUE(w.wait_until([] { return !PRESS_IN_PROGRESS.load(); }));
+        EXPECT_FALSE(w.main_shown());
+        w.sessions().at(0).on_done(std::string("one"));
+        f->on_ptt_release();
+        ASSERT_TRUE(w.wait_until([&] {
+            return w.count_log("Waiting for streaming transcription to complete...") == 2;
+        }));
+        w.sessions().at(1).on_done(std::string("two"));
+        ASSERT_TRUE(w.wait_until([&] { return w.count_event("history-updated") == 2; }));
+        w.join_all();
+        EXPECT_EQ(w.main_shown(), shown_meanwhile);
+        EXPECT_EQ(w.count_event("show main"), shown_meanwhile ? 1 : 0);
+    }
 }
 
 TEST_F(DictationFlowTest, EscapeWithoutRecordingDoesNothing) {

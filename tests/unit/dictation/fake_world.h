@@ -58,6 +58,10 @@ public:
         std::lock_guard lock(m_mutex);
         overlay_fails = fails;
     }
+    void set_mic_fails(bool fails) {
+        std::lock_guard lock(m_mutex);
+        mic_fails = fails;
+    }
     void run_fallbacks() {
         std::vector<std::function<void()>> pending;
         {
@@ -120,6 +124,23 @@ public:
     bool has_log(const std::string& line) const {
         auto all = logs();
         return std::find(all.begin(), all.end(), line) != all.end();
+    }
+    bool has_log_at(log::Level level, const std::string& line) const {
+        std::lock_guard lock(m_mutex);
+        for (size_t i = 0; i < m_logs.size(); ++i) {
+            if (m_logs[i] == line && m_log_levels[i] == level) {
+                return true;
+            }
+        }
+        return false;
+    }
+    long count_log(const std::string& line) const {
+        auto all = logs();
+        return std::count(all.begin(), all.end(), line);
+    }
+    long count_event(const std::string& e) const {
+        auto all = events();
+        return std::count(all.begin(), all.end(), e);
     }
 
     // Waits (up to a generous deadline) for a condition; false when it never held.
@@ -314,6 +335,19 @@ public:
         return p;
     }
 
+    // The ports with Escape registered through `shortcuts`, as the program wires them (the
+    // shortcuts are made after the flow, so they are reached through the pointer).
+    DictationPorts ports_with_escape_through(const std::shared_ptr<Shortcuts>* shortcuts) {
+        DictationPorts p = ports();
+        p.register_escape = [shortcuts] {
+            (*shortcuts)->register_escape_shortcut();
+        };
+        p.unregister_escape = [shortcuts] {
+            (*shortcuts)->unregister_escape_shortcut();
+        };
+        return p;
+    }
+
     static DictationOptions fast_options() {
         DictationOptions o;
         o.release_poll_interval = std::chrono::milliseconds(5);
@@ -339,6 +373,7 @@ private:
     uint64_t m_generation = 0; // guarded by m_mutex: moves with every recorded change
     std::vector<std::string> m_events;
     std::vector<std::string> m_logs;
+    std::vector<log::Level> m_log_levels; // one per line of m_logs
     std::vector<HistoryRow> m_rows;
     std::vector<StreamingRequest> m_sessions;
     std::vector<std::function<void()>> m_pending_fallbacks;
@@ -354,13 +389,14 @@ private:
 
     // Keeps every log line of the flow, in order.
     log::ScopedObserver m_observer{
-        [this](log::Level, std::string_view target, std::string_view message) {
+        [this](log::Level level, std::string_view target, std::string_view message) {
             if (target != "quorvel_lib") {
                 return;
             }
             {
                 std::lock_guard lock(m_mutex);
                 m_logs.emplace_back(message);
+                m_log_levels.push_back(level);
                 ++m_generation;
             }
             m_changed.notify_all();

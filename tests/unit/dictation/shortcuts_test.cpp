@@ -125,15 +125,8 @@ TEST_F(ShortcutsTest, ShortcutDrivesADictationAndEscapeCancelsIt) {
     settings.shortcut = "Ctrl+Alt+Space";
     shortcuts->register_dictation_shortcut(settings);
     // The flow's Escape ports are the shortcuts' own, as the program wires them.
-    FakeWorld& w = world;
-    auto ports = w.ports();
-    ports.register_escape = [this] {
-        shortcuts->register_escape_shortcut();
-    };
-    ports.unregister_escape = [this] {
-        shortcuts->unregister_escape_shortcut();
-    };
-    flow = DictationFlow::create(ports, FakeWorld::fast_options());
+    flow = DictationFlow::create(world.ports_with_escape_through(&shortcuts),
+                                 FakeWorld::fast_options());
     shortcuts = Shortcuts::create(facility.ports(), flow);
     shortcuts->register_dictation_shortcut(settings);
 
@@ -155,16 +148,10 @@ TEST_F(ShortcutsTest, ShortcutDrivesADictationAndEscapeCancelsIt) {
 
 // With the push-to-talk key still held, Escape arrives with its modifier.
 TEST_F(ShortcutsTest, EscapeCancelsWithThePushToTalkModifierHeld) {
-    for (const std::string variant : {"Ctrl+Escape", "Alt+Escape"}) {
+    for (const std::string variant : {"Ctrl+Escape", "Alt+Escape", "AltGr+Escape"}) {
         SCOPED_TRACE(variant);
-        auto ports = world.ports();
-        ports.register_escape = [this] {
-            shortcuts->register_escape_shortcut();
-        };
-        ports.unregister_escape = [this] {
-            shortcuts->unregister_escape_shortcut();
-        };
-        flow = DictationFlow::create(ports, FakeWorld::fast_options());
+        flow = DictationFlow::create(world.ports_with_escape_through(&shortcuts),
+                                     FakeWorld::fast_options());
         shortcuts = Shortcuts::create(facility.ports(), flow);
         const long started_before = count("Recording started");
         const long cancels_before = count("Cancelling recording...");

@@ -19,6 +19,7 @@ const Case CASES[] = {
     {"CmdOrCtrl+Shift+B", true, MOD_CTRL | MOD_SHIFT, XK_b, ""},
     {"Alt+Space", true, MOD_ALT, XK_space, ""},
     {"Escape", true, MOD_NONE, XK_Escape, ""},
+    {"AltGr+Escape", true, MOD_ALTGR, XK_Escape, ""},
     {"CmdOrCtrl+Alt+F5", true, MOD_CTRL | MOD_ALT, XK_F5, ""},
     {"CmdOrCtrl+F12", true, MOD_CTRL, XK_F12, ""},
     {"CmdOrCtrl+K", true, MOD_CTRL, XK_k, ""},
@@ -78,6 +79,9 @@ TEST(ShortcutText, SpellingsOfOneCombinationAreTheSameShortcut) {
     auto c = parse_shortcut("CmdOrCtrl+Alt+B");
     ASSERT_TRUE(c);
     EXPECT_NE(*a, *c);
+    auto d = parse_shortcut("altgr+ctrl+esc");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->text(), "Ctrl+AltGr+Escape");
 }
 
 } // namespace
