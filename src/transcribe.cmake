@@ -3,11 +3,13 @@
 pkg_check_modules(QUORVEL_TRANSCRIBE_SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 add_library(quorvel_transcribe STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/transcribe/asr_frames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transcribe/asr_stream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transcribe/base64.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transcribe/connect.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transcribe/endpoints.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transcribe/messages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/transcribe/polish_frames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transcribe/polish_stream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transcribe/recording_asr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/transcribe/recording_polish.cpp
