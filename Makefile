@@ -5,7 +5,7 @@ WERROR ?= ON
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: deps configure build test test-asan test-tsan run install package format clean
+.PHONY: deps configure build test test-asan test-tsan fuzz run install package format clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -28,6 +28,12 @@ test-tsan: deps
 	cmake --preset tsan -DQUORVEL_WERROR=$(WERROR)
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS) -L 'unit|integration'
+
+# Every fuzz target for FUZZ_SECONDS seconds each (default 60), FUZZ_JOBS at once.
+fuzz: deps
+	cmake --preset fuzz -DQUORVEL_WERROR=$(WERROR)
+	cmake --build --preset fuzz -j $(JOBS) --target fuzzers
+	bash scripts/fuzz.sh
 
 run: build
 	./build/default/src/quorvel

@@ -114,8 +114,13 @@ void generate(const fs::path& dist, const std::string& header, const std::string
             }
         }
     }
-    std::stable_sort(scripts.begin(), scripts.end(),
-                     [](const auto& a, const auto& b) { return script_rank(a) < script_rank(b); });
+    // By rank, then by path (the map's order): a plain sort, as libstdc++'s stable_sort does
+    // not compile warning-free with clang.
+    std::sort(scripts.begin(), scripts.end(), [](const std::string& a, const std::string& b) {
+        const auto rank_a = script_rank(a);
+        const auto rank_b = script_rank(b);
+        return rank_a != rank_b ? rank_a < rank_b : a < b;
+    });
 
     auto ns_end = function.rfind("::");
     std::string ns = ns_end == std::string::npos ? "" : function.substr(0, ns_end);

@@ -1,0 +1,2 @@
+import "./event-Fx1.js";
+document.getElementById("root").textContent = "main";

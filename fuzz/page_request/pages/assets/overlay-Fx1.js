@@ -1,0 +1,1 @@
+import "./event-Fx1.js";
