@@ -31,6 +31,59 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(begin, end - begin + 1));
 }
 
+// The named keys, compared without letter case; the first name of a keysym is the one
+// Shortcut::text() prints, so that every printed shortcut parses back to itself.
+constexpr std::array<std::pair<const char*, std::uint32_t>, 48> NAMED_KEYS{{
+    {"Space", XK_space},
+    {"Tab", XK_Tab},
+    {"Enter", XK_Return},
+    {"Return", XK_Return},
+    {"Escape", XK_Escape},
+    {"Esc", XK_Escape},
+    {"Backspace", XK_BackSpace},
+    {"Delete", XK_Delete},
+    {"Del", XK_Delete},
+    {"Insert", XK_Insert},
+    {"Up", XK_Up},
+    {"Down", XK_Down},
+    {"Left", XK_Left},
+    {"Right", XK_Right},
+    {"ArrowUp", XK_Up},
+    {"ArrowDown", XK_Down},
+    {"ArrowLeft", XK_Left},
+    {"ArrowRight", XK_Right},
+    {"Home", XK_Home},
+    {"End", XK_End},
+    {"PageUp", XK_Prior},
+    {"PageDown", XK_Next},
+    {"-", XK_minus},
+    {"Minus", XK_minus},
+    {"=", XK_equal},
+    {"Equal", XK_equal},
+    {"[", XK_bracketleft},
+    {"BracketLeft", XK_bracketleft},
+    {"]", XK_bracketright},
+    {"BracketRight", XK_bracketright},
+    {"\\", XK_backslash},
+    {"Backslash", XK_backslash},
+    {";", XK_semicolon},
+    {"Semicolon", XK_semicolon},
+    {"'", XK_apostrophe},
+    {"Quote", XK_apostrophe},
+    {",", XK_comma},
+    {"Comma", XK_comma},
+    {".", XK_period},
+    {"Period", XK_period},
+    {"/", XK_slash},
+    {"Slash", XK_slash},
+    {"`", XK_grave},
+    {"Backquote", XK_grave},
+    {"PrintScreen", XK_Print},
+    {"Pause", XK_Pause},
+    {"CapsLock", XK_Caps_Lock},
+    {"NumLock", XK_Num_Lock},
+}};
+
 std::optional<std::uint32_t> modifier_of(const std::string& name) {
     static const std::array<std::pair<const char*, std::uint32_t>, 13> MODIFIERS{{
         {"cmdorctrl", MOD_CTRL},
@@ -87,62 +140,33 @@ std::optional<std::uint32_t> keysym_of(const std::string& raw) {
         }
         return std::nullopt;
     }
-    static const std::array<std::pair<const char*, std::uint32_t>, 48> NAMED{{
-        {"space", XK_space},
-        {"tab", XK_Tab},
-        {"enter", XK_Return},
-        {"return", XK_Return},
-        {"escape", XK_Escape},
-        {"esc", XK_Escape},
-        {"backspace", XK_BackSpace},
-        {"delete", XK_Delete},
-        {"del", XK_Delete},
-        {"insert", XK_Insert},
-        {"up", XK_Up},
-        {"down", XK_Down},
-        {"left", XK_Left},
-        {"right", XK_Right},
-        {"arrowup", XK_Up},
-        {"arrowdown", XK_Down},
-        {"arrowleft", XK_Left},
-        {"arrowright", XK_Right},
-        {"home", XK_Home},
-        {"end", XK_End},
-        {"pageup", XK_Prior},
-        {"pagedown", XK_Next},
-        {"-", XK_minus},
-        {"minus", XK_minus},
-        {"=", XK_equal},
-        {"equal", XK_equal},
-        {"[", XK_bracketleft},
-        {"bracketleft", XK_bracketleft},
-        {"]", XK_bracketright},
-        {"bracketright", XK_bracketright},
-        {"\\", XK_backslash},
-        {"backslash", XK_backslash},
-        {";", XK_semicolon},
-        {"semicolon", XK_semicolon},
-        {"'", XK_apostrophe},
-        {"quote", XK_apostrophe},
-        {",", XK_comma},
-        {"comma", XK_comma},
-        {".", XK_period},
-        {"period", XK_period},
-        {"/", XK_slash},
-        {"slash", XK_slash},
-        {"`", XK_grave},
-        {"backquote", XK_grave},
-        {"printscreen", XK_Print},
-        {"pause", XK_Pause},
-        {"capslock", XK_Caps_Lock},
-        {"numlock", XK_Num_Lock},
-    }};
-    for (const auto& [text, sym] : NAMED) {
-        if (name == text) {
+    for (const auto& [text, sym] : NAMED_KEYS) {
+        if (name == lower(text)) {
             return sym;
         }
     }
     return std::nullopt;
+}
+
+// The name that keysym_of() reads back as `keysym`.
+std::string key_name(std::uint32_t keysym) {
+    if (keysym >= XK_a && keysym <= XK_z) {
+        return std::string(1, char('A' + (keysym - XK_a)));
+    }
+    if (keysym >= XK_0 && keysym <= XK_9) {
+        return std::string(1, char('0' + (keysym - XK_0)));
+    }
+    if (keysym >= XK_F1 && keysym <= XK_F24) {
+        return fmt::format("F{}", keysym - XK_F1 + 1);
+    }
+    for (const auto& [text, sym] : NAMED_KEYS) {
+        if (sym == keysym) {
+            return text;
+        }
+    }
+    // Not a key of the notation: X's own name, for messages only.
+    const char* name = XKeysymToString(KeySym(keysym));
+    return name != nullptr ? name : fmt::format("0x{:x}", keysym);
 }
 
 } // namespace
@@ -211,12 +235,7 @@ std::string Shortcut::text() const {
     if ((modifiers & MOD_SUPER) != 0) {
         out += "Super+";
     }
-    const char* name = XKeysymToString(KeySym(keysym));
-    std::string key = name != nullptr ? name : fmt::format("0x{:x}", keysym);
-    if (key.size() == 1) {
-        key[0] = char(std::toupper(static_cast<unsigned char>(key[0])));
-    }
-    return out + key;
+    return out + key_name(keysym);
 }
 
 } // namespace quorvel::shell

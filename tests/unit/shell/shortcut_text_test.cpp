@@ -84,5 +84,44 @@ TEST(ShortcutText, SpellingsOfOneCombinationAreTheSameShortcut) {
     EXPECT_EQ(d->text(), "Ctrl+AltGr+Escape");
 }
 
+// The printed form is what error messages name: it must be a text the user can write back
+// into the settings. X's own names ("Prior", "apostrophe", "Caps_Lock") are not.
+TEST(ShortcutText, PrintedShortcutParsesBackToItself) {
+    const struct {
+        const char* text;
+        const char* printed;
+    } printed[] = {
+        {"CmdOrCtrl+PageUp", "Ctrl+PageUp"},
+        {"CmdOrCtrl+PageDown", "Ctrl+PageDown"},
+        {"Ctrl+'", "Ctrl+'"},
+        {"Ctrl+Quote", "Ctrl+'"},
+        {"Ctrl+`", "Ctrl+`"},
+        {"Alt+PrintScreen", "Alt+PrintScreen"},
+        {"Super+CapsLock", "Super+CapsLock"},
+        {"NumLock", "NumLock"},
+        {"Shift+Return", "Shift+Enter"},
+        {"option+meta+f24", "Alt+Super+F24"},
+        {"Ctrl+Minus", "Ctrl+-"},
+        {"Ctrl+KeyQ", "Ctrl+Q"},
+    };
+    for (const auto& c : printed) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parse_shortcut(c.text);
+        ASSERT_TRUE(parsed) << parsed.error().text();
+        EXPECT_EQ(parsed->text(), c.printed);
+    }
+    for (const Case& c : CASES) {
+        if (!c.ok) {
+            continue;
+        }
+        SCOPED_TRACE(c.text);
+        auto parsed = parse_shortcut(c.text);
+        ASSERT_TRUE(parsed);
+        auto again = parse_shortcut(parsed->text());
+        ASSERT_TRUE(again) << parsed->text() << ": " << again.error().text();
+        EXPECT_EQ(*again, *parsed);
+    }
+}
+
 } // namespace
 } // namespace quorvel::shell
