@@ -230,11 +230,13 @@ Result<IncomingCall> parse_message(std::string_view json_text, std::string windo
     call.name = message["cmd"].get<std::string>();
     call.window_label = std::move(window_label);
     call.page_uri = std::move(page_uri);
+    // Moved, not copied: a copy recurses once per nesting level, and a page's deeply nested
+    // argument would exhaust the stack.
     if (message.contains("bytes")) {
         call.raw_bytes = true;
-        call.args = message["bytes"];
+        call.args = std::move(message["bytes"]);
     } else if (message.contains("args") && message["args"].is_object()) {
-        call.args = message["args"];
+        call.args = std::move(message["args"]);
     }
     return call;
 }

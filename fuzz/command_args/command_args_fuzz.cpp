@@ -59,14 +59,17 @@ bool only_field_set(const CommandArgs& args, Kind kind) {
     return own && set == 1;
 }
 
-void take_all(const shell::App& app, const shell::IncomingCall& incoming) {
+void take_all(const shell::App& app, shell::IncomingCall incoming) {
+    // One call for every command (take_argument reads the command name from its own
+    // argument): the arguments are moved once, never copied.
+    const bool raw_bytes = incoming.raw_bytes;
+    const shell::CommandCall call{std::move(incoming.name), std::move(incoming.args), raw_bytes,
+                                  "main", shell::Responder([](bool, std::string) {})};
     for (const CommandSpec& spec : command_table()) {
         for (const CommandArg& arg : spec.args) {
             if (arg.kind == Kind::App || arg.kind == Kind::State) {
                 continue;
             }
-            shell::CommandCall call{std::string(spec.name), incoming.args, incoming.raw_bytes,
-                                    "main", shell::Responder([](bool, std::string) {})};
             CommandArgs out;
             const Status taken = take_argument(arg, spec.name, app, call, out);
             if (!taken) {
@@ -75,7 +78,7 @@ void take_all(const shell::App& app, const shell::IncomingCall& incoming) {
                 FUZZ_CHECK(taken.error().text().starts_with(prefix), taken.error().text());
                 continue;
             }
-            FUZZ_CHECK(!incoming.raw_bytes, "an argument was taken from a bytes payload");
+            FUZZ_CHECK(!raw_bytes, "an argument was taken from a bytes payload");
             FUZZ_CHECK(only_field_set(out, arg.kind), spec.name);
             if (out.settings) {
                 const std::string reply = serialize_settings_compact(*out.settings);
@@ -92,13 +95,13 @@ void take_all(const shell::App& app, const shell::IncomingCall& incoming) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const shell::App app = shell::AppAccess::make(std::make_shared<shell::AppShared>());
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const Result<shell::IncomingCall> incoming =
+    Result<shell::IncomingCall> incoming =
         shell::parse_message(text, "main", std::string(shell::APP_ORIGIN) + "/");
     if (!incoming) {
         FUZZ_CHECK(incoming.error().text().starts_with("invalid call: "), incoming.error().text());
         return 0;
     }
     FUZZ_CHECK(incoming->raw_bytes || incoming->args.is_object());
-    take_all(app, *incoming);
+    take_all(app, std::move(*incoming));
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "shell/ipc.h"
 #include "src/generated_context.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace quorvel::shell {
@@ -138,6 +139,31 @@ TEST(CallMessage, ReadsThePostedObject) {
     EXPECT_FALSE(parse_message("[1,2]", "main", MAIN_PAGE));
     EXPECT_FALSE(parse_message(R"({"id":1,"args":{}})", "main", MAIN_PAGE));
     EXPECT_FALSE(parse_message(R"({"id":1,"cmd":5})", "main", MAIN_PAGE));
+}
+
+// A page's argument nested far deeper than any real one: reading it must not recurse once
+// per level (a copy of the parsed value did, and overflowed the stack).
+TEST(CallMessage, DeeplyNestedArgumentsAreReadWithoutExhaustingTheStack) {
+    constexpr std::size_t DEPTH = 300'000;
+    const std::string nested = std::string(DEPTH, '[') + std::string(DEPTH, ']');
+    for (const char* key : {"args", "bytes"}) {
+        SCOPED_TRACE(key);
+        const std::string text = fmt::format(
+            R"({{"id":1,"cmd":"save_settings","{}":{}}})", key,
+            std::string(key) == "args" ? R"({"settings":{"x":)" + nested + "}}" : nested);
+        auto call = parse_message(text, "main", MAIN_PAGE);
+        ASSERT_TRUE(call);
+        const nlohmann::json* node = &call->args;
+        if (!call->raw_bytes) {
+            node = &(*node)["settings"]["x"];
+        }
+        std::size_t depth = 0;
+        while (node->is_array() && !node->empty()) {
+            node = &node->front();
+            ++depth;
+        }
+        EXPECT_EQ(depth, DEPTH - 1);
+    }
 }
 
 } // namespace
