@@ -1,4 +1,5 @@
 // App handle: state registry, windows, events, the way onto the main thread, run/exit.
+#include "platform/common/race_detector.h"
 #include "shell/internal.h"
 #include "shell/single_instance.h"
 #include "shell/tray_internal.h"
@@ -16,11 +17,13 @@ namespace quorvel::shell {
 namespace {
 
 gboolean run_posted(gpointer data) {
+    race_detector::taken_over(data);
     (*static_cast<std::function<void()>*>(data))();
     return G_SOURCE_REMOVE;
 }
 
 void delete_posted(gpointer data) {
+    race_detector::taken_over(data);
     delete static_cast<std::function<void()>*>(data);
 }
 
@@ -33,6 +36,7 @@ void delete_posted(gpointer data) {
 
 void post_to_main(std::function<void()> fn) {
     auto* boxed = new std::function<void()>(std::move(fn));
+    race_detector::handed_over(boxed);
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, boxed, delete_posted);
 }
 

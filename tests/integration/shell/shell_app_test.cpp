@@ -26,6 +26,7 @@
 #undef None
 #undef Bool
 
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -67,6 +68,22 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
         std::this_thread::sleep_for(1ms);
     }
     return true;
+}
+
+// Runs `work` on a thread of its own while this (main) thread turns the main loop, until the
+// work has finished; what it wrote may be read after the return. False when it took longer
+// than `timeout` (it is still waited for).
+bool pump_while(const std::function<void()>& work, std::chrono::milliseconds timeout = 15s) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    const bool in_time = pump_until([&] { return done.load(); }, timeout);
+    while (!pump_until([&] { return done.load(); })) {
+    }
+    worker.join();
+    return in_time;
 }
 
 std::optional<Report> wait_report(const std::string& tag, const std::string& window = "") {
@@ -262,12 +279,11 @@ TEST(ShellApp, ClipboardWriteFromThePageIsReadableAndWeStayOwner) {
 
     // From another thread too (posted onto the main loop, which this thread turns).
     std::optional<Result<std::string>> from_thread;
-    std::thread reader([&] {
+    ASSERT_TRUE(pump_while([&] {
         ASSERT_TRUE(APP->clipboard().write_text("second"));
         from_thread = APP->clipboard().read_text();
-    });
-    ASSERT_TRUE(pump_until([&] { return from_thread.has_value(); }));
-    reader.join();
+    }));
+    ASSERT_TRUE(from_thread.has_value());
     ASSERT_TRUE(*from_thread);
     EXPECT_EQ(**from_thread, "second");
 }
@@ -540,9 +556,8 @@ TEST(ShellApp, StateRegistryKeepsOneObjectPerType) {
     EXPECT_EQ(APP->state<Thing>()->n, 1);
     // post_and_wait from another thread runs on this (main) thread.
     std::optional<bool> on_main;
-    std::thread worker([&] { on_main = APP->post_and_wait([] { return APP->on_main_thread(); }); });
-    ASSERT_TRUE(pump_until([&] { return on_main.has_value(); }));
-    worker.join();
+    ASSERT_TRUE(
+        pump_while([&] { on_main = APP->post_and_wait([] { return APP->on_main_thread(); }); }));
     EXPECT_TRUE(*on_main);
 }
 
@@ -585,16 +600,14 @@ TEST(ShellApp, MenuClicksReachTheTrayHandlerWithTheirIds) {
 TEST(ShellApp, WindowsCanBeMadeAndDrivenFromOtherThreads) {
     std::optional<Result<Window>> made;
     std::optional<Status> resized;
-    std::thread worker([&] {
+    ASSERT_TRUE(pump_while([&] {
         WindowBuilder builder(*APP, "threaded", "/");
         builder.title("win-threaded").inner_size(320, 48).resizable(false).visible(true);
         made = builder.build();
         if (*made) {
             resized = (*made)->set_size({320, 120});
         }
-    });
-    ASSERT_TRUE(pump_until([&] { return resized.has_value() || (made && !*made); }));
-    worker.join();
+    }));
     ASSERT_TRUE(*made);
     EXPECT_TRUE(*resized);
     // A second window of the same label is refused.
@@ -609,9 +622,7 @@ TEST(ShellApp, WindowsCanBeMadeAndDrivenFromOtherThreads) {
         },
         5s));
     std::optional<Status> closed;
-    std::thread closer([&] { closed = (*made)->close(); });
-    EXPECT_TRUE(pump_until([&] { return closed.has_value(); }));
-    closer.join();
+    EXPECT_TRUE(pump_while([&] { closed = (*made)->close(); }));
     EXPECT_TRUE(*closed);
     EXPECT_FALSE(APP->window("threaded").has_value());
 }
