@@ -21,6 +21,9 @@ fi
 rm -rf "$out"
 mkdir -p "$out"
 
+# Findings name source lines only with a symbolizer of the fuzzers' clang.
+export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer-19 || true)}
+
 run_one() {
   local binary=$1 seconds=$2 out=$3
   local name

@@ -7,7 +7,7 @@ APT_PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang-format git ca-certificates
   # fuzz targets: clang with libFuzzer (clang-14 cannot build libstdc++ 12's std::expected)
-  clang-19 libclang-rt-19-dev
+  clang-19 libclang-rt-19-dev llvm-19
   # program libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxi-dev libxtst-dev libxkbcommon-dev
