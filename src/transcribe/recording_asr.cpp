@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -24,9 +26,36 @@ std::string describe_close(const ws::Frame& frame) {
     return fmt::format("code={} reason=\"{}\"", *frame.close_code, frame.data);
 }
 
+// Deeper than any id a service sends. Writing JSON recurses once per level, so a deeper
+// value is named by its kind alone instead of overflowing the stack.
+constexpr std::size_t TASK_ID_DEPTH = 64;
+
+bool nested_deeper_than(const nlohmann::json& value, std::size_t limit) {
+    std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node->is_structured()) {
+            continue;
+        }
+        if (depth == limit) {
+            return true;
+        }
+        for (const auto& child : *node) {
+            pending.emplace_back(&child, depth + 1);
+        }
+    }
+    return false;
+}
+
 void log_task_started(const nlohmann::json& message) {
-    const std::string task_id =
-        message.is_object() && message.contains("task_id") ? message["task_id"].dump() : "null";
+    std::string task_id = "null";
+    if (message.is_object() && message.contains("task_id")) {
+        const nlohmann::json& id = message["task_id"];
+        task_id = !nested_deeper_than(id, TASK_ID_DEPTH) ? id.dump()
+                  : id.is_array()                        ? "[...]"
+                                                         : "{...}";
+    }
     log::info(T, "ASR session started (task_id: {})", task_id);
 }
 

@@ -73,6 +73,24 @@ TEST_F(RecordingTest, AsrSendsTheRecordingInPacedPiecesAndCollectsEverySentence)
     }
 }
 
+// A task id nested far deeper than any real one: logging it must not recurse once per level.
+TEST_F(RecordingTest, AsrDeeplyNestedTaskIdIsLoggedWithoutExhaustingTheStack) {
+    constexpr std::size_t DEPTH = 300'000;
+    start_service({
+        Step::wait_text("StopTranscription"),
+        Step::text(R"({"event":"TranscriptionStarted","task_id":)" + std::string(DEPTH, '[') +
+                   std::string(DEPTH, ']') + "}"),
+        Step::text(R"({"event":"TranscriptionStarted","task_id":[[1],{"a":null}]})"),
+        Step::text(sentence("Deep.", "1")),
+        Step::text(R"({"event":"TranscriptionCompleted"})"),
+    });
+    auto text = asr(make_wav(16000, pattern(64, 1)), options());
+    ASSERT_TRUE(text) << text.error().text();
+    EXPECT_EQ(*text, "Deep.");
+    EXPECT_TRUE(logs.has(Level::Info, "ASR session started (task_id: [...])"));
+    EXPECT_TRUE(logs.has(Level::Info, R"(ASR session started (task_id: [[1],{"a":null}]))"));
+}
+
 TEST_F(RecordingTest, AsrFirstReplyAfterTheStopDecidesTheOutcome) {
     struct Case {
         std::vector<Step> reply;
