@@ -257,10 +257,12 @@ TEST_F(AsrStreamTest, ServiceThatGoesAwayEndsStreamingWithWhatWasCollected) {
         std::vector<Step> tail;
         std::string log_prefix;
         Level level;
-        std::string expected; // the text, or the error message
+        std::string expected; // the text, or the error message, or the start of it
     };
     const std::string kept = sentence("kept", "1");
-    const std::string empty = "ASR returned empty result (sent 1 chunks)";
+    // Whether the one chunk's send completes before the reset is read, or is cut by it, is
+    // up to the order in which the two completions run: either count is right.
+    const std::string empty = "ASR returned empty result (sent ";
     const std::vector<Case> cases = {
         {{Step::text(kept), Step::close(1000, "bye")},
          "ASR WebSocket stream ended",
@@ -283,7 +285,12 @@ TEST_F(AsrStreamTest, ServiceThatGoesAwayEndsStreamingWithWhatWasCollected) {
         tx.send_blocking(pattern(64, 1));
         auto text = start_session(std::move(rx)).get();
         tx.close();
-        EXPECT_EQ(text ? *text : text.error().message, c.expected) << logs.dump();
+        const std::string got = text ? *text : text.error().message;
+        if (c.expected == empty) {
+            EXPECT_TRUE(got == empty + "0 chunks)" || got == empty + "1 chunks)") << got;
+        } else {
+            EXPECT_EQ(got, c.expected) << logs.dump();
+        }
         EXPECT_TRUE(logs.has_prefix(c.level, c.log_prefix)) << c.log_prefix << "\n" << logs.dump();
     }
     EXPECT_TRUE(logs.has_prefix(Level::Warn, "Failed to send StopTranscription: "));
