@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     FUZZ_CHECK(parsed->keysym != 0);
-    FUZZ_CHECK((parsed->modifiers & ~(MOD_CTRL | MOD_SHIFT | MOD_ALT | MOD_SUPER)) == 0);
+    FUZZ_CHECK((parsed->modifiers & ~(MOD_CTRL | MOD_SHIFT | MOD_ALT | MOD_SUPER | MOD_ALTGR)) ==
+               0);
 
     const std::string printed = parsed->text();
     const auto again = parse_shortcut(printed);

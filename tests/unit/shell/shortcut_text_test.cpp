@@ -20,6 +20,7 @@ const Case CASES[] = {
     {"Alt+Space", true, MOD_ALT, XK_space, ""},
     {"Escape", true, MOD_NONE, XK_Escape, ""},
     {"AltGr+Escape", true, MOD_ALTGR, XK_Escape, ""},
+    {"altgr+B", true, MOD_ALTGR, XK_b, ""},
     {"CmdOrCtrl+Alt+F5", true, MOD_CTRL | MOD_ALT, XK_F5, ""},
     {"CmdOrCtrl+F12", true, MOD_CTRL, XK_F12, ""},
     {"CmdOrCtrl+K", true, MOD_CTRL, XK_k, ""},
