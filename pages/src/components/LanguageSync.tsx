@@ -1,11 +1,11 @@
 // Aligns the start language, guessed from the web view, with the stored interface language.
 import { useEffect, type ReactNode } from "react";
 import i18n from "../i18n";
-import { invoke } from "../shell";
+import { call } from "../commands";
 
 export default function LanguageSync({ children }: { children: ReactNode }) {
   useEffect(() => {
-    invoke<unknown>("get_ui_language")
+    call("get_ui_language")
       .then((language) => {
         if (typeof language === "string" && language !== "" && language !== i18n.language) {
           void i18n.changeLanguage(language);

@@ -2,6 +2,8 @@ import { useTranslation } from "react-i18next";
 import logo from "../assets/logo.png";
 import type { AppSettings } from "../settings";
 import type { HistoryEntry } from "../history";
+import type { HistoryList } from "../hooks/use_history";
+import type { Update } from "../hooks/use_update";
 import { format_shortcut_label } from "../format/labels";
 import {
   error_row_text,
@@ -14,23 +16,12 @@ import { CopyIcon, DeleteIcon, RetryIcon, SpinnerIcon } from "./icons";
 
 export const HISTORY_ROWS_SHOWN = 100;
 
-export type HistoryViewProps = {
-  history: readonly HistoryEntry[];
-  settings: AppSettings;
-  error_message: string | null;
-  update_version: string | null;
-  restart_busy: boolean;
-  expanded_id: number | null;
-  copied_id: number | null;
-  retrying_id: number | null;
-  on_toggle_expanded: (id: number) => void;
-  on_copy: (entry: HistoryEntry) => void;
-  on_retry: (entry: HistoryEntry) => void;
-  on_delete: (entry: HistoryEntry) => void;
-  on_clear: () => void;
-  on_restart: () => void;
-  on_settings: () => void;
-};
+export type HistoryViewProps = HistoryList &
+  Update & {
+    settings: AppSettings;
+    error_message: string | null;
+    on_settings: () => void;
+  };
 
 function IconButton({
   title,
@@ -107,45 +98,69 @@ function HistoryRow({ entry, props }: { entry: HistoryEntry; props: HistoryViewP
   );
 }
 
-export default function HistoryView(props: HistoryViewProps) {
+function HistoryHeader({ props }: { props: HistoryViewProps }) {
   const { t } = useTranslation();
-  const { history, settings } = props;
+  return (
+    <header className="mb-3 flex items-center gap-2">
+      <img src={logo} alt="" width={24} height={24} className="h-6 w-6" />
+      <h1 className="m-0 flex-1 text-base font-semibold">Quorvel</h1>
+      {props.history.length > 0 && (
+        <button
+          type="button"
+          onClick={props.on_clear}
+          className="rounded-md px-2 py-0.5 text-xs"
+          style={{ color: "var(--text-secondary)", background: "var(--card)", border: "1px solid var(--border)" }}
+        >
+          {t("history.action.clear")}
+        </button>
+      )}
+      <button type="button" aria-label="settings" onClick={props.on_settings} className="text-lg leading-none">
+        ⚙
+      </button>
+    </header>
+  );
+}
+
+// The same English texts in every interface language.
+function UpdateBanner({ update_version, restart_busy, on_restart }: Update) {
+  if (update_version === null) return null;
+  return (
+    <div
+      role="status"
+      className="mb-3 flex items-center justify-between gap-2 rounded-xl px-3 py-2 text-sm"
+      style={{ color: "var(--success)", background: "var(--success-bg)", border: "1px solid var(--success-border)" }}
+    >
+      <span>{`v${update_version} ready`}</span>
+      <button
+        type="button"
+        onClick={on_restart}
+        className="rounded-md px-2 py-1 text-xs text-white"
+        style={{ background: "var(--accent)" }}
+      >
+        {restart_busy ? "Recording..." : "Restart to update"}
+      </button>
+    </div>
+  );
+}
+
+function EmptyHistory({ settings }: { settings: AppSettings }) {
+  const { t } = useTranslation();
+  return (
+    <div className="py-16 text-center">
+      <div className="text-sm">{t("history.empty")}</div>
+      <div className="mt-1 text-xs" style={{ color: "var(--text-secondary)" }}>
+        {t("history.empty_hint", { shortcut: format_shortcut_label(settings.shortcut ?? "", settings.ptt_key) })}
+      </div>
+    </div>
+  );
+}
+
+export default function HistoryView(props: HistoryViewProps) {
+  const { history } = props;
   return (
     <div className="view min-h-0 flex-1">
-      <header className="mb-3 flex items-center gap-2">
-        <img src={logo} alt="" width={24} height={24} className="h-6 w-6" />
-        <h1 className="m-0 flex-1 text-base font-semibold">Quorvel</h1>
-        {history.length > 0 && (
-          <button
-            type="button"
-            onClick={props.on_clear}
-            className="rounded-md px-2 py-0.5 text-xs"
-            style={{ color: "var(--text-secondary)", background: "var(--card)", border: "1px solid var(--border)" }}
-          >
-            {t("history.action.clear")}
-          </button>
-        )}
-        <button type="button" aria-label="settings" onClick={props.on_settings} className="text-lg leading-none">
-          ⚙
-        </button>
-      </header>
-      {props.update_version !== null && (
-        <div
-          role="status"
-          className="mb-3 flex items-center justify-between gap-2 rounded-xl px-3 py-2 text-sm"
-          style={{ color: "var(--success)", background: "var(--success-bg)", border: "1px solid var(--success-border)" }}
-        >
-          <span>{`v${props.update_version} ready`}</span>
-          <button
-            type="button"
-            onClick={props.on_restart}
-            className="rounded-md px-2 py-1 text-xs text-white"
-            style={{ background: "var(--accent)" }}
-          >
-            {props.restart_busy ? "Recording..." : "Restart to update"}
-          </button>
-        </div>
-      )}
+      <HistoryHeader props={props} />
+      <UpdateBanner {...props} />
       <div className="min-h-0 flex-1 overflow-y-auto">
         {props.error_message !== null && (
           <div
@@ -157,12 +172,7 @@ export default function HistoryView(props: HistoryViewProps) {
           </div>
         )}
         {history.length === 0 ? (
-          <div className="py-16 text-center">
-            <div className="text-sm">{t("history.empty")}</div>
-            <div className="mt-1 text-xs" style={{ color: "var(--text-secondary)" }}>
-              {t("history.empty_hint", { shortcut: format_shortcut_label(settings.shortcut ?? "", settings.ptt_key) })}
-            </div>
-          </div>
+          <EmptyHistory settings={props.settings} />
         ) : (
           <ul className="m-0 flex list-none flex-col gap-2 p-0">
             {history.slice(0, HISTORY_ROWS_SHOWN).map((entry) => (
