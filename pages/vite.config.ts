@@ -9,8 +9,9 @@ import react from "@vitejs/plugin-react";
 const default_web_url = process.env.QUORVEL_DEFAULT_WEB_URL;
 const STAND_IN_WEB_URL = "https://default-web-url.invalid/";
 
-// Two documents: the main page and the overlay page. The code both share (React and the
-// page-side shell library) goes into one chunk named "event" so each page loads it once.
+// Two documents: the main page and the overlay page. The code both share (React, the
+// page-side shell library, the command table and the event hook) goes into one chunk named
+// "event" so each page loads it once.
 export default defineConfig(({ command }) => {
   if (command === "build" && !default_web_url) {
     throw new Error("QUORVEL_DEFAULT_WEB_URL is not set: the pages are built by CMake, which passes it");
@@ -36,7 +37,7 @@ export default defineConfig(({ command }) => {
             groups: [
               {
                 name: "event",
-                test: /node_modules[\\/](react|react-dom|scheduler)[\\/]|[\\/]src[\\/]shell[\\/]|rolldown[\\/]runtime/,
+                test: /node_modules[\\/](react|react-dom|scheduler)[\\/]|[\\/]src[\\/](shell[\\/]|commands\.ts$|hooks[\\/]use_events\.ts$)|rolldown[\\/]runtime/,
               },
             ],
           },

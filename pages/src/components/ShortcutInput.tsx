@@ -1,9 +1,9 @@
 // Captures a key combination as a shortcut text. While it captures, the native global
 // shortcuts and the push-to-talk key are paused, so pressing the combination being
 // recorded neither starts a dictation nor opens the web page.
-import { forwardRef, useEffect, useImperativeHandle, useRef, useState } from "react";
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { invoke } from "../shell";
+import { call } from "../commands";
 import { format_shortcut_label } from "../format/labels";
 import { capture_step, is_super_key_code } from "../format/shortcut";
 
@@ -19,58 +19,57 @@ type ShortcutInputProps = {
   label?: string;
 };
 
-const ShortcutInput = forwardRef<ShortcutInputHandle, ShortcutInputProps>(function ShortcutInput(
-  { shortcut, ptt_key, on_capture, label },
-  ref,
-) {
+// The global shortcuts as this control holds them: paused from the start of a capture
+// until the capture ends or the control goes away. A ref, because the blur and unmount
+// paths must see the value of the moment, not of the last render.
+function useShortcutPause() {
+  const paused = useRef(false);
+
+  const resume = useCallback(() => {
+    if (!paused.current) return;
+    paused.current = false;
+    call("resume_shortcut").catch(() => {});
+  }, []);
+
+  // True once the shortcuts are paused; false when the pause was refused (the mark stays
+  // until focus is lost, which sends the resume) or focus went away while it was on its
+  // way (the resume has already been sent).
+  const pause = useCallback(async () => {
+    if (paused.current) return true;
+    paused.current = true;
+    try {
+      await call("pause_shortcut");
+    } catch {
+      return false;
+    }
+    return paused.current;
+  }, []);
+
+  useEffect(() => resume, [resume]);
+  return { pause, resume };
+}
+
+// The capture's state and the box's key and focus handlers.
+function useShortcutCapture(on_capture: (shortcut: string) => void) {
   const { t } = useTranslation();
   const [capturing, setCapturing] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const box = useRef<HTMLDivElement>(null);
-  // true while this control holds the global shortcuts paused; a ref, because the blur
-  // and unmount paths must see the value of the moment, not of the last render.
-  const paused = useRef(false);
   const capturingRef = useRef(false);
   // WebKitGTK sets no modifier flag for the Super (Windows) key, not even on the keys
   // pressed while it is held, so the box follows that key's own presses and releases.
   const superHeld = useRef(false);
+  const { pause, resume } = useShortcutPause();
 
   const setCapturingBoth = (value: boolean) => {
     capturingRef.current = value;
     setCapturing(value);
   };
 
-  const resume = () => {
-    if (!paused.current) return;
-    paused.current = false;
-    invoke("resume_shortcut").catch(() => {});
-  };
-
   const start = async () => {
-    if (capturingRef.current) return;
-    if (!paused.current) {
-      paused.current = true;
-      try {
-        await invoke("pause_shortcut");
-      } catch {
-        // The mark stays until focus is lost, which sends the resume.
-        return;
-      }
-      // Focus went away while the pause was on its way: the resume has already been sent.
-      if (!paused.current) return;
-    }
+    if (capturingRef.current || !(await pause())) return;
     setCapturingBoth(true);
     setError(null);
   };
-
-  useImperativeHandle(ref, () => ({
-    start: () => {
-      box.current?.focus();
-      void start();
-    },
-  }));
-
-  useEffect(() => resume, []);
 
   const onKeyDown = (event: React.KeyboardEvent<HTMLDivElement>) => {
     if (is_super_key_code(event.code)) superHeld.current = true;
@@ -106,6 +105,24 @@ const ShortcutInput = forwardRef<ShortcutInputHandle, ShortcutInputProps>(functi
     resume();
   };
 
+  return { capturing, error, start, handlers: { onKeyDown, onKeyUp, onBlur } };
+}
+
+const ShortcutInput = forwardRef<ShortcutInputHandle, ShortcutInputProps>(function ShortcutInput(
+  { shortcut, ptt_key, on_capture, label },
+  ref,
+) {
+  const { t } = useTranslation();
+  const box = useRef<HTMLDivElement>(null);
+  const { capturing, error, start, handlers } = useShortcutCapture(on_capture);
+
+  useImperativeHandle(ref, () => ({
+    start: () => {
+      box.current?.focus();
+      void start();
+    },
+  }));
+
   const borderColor = capturing ? "var(--accent)" : error ? "var(--error)" : "var(--border)";
 
   return (
@@ -117,9 +134,7 @@ const ShortcutInput = forwardRef<ShortcutInputHandle, ShortcutInputProps>(functi
         aria-label={label}
         data-capturing={capturing}
         onClick={() => void start()}
-        onKeyDown={onKeyDown}
-        onKeyUp={onKeyUp}
-        onBlur={onBlur}
+        {...handlers}
         className="w-full cursor-pointer rounded-lg px-3 py-2 text-center text-sm outline-none"
         style={{ background: "var(--card)", border: `1px solid ${borderColor}` }}
       >

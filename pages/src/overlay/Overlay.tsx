@@ -1,5 +1,7 @@
 import { useEffect, useRef, useState } from "react";
-import { invoke, listen, appWindow, type UnlistenFn } from "../shell";
+import { call } from "../commands";
+import { useEvents } from "../hooks/use_events";
+import { appWindow } from "../shell";
 import {
   CANVAS_HEIGHT,
   CANVAS_WIDTH,
@@ -24,18 +26,6 @@ const DOT_DELAYS_S = [0, 0.12, 0.24, 0.36, 0.48];
 
 function prefersDark(): boolean {
   return window.matchMedia?.("(prefers-color-scheme: dark)").matches ?? false;
-}
-
-// Listeners registered for the component's life; unlistening works even when the
-// component goes away before a registration has resolved.
-function useEvents(register: () => Array<Promise<UnlistenFn>>): void {
-  useEffect(() => {
-    const pending = register();
-    return () => {
-      for (const p of pending) p.then((unlisten) => unlisten()).catch(() => {});
-    };
-    // Registered once: the callbacks only use refs and state setters.
-  }, []);
 }
 
 function LevelMeter({ level }: { level: React.MutableRefObject<number> }) {
@@ -70,40 +60,28 @@ function LevelMeter({ level }: { level: React.MutableRefObject<number> }) {
   return <canvas ref={canvasRef} className="overlay-canvas" />;
 }
 
-export default function Overlay() {
-  const [mode, setMode] = useState<Mode>("recording");
-  const [text, setText] = useState("");
-  const level = useRef(0);
-  const textArea = useRef<HTMLDivElement>(null);
-  const resizeTimer = useRef<number | undefined>(undefined);
-  const saveTimer = useRef<number | undefined>(undefined);
-
-  useEvents(() => [
-    listen<unknown>("audio-level", (e) => {
-      level.current = levelOf(e.payload);
-    }),
-    listen<null>("transcribing", () => {
-      setMode("transcribing");
-      setText("");
-    }),
-    listen<string>("asr-interim", (e) => {
-      setText(typeof e.payload === "string" ? e.payload : "");
-    }),
-    listen<string>("asr-final", () => {
-      // Never cancelled: an interim text within 150 ms of a sentence is cleared with it.
-      window.setTimeout(() => setText(""), FINAL_CLEAR_MS);
-    }),
-    appWindow.onMoved(() => {
-      window.clearTimeout(saveTimer.current);
-      saveTimer.current = window.setTimeout(() => {
+// Saves the window's place 300 ms after its last move, for the next recording's overlay.
+function useSavedPlace(): void {
+  useEffect(() => {
+    let saveTimer: number | undefined;
+    const pending = appWindow.onMoved(() => {
+      window.clearTimeout(saveTimer);
+      saveTimer = window.setTimeout(() => {
         Promise.all([appWindow.outerPosition(), appWindow.scaleFactor()])
-          .then(([position, scale]) => invoke("save_overlay_position", logicalPlace(position, scale)))
+          .then(([position, scale]) => call("save_overlay_position", logicalPlace(position, scale)))
           .catch(() => {});
       }, SAVE_DELAY_MS);
-    }),
-  ]);
+    });
+    return () => {
+      pending.then((unlisten) => unlisten()).catch(() => {});
+      window.clearTimeout(saveTimer);
+    };
+  }, []);
+}
 
-  // The window follows the live text's height; its top-left corner stays in place.
+// The window follows the live text's height; its top-left corner stays in place.
+function useHeightOfText(textArea: React.RefObject<HTMLDivElement>, mode: Mode, text: string): void {
+  const resizeTimer = useRef<number | undefined>(undefined);
   useEffect(() => {
     if (mode !== "recording") return;
     window.clearTimeout(resizeTimer.current);
@@ -113,15 +91,30 @@ export default function Overlay() {
       appWindow.setSize(WINDOW_WIDTH, windowHeight(area.scrollHeight)).catch(() => {});
       area.scrollTop = area.scrollHeight;
     }, RESIZE_DELAY_MS);
-  }, [mode, text]);
+  }, [textArea, mode, text]);
+  useEffect(() => () => window.clearTimeout(resizeTimer.current), []);
+}
 
-  useEffect(
-    () => () => {
-      window.clearTimeout(resizeTimer.current);
-      window.clearTimeout(saveTimer.current);
+export default function Overlay() {
+  const [mode, setMode] = useState<Mode>("recording");
+  const [text, setText] = useState("");
+  const level = useRef(0);
+  const textArea = useRef<HTMLDivElement>(null);
+
+  useEvents({
+    "audio-level": (payload) => {
+      level.current = levelOf(payload);
     },
-    [],
-  );
+    transcribing: () => {
+      setMode("transcribing");
+      setText("");
+    },
+    "asr-interim": (payload) => setText(typeof payload === "string" ? payload : ""),
+    // Never cancelled: an interim text within 150 ms of a sentence is cleared with it.
+    "asr-final": () => window.setTimeout(() => setText(""), FINAL_CLEAR_MS),
+  });
+  useSavedPlace();
+  useHeightOfText(textArea, mode, text);
 
   const startDrag = (event: React.MouseEvent) => {
     if (event.button === 0) appWindow.startDragging().catch(() => {});
