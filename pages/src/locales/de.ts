@@ -1,3 +1,4 @@
+import { LANGUAGE_NAMES } from "./language_names";
 import type { TranslationTable } from "./types";
 
 const de: TranslationTable = {
@@ -44,14 +45,7 @@ const de: TranslationTable = {
   "about.changelog": "Neuerungen",
   "shortcut.recording_hint": "Tastenkürzel drücken...",
   "shortcut.error_no_modifier": "Tastenkürzel muss eine Modifikatortaste enthalten (Cmd/Ctrl/Alt)",
-  "ui_lang.zh-CN": "简体中文",
-  "ui_lang.zh-TW": "繁体中文",
-  "ui_lang.en": "English",
-  "ui_lang.ja": "日本語",
-  "ui_lang.ko": "한국어",
-  "ui_lang.fr": "Français",
-  "ui_lang.de": "Deutsch",
-  "ui_lang.ru": "Русский",
+  ...LANGUAGE_NAMES,
 };
 
 export default de;

@@ -1,3 +1,4 @@
+import { LANGUAGE_NAMES } from "./language_names";
 import type { TranslationTable } from "./types";
 
 const en: TranslationTable = {
@@ -44,14 +45,7 @@ const en: TranslationTable = {
   "about.changelog": "What's New",
   "shortcut.recording_hint": "Press shortcut keys...",
   "shortcut.error_no_modifier": "Shortcut must include a modifier key (Cmd/Ctrl/Alt)",
-  "ui_lang.zh-CN": "简体中文",
-  "ui_lang.zh-TW": "繁体中文",
-  "ui_lang.en": "English",
-  "ui_lang.ja": "日本語",
-  "ui_lang.ko": "한국어",
-  "ui_lang.fr": "Français",
-  "ui_lang.de": "Deutsch",
-  "ui_lang.ru": "Русский",
+  ...LANGUAGE_NAMES,
 };
 
 export default en;

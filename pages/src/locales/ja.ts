@@ -1,3 +1,4 @@
+import { LANGUAGE_NAMES } from "./language_names";
 import type { TranslationTable } from "./types";
 
 const ja: TranslationTable = {
@@ -44,14 +45,7 @@ const ja: TranslationTable = {
   "about.changelog": "更新履歴",
   "shortcut.recording_hint": "ショートカットキーを押してください...",
   "shortcut.error_no_modifier": "修飾キー（Cmd/Ctrl/Alt）を含める必要があります",
-  "ui_lang.zh-CN": "简体中文",
-  "ui_lang.zh-TW": "繁体中文",
-  "ui_lang.en": "English",
-  "ui_lang.ja": "日本語",
-  "ui_lang.ko": "한국어",
-  "ui_lang.fr": "Français",
-  "ui_lang.de": "Deutsch",
-  "ui_lang.ru": "Русский",
+  ...LANGUAGE_NAMES,
 };
 
 export default ja;

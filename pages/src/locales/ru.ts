@@ -1,3 +1,4 @@
+import { LANGUAGE_NAMES } from "./language_names";
 import type { TranslationTable } from "./types";
 
 // No "history.action.clear" here on purpose: that button reads in English in this language.
@@ -45,14 +46,7 @@ const ru: TranslationTable = {
   "about.changelog": "Что нового",
   "shortcut.recording_hint": "Нажмите горячие клавиши...",
   "shortcut.error_no_modifier": "Требуется клавиша-модификатор (Cmd/Ctrl/Alt)",
-  "ui_lang.zh-CN": "简体中文",
-  "ui_lang.zh-TW": "繁体中文",
-  "ui_lang.en": "English",
-  "ui_lang.ja": "日本語",
-  "ui_lang.ko": "한국어",
-  "ui_lang.fr": "Français",
-  "ui_lang.de": "Deutsch",
-  "ui_lang.ru": "Русский",
+  ...LANGUAGE_NAMES,
 };
 
 export default ru;

@@ -1,3 +1,4 @@
+import { LANGUAGE_NAMES } from "./language_names";
 import type { TranslationTable } from "./types";
 
 const zhCN: TranslationTable = {
@@ -44,14 +45,7 @@ const zhCN: TranslationTable = {
   "about.changelog": "更新日志",
   "shortcut.recording_hint": "正在录制快捷键...",
   "shortcut.error_no_modifier": "快捷键必须包含修饰键（Cmd/Ctrl/Alt）",
-  "ui_lang.zh-CN": "简体中文",
-  "ui_lang.zh-TW": "繁体中文",
-  "ui_lang.en": "English",
-  "ui_lang.ja": "日本語",
-  "ui_lang.ko": "한국어",
-  "ui_lang.fr": "Français",
-  "ui_lang.de": "Deutsch",
-  "ui_lang.ru": "Русский",
+  ...LANGUAGE_NAMES,
 };
 
 export default zhCN;

@@ -1,3 +1,4 @@
+import { LANGUAGE_NAMES } from "./language_names";
 import type { TranslationTable } from "./types";
 
 const zhTW: TranslationTable = {
@@ -44,14 +45,9 @@ const zhTW: TranslationTable = {
   "about.changelog": "更新日誌",
   "shortcut.recording_hint": "正在錄製快捷鍵...",
   "shortcut.error_no_modifier": "快捷鍵必須包含修飾鍵（Cmd/Ctrl/Alt）",
+  ...LANGUAGE_NAMES,
   "ui_lang.zh-CN": "簡體中文",
   "ui_lang.zh-TW": "繁體中文",
-  "ui_lang.en": "English",
-  "ui_lang.ja": "日本語",
-  "ui_lang.ko": "한국어",
-  "ui_lang.fr": "Français",
-  "ui_lang.de": "Deutsch",
-  "ui_lang.ru": "Русский",
 };
 
 export default zhTW;
