@@ -1,29 +1,15 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import * as shell from "../testing/fake_shell";
-import i18n from "../i18n";
+import { pass, STORED, use_main_page_fixture } from "../testing/main_page_fixture";
 import type { HistoryEntry } from "../history";
 import type { AppSettings } from "../settings";
 import MainPage from "./MainPage";
 
 vi.mock("../shell", () => import("../testing/fake_shell"));
 
-const STORED: AppSettings = {
-  language: "auto",
-  shortcut: "",
-  sound_enabled: false,
-  overlay_rx: null,
-  overlay_ry: null,
-  polish_mode: false,
-  web_shortcut: "CmdOrCtrl+Shift+B",
-  web_url: "https://example.org/",
-  launch_at_login: false,
-  direct_typing: true,
-  server_region: "default",
-  ui_language: "en",
-  ptt_key: "RightCtrl",
-};
+use_main_page_fixture();
 
 let rows: HistoryEntry[];
 let stored: AppSettings;
@@ -38,9 +24,6 @@ const row = (id: number, text: string, extra: Partial<HistoryEntry> = {}): Histo
   ...extra,
 });
 
-// Lets answered calls, events and the timers due within `ms` run.
-const pass = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
-
 async function mount() {
   const view = render(<MainPage />);
   await pass();
@@ -49,10 +32,8 @@ async function mount() {
 
 const rowTexts = () => screen.queryAllByTestId("history-row").map((r) => r.firstElementChild!.textContent);
 
-beforeEach(async () => {
-  vi.useFakeTimers();
+beforeEach(() => {
   vi.setSystemTime(new Date(2026, 11, 14, 12, 0, 0));
-  shell.reset();
   rows = [row(2, "second"), row(1, "first")];
   stored = { ...STORED };
   shell.answer("get_history", () => rows);
@@ -61,15 +42,6 @@ beforeEach(async () => {
     stored = { ...(args.settings as AppSettings) };
     return null;
   });
-  for (const cmd of ["check_microphone", "check_accessibility"]) shell.answer(cmd, () => true);
-  shell.answer("get_launch_at_login", () => false);
-  shell.answer("initialize_key_simulator", () => null);
-  await i18n.changeLanguage("en");
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
 });
 
 describe("the history view", () => {

@@ -1,32 +1,19 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import * as shell from "../testing/fake_shell";
-import i18n from "../i18n";
+import { pass, STORED as STORED_ON_DISK, use_main_page_fixture } from "../testing/main_page_fixture";
 import { DEFAULT_WEB_URL, type AppSettings } from "../settings";
 import MainPage from "./MainPage";
 
 vi.mock("../shell", () => import("../testing/fake_shell"));
 
-const STORED: AppSettings = {
-  language: "auto",
-  shortcut: "",
-  sound_enabled: false,
-  overlay_rx: null,
-  overlay_ry: null,
-  polish_mode: false,
-  web_shortcut: "CmdOrCtrl+Shift+B",
-  web_url: "",
-  launch_at_login: false,
-  direct_typing: true,
-  server_region: "default",
-  ui_language: "en",
-  ptt_key: "RightCtrl",
-};
+const STORED: AppSettings = { ...STORED_ON_DISK, web_url: "" };
+
+use_main_page_fixture();
 
 let file: shell.SettingsFile;
 const saves = () => shell.calls_of("save_settings").map((args) => args.settings as AppSettings);
-const pass = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
 
 async function openSettings() {
   render(<MainPage />);
@@ -36,22 +23,12 @@ async function openSettings() {
 
 const button = (name: string) => screen.getByRole("button", { name });
 
-beforeEach(async () => {
-  vi.useFakeTimers();
-  shell.reset();
+beforeEach(() => {
   file = shell.model_settings_file(STORED);
   shell.answer("get_history", () => [
     { id: 1, text: "kept", model: "official-asr", timestamp: 0, duration_ms: null, audio_path: null },
   ]);
-  for (const cmd of ["check_microphone", "check_accessibility"]) shell.answer(cmd, () => true);
-  for (const cmd of ["pause_shortcut", "resume_shortcut", "initialize_key_simulator"]) shell.answer(cmd, () => null);
-  shell.answer("get_launch_at_login", () => false);
-  await i18n.changeLanguage("en");
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
+  for (const cmd of ["pause_shortcut", "resume_shortcut"]) shell.answer(cmd, () => null);
 });
 
 describe("the settings view saves every change at once", () => {
