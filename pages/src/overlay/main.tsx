@@ -1,10 +1,10 @@
 import React from "react";
 import ReactDOM from "react-dom/client";
-import Overlay from "./Overlay";
+import OverlayPage from "./OverlayPage";
 import "./overlay.css";
 
 ReactDOM.createRoot(document.getElementById("root")!).render(
   <React.StrictMode>
-    <Overlay />
+    <OverlayPage />
   </React.StrictMode>,
 );

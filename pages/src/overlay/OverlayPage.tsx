@@ -1,3 +1,6 @@
+// The overlay window's page: a level meter and the live text while recording, five pulsing
+// dots once the key is released. The user drags the window; its place is kept for the
+// next recording's overlay.
 import { useEffect, useRef, useState } from "react";
 import { call } from "../commands";
 import { useEvents } from "../hooks/use_events";
@@ -95,7 +98,7 @@ function useHeightOfText(textArea: React.RefObject<HTMLDivElement>, mode: Mode, 
   useEffect(() => () => window.clearTimeout(resizeTimer.current), []);
 }
 
-export default function Overlay() {
+export default function OverlayPage() {
   const [mode, setMode] = useState<Mode>("recording");
   const [text, setText] = useState("");
   const level = useRef(0);
