@@ -1,12 +1,18 @@
 // Stands in for the page-side shell library in page tests: commands are answered by
 // handlers the test installs (unknown ones are rejected as the native side does), every
 // call is recorded, and events are delivered on request.
+import type { CommandArgs, CommandName } from "../commands";
 import type { AppSettings } from "../settings";
 import type { Event, EventCallback, UnlistenFn } from "../shell";
 
 export type { Event, EventCallback, UnlistenFn };
 
 type Handler = (args: Record<string, unknown>) => unknown;
+
+// A handler reads the arguments the command table gives its command. Its answer is left
+// untyped: a test may have the native side send anything, as a value that crossed the
+// channel may be anything.
+export type HandlerOf<C extends CommandName> = (args: CommandArgs<C>) => unknown;
 
 export const calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
 const handlers = new Map<string, Handler>();
@@ -19,12 +25,13 @@ export function reset(): void {
 }
 
 // A handler's value answers the call; a thrown value (or a rejected promise) rejects it.
-export function answer(cmd: string, handler: Handler): void {
-  handlers.set(cmd, handler);
+export function answer<C extends CommandName>(cmd: C, handler: HandlerOf<C>): void {
+  handlers.set(cmd, handler as Handler);
 }
 
-export function calls_of(cmd: string): Array<Record<string, unknown>> {
-  return calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+// The pages reach the channel only through the typed table, so what they sent has its shape.
+export function calls_of<C extends CommandName>(cmd: C): Array<CommandArgs<C>> {
+  return calls.filter((c) => c.cmd === cmd).map((c) => c.args as CommandArgs<C>);
 }
 
 export function emit(name: string, payload: unknown = null): void {
@@ -76,13 +83,13 @@ export function model_settings_file(initial: AppSettings): SettingsFile {
   let file: AppSettings = { ...initial };
   answer("get_settings", () => ({ ...file }));
   answer("save_settings", (args) => {
-    const next = { ...(args.settings as AppSettings) };
+    const next = { ...args.settings };
     for (const field of FIELDS_KEPT_BY_SAVE) (next as Record<string, unknown>)[field] = file[field];
     file = next;
     return null;
   });
   answer("set_ui_language", (args) => {
-    file = { ...file, ui_language: args.language as string };
+    file = { ...file, ui_language: args.language };
     return null;
   });
   return {

@@ -32,7 +32,7 @@ export function use_main_page_fixture(): void {
   beforeEach(async () => {
     vi.useFakeTimers();
     shell.reset();
-    for (const cmd of ["check_microphone", "check_accessibility"]) shell.answer(cmd, () => true);
+    for (const cmd of ["check_microphone", "check_accessibility"] as const) shell.answer(cmd, () => true);
     shell.answer("get_launch_at_login", () => false);
     shell.answer("initialize_key_simulator", () => null);
     await i18n.changeLanguage("en");

@@ -39,7 +39,7 @@ beforeEach(() => {
   shell.answer("get_history", () => rows);
   shell.answer("get_settings", () => stored);
   shell.answer("save_settings", (args) => {
-    stored = { ...(args.settings as AppSettings) };
+    stored = { ...args.settings };
     return null;
   });
 });

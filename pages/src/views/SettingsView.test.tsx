@@ -13,7 +13,7 @@ const STORED: AppSettings = { ...STORED_ON_DISK, web_url: "" };
 use_main_page_fixture();
 
 let file: shell.SettingsFile;
-const saves = () => shell.calls_of("save_settings").map((args) => args.settings as AppSettings);
+const saves = () => shell.calls_of("save_settings").map((args) => args.settings);
 
 async function openSettings() {
   render(<MainPage />);
@@ -28,7 +28,7 @@ beforeEach(() => {
   shell.answer("get_history", () => [
     { id: 1, text: "kept", model: "official-asr", timestamp: 0, duration_ms: null, audio_path: null },
   ]);
-  for (const cmd of ["pause_shortcut", "resume_shortcut"]) shell.answer(cmd, () => null);
+  for (const cmd of ["pause_shortcut", "resume_shortcut"] as const) shell.answer(cmd, () => null);
 });
 
 describe("the settings view saves every change at once", () => {
