@@ -47,6 +47,11 @@ export default defineConfig(({ command }) => {
     test: {
       environment: "node",
       include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+      // No test waits on the wall clock (the page views run on fake timers), so a
+      // wall-clock limit measures only how busy the machine is: the default 5 s failed the
+      // first render of a view on a loaded CI machine.
+      testTimeout: 60_000,
+      hookTimeout: 60_000,
     },
   };
 });

@@ -13,6 +13,9 @@
 namespace quorvel::test {
 namespace {
 
+// How much earlier than its delay the engine may run a timer, as performance.now() sees it.
+constexpr double TIMER_SLACK_MS = 5;
+
 // Seconds since 1970 of a local time on the day `days_ago` days before today.
 double local_time(int days_ago, int hour, int minute) {
     std::time_t now = std::time(nullptr);
@@ -129,8 +132,11 @@ TEST_F(HistoryView, CopyPutsTheTextOnTheClipboardAndMarksOnlyThatRowForOneAndAHa
     json changes = page().eval("return __t.timeline('watch', 'copy');");
     // The baseline, the accent colour, and back.
     ASSERT_EQ(changes[1]["value"], "rgb(0, 113, 227)") << changes.dump();
+    // The mark's timer starts in the click's handler, and a busy page may draw the mark
+    // late: the end is bound from the click, the length as drawn only from above.
+    const double clicked = page().eval("return __t.timeline('click');").back()["at"].get<double>();
+    EXPECT_GE(changes[2]["at"].get<double>() - clicked, 1500 - TIMER_SLACK_MS);
     const double marked = changes[2]["at"].get<double>() - changes[1]["at"].get<double>();
-    EXPECT_GE(marked, 1500 - 50);
     EXPECT_LT(marked, 1500 + 1500);
 }
 
@@ -262,22 +268,31 @@ TEST_F(UpdateBanner, ARestartRefusedForARecordingSaysSoForThreeSecondsOtherRefus
         "__t.timeline('watch', 'error').length >= 3 && __t.timeline('watch', 'button').length >= 3",
         10s));
 
-    auto shown_for = [&](const std::string& name, const std::string& value) {
+    // Each label's timer starts when its click's refusal arrives, and a busy page may draw
+    // the label late: its end is bound from its click, its length as drawn only from above.
+    const json clicks = page().eval("return __t.timeline('click');");
+    ASSERT_GE(clicks.size(), 2U) << clicks.dump();
+    struct Shown {
+        double from_click = 0;
+        double drawn = 0;
+    };
+    auto shown_for = [&](const std::string& name, const std::string& value, const json& click) {
         json changes = page().eval("return __t.timeline('watch', " + json(name).dump() + ");");
         for (std::size_t i = 0; i + 1 < changes.size(); ++i) {
             if (changes[i]["value"] == value) {
-                return changes[i + 1]["at"].get<double>() - changes[i]["at"].get<double>();
+                const double end = changes[i + 1]["at"].get<double>();
+                return Shown{end - click["at"].get<double>(), end - changes[i]["at"].get<double>()};
             }
         }
         ADD_FAILURE() << name << " never showed " << value << ": " << changes.dump();
-        return 0.0;
+        return Shown{};
     };
-    const double busy = shown_for("button", "Recording...");
-    const double error = shown_for("error", "Update install failed: disk full");
-    EXPECT_GE(busy, 3000 - 50);
-    EXPECT_LT(busy, 3000 + 1500);
-    EXPECT_GE(error, 5000 - 50);
-    EXPECT_LT(error, 5000 + 1500);
+    const Shown busy = shown_for("button", "Recording...", clicks[clicks.size() - 2]);
+    const Shown error = shown_for("error", "Update install failed: disk full", clicks.back());
+    EXPECT_GE(busy.from_click, 3000 - TIMER_SLACK_MS);
+    EXPECT_LT(busy.drawn, 3000 + 1500);
+    EXPECT_GE(error.from_click, 5000 - TIMER_SLACK_MS);
+    EXPECT_LT(error.drawn, 5000 + 1500);
     EXPECT_EQ(page().text("[role=status] button"), "Restart to update");
     EXPECT_EQ(native().calls_of("restart_to_update").size(), 2U);
 }

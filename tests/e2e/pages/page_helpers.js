@@ -73,6 +73,17 @@
     attributes: true,
   });
 
+  // Clicks as the document sees them first (capture phase), before the page's handler
+  // runs: a timer that the handler starts cannot end before this stamp plus its delay,
+  // however late the page then draws what the handler set.
+  document.addEventListener(
+    "click",
+    () => {
+      timeline.push({ kind: "click", at: at() });
+    },
+    true,
+  );
+
   // Key events as the document sees them first (capture phase), and whether they went on
   // to the window (bubble phase) and had their default action stopped.
   const keys = [];
