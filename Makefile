@@ -36,7 +36,7 @@ fuzz: deps
 	bash scripts/fuzz.sh
 
 run: build
-	./build/default/src/quorvel
+	./build/default/src/app/quorvel
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build/default --prefix "$(PREFIX)"

@@ -2,9 +2,9 @@
 // library's thread) per buffer, and the whole path per second of 48 kHz stereo float audio
 // (mix, level, resampling, PCM). Goal: at most 0.2 % of one core.
 #include "platform/audio/fake_audio.h"
-#include "src/audio_channel.h"
-#include "src/recorder.h"
-#include "src/recorder_dsp.h"
+#include "src/dictation/audio_channel.h"
+#include "src/dictation/recorder.h"
+#include "src/dictation/recorder_dsp.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // The cost of answering page requests from the embedded table (the program's own pages, as
 // built into this binary; an empty table when the pages were not built).
-#include "src/embedded_pages.h"
+#include "src/ui/embedded_pages.h"
 
 #include <benchmark/benchmark.h>
 

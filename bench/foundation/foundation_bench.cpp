@@ -1,8 +1,8 @@
 // Foundation benchmarks: settings load + parse, the history list and its JSON at 10,000
 // rows (goal: at most 20 ms together), and log records per second from 4 threads.
 #include "platform/log/log.h"
-#include "src/history.h"
-#include "src/settings.h"
+#include "src/app/history.h"
+#include "src/app/settings.h"
 
 #include <cstdlib>
 #include <filesystem>

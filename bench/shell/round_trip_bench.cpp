@@ -3,7 +3,7 @@
 // at most 1 ms.
 #include "bench/shell/bench_pages.h"
 #include "shell/app.h"
-#include "src/context.h"
+#include "src/ui/context.h"
 #include "tests/support/x11/xvfb.h"
 
 #include <benchmark/benchmark.h>

@@ -8,10 +8,10 @@
 //   web and network processes) once it has been idle for 5 s.
 #include "platform/runtime/runtime.h"
 #include "shell/app.h"
-#include "src/commands.h"
-#include "src/context.h"
-#include "src/embedded_pages.h"
-#include "src/lib.h"
+#include "src/app/startup.h"
+#include "src/ui/commands.h"
+#include "src/ui/context.h"
+#include "src/ui/embedded_pages.h"
 #include "tests/support/desktop/desktop.h"
 #include "tests/support/x11/xvfb.h"
 

@@ -12,8 +12,8 @@
 #include "shell/internal.h"
 #include "shell/ipc.h"
 #include "shell/single_instance.h" // AppShared holds one
-#include "src/commands.h"
-#include "src/settings.h"
+#include "src/app/settings.h"
+#include "src/ui/commands.h"
 
 #include <cstddef>
 #include <cstdint>

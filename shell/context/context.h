@@ -3,7 +3,7 @@
 // icon, embedded page table, facility permission lists, the capability).
 //
 // Contract for the shell (library quorvel_shell_context, no GTK in it):
-// - The program builds one AppContext at start (src/context.h: create_app_context) before
+// - The program builds one AppContext at start (src/ui/context.h: create_app_context) before
 //   the application exists and hands it over by value; the shell keeps it unchanged until
 //   the process ends and may read it from any thread without a lock.
 // - config.identifier keys the single-instance names; package_info.version is the running

@@ -1,6 +1,6 @@
 // The built pages compiled into the program: path -> Brotli-compressed bytes, plus the
 // CSP hashes of the scripts. The program's generated table comes from
-// src/embedded_pages.h (embedded_page_table()); tests build their own with the
+// src/ui/embedded_pages.h (embedded_page_table()); tests build their own with the
 // constructor.
 //
 // Thread-safety: read-only after construction; lookup() and resolve_asset_request() may

@@ -5,7 +5,7 @@
 
 #include "build_config.h"
 #include "platform/random/random.h"
-#include "src/settings.h"
+#include "src/app/settings.h"
 
 #include <chrono>
 #include <cstddef>

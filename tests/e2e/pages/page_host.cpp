@@ -1,10 +1,10 @@
 #include "tests/e2e/pages/page_host.h"
 
-#include "src/context.h"
-#include "src/dictation_wiring.h"
-#include "src/embedded_pages.h"
-#include "src/lib.h"
-#include "src/settings.h"
+#include "src/app/settings.h"
+#include "src/app/startup.h"
+#include "src/dictation/dictation_wiring.h"
+#include "src/ui/context.h"
+#include "src/ui/embedded_pages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The tray menu handler in a real application: the main window's page hears the events,
 // the window is shown, and the settings file changes.
-#include "src/tray.h"
+#include "src/ui/tray.h"
 
-#include "src/context.h"
-#include "src/settings.h"
+#include "src/app/settings.h"
+#include "src/ui/context.h"
 #include "tests/e2e/tray/event_recorder_pages.h"
 #include "tests/support/x11/xvfb.h"
 

@@ -1,7 +1,7 @@
 // With no sound card and no sound server there is no default device: the recorder and the
 // cue player give up with their own texts instead of failing in the audio library.
-#include "src/recorder.h"
-#include "src/sound.h"
+#include "src/dictation/recorder.h"
+#include "src/dictation/sound.h"
 #include "tests/support/pulse/pulse_server.h"
 
 #include "platform/log/log.h"

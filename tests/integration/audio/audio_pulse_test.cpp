@@ -1,8 +1,8 @@
 // The recorder and the cue player on the real PortAudio backend, against a PulseAudio
 // server of the test's own whose null sink stands in for the microphone and the speaker.
-#include "src/recorder.h"
-#include "src/sound.h"
-#include "src/wav_writer.h"
+#include "src/dictation/recorder.h"
+#include "src/dictation/sound.h"
+#include "src/dictation/wav_writer.h"
 #include "tests/support/pulse/pulse_server.h"
 
 #include "platform/log/log.h"

@@ -8,8 +8,8 @@
 // registrations onto it and wait.
 #include "shell/app.h"
 #include "shell/global_shortcut.h"
-#include "src/context.h"
-#include "src/dictation_wiring.h"
+#include "src/dictation/dictation_wiring.h"
+#include "src/ui/context.h"
 #include "tests/support/x11/key_injector.h"
 #include "tests/support/x11/keyboard_layout.h"
 #include "tests/support/x11/target_window.h"

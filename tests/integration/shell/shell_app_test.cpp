@@ -13,7 +13,7 @@
 #include "shell/clipboard.h"
 #include "shell/global_shortcut.h"
 #include "shell/tray.h"
-#include "src/context.h"
+#include "src/ui/context.h"
 #include "tests/integration/shell/fixture_pages.h"
 #include "tests/support/desktop/desktop.h"
 #include "tests/support/x11/key_injector.h"

@@ -1,10 +1,10 @@
 #include "shell/internal.h"
 #include "shell/single_instance.h"
-#include "src/commands.h"
 #include "src/transcribe/asr_stream.h"
 #include "src/transcribe/endpoints.h"
 #include "src/transcribe/recording.h"
 #include "src/transcribe/retry.h"
+#include "src/ui/commands.h"
 #include "tests/integration/transcribe/service_fixture.h"
 
 #include <filesystem>

@@ -6,8 +6,8 @@
 #include "shell/internal.h"
 #include "shell/single_instance.h"
 #include "shell/updater.h"
-#include "src/recorder.h"
-#include "src/updater.h"
+#include "src/dictation/recorder.h"
+#include "src/ui/updater.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -3,12 +3,12 @@
 #include "platform/audio/fake_audio.h"
 #include "platform/log/log.h"
 #include "shell/autostart.h"
-#include "src/history.h"
-#include "src/hotkey.h"
-#include "src/paste.h"
-#include "src/recorder.h"
-#include "src/settings.h"
-#include "src/updater.h"
+#include "src/app/history.h"
+#include "src/app/settings.h"
+#include "src/dictation/push_to_talk.h"
+#include "src/dictation/recorder.h"
+#include "src/dictation/text_output.h"
+#include "src/ui/updater.h"
 
 #include <fstream>
 

@@ -5,10 +5,10 @@
 #include "shell/app.h"
 #include "shell/internal.h"
 #include "shell/single_instance.h"
-#include "src/command_bodies.h"
-#include "src/commands.h"
-#include "src/data_dir.h"
-#include "src/web_window.h"
+#include "src/app/data_dir.h"
+#include "src/ui/command_bodies.h"
+#include "src/ui/commands.h"
+#include "src/ui/web_window.h"
 
 #include <filesystem>
 #include <memory>

@@ -2,8 +2,8 @@
 // settings in a temp HOME.
 #include "tests/unit/command_bodies/fixture.h"
 
-#include "src/settings.h"
-#include "src/tray.h"
+#include "src/app/settings.h"
+#include "src/ui/tray.h"
 #include "tests/support/x11/xvfb.h"
 
 #include <cstdlib>

@@ -2,8 +2,8 @@
 
 #include "platform/audio/fake_audio.h"
 #include "platform/log/log.h"
-#include "src/recorder.h"
-#include "src/updater.h"
+#include "src/dictation/recorder.h"
+#include "src/ui/updater.h"
 
 #include <future>
 #include <thread>

@@ -1,7 +1,7 @@
 #include "tests/unit/command_bodies/fixture.h"
 
 #include "platform/log/log.h"
-#include "src/settings.h"
+#include "src/app/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
-#include "src/commands.h"
+#include "src/ui/commands.h"
 
 #include "shell/autostart.h"
 #include "shell/internal.h"
 #include "shell/single_instance.h"
-#include "src/command_bodies.h"
-#include "src/data_dir.h"
-#include "src/history.h"
-#include "src/settings.h"
-#include "src/updater.h"
-#include "src/web_window.h"
+#include "src/app/data_dir.h"
+#include "src/app/history.h"
+#include "src/app/settings.h"
+#include "src/ui/command_bodies.h"
+#include "src/ui/updater.h"
+#include "src/ui/web_window.h"
 
 #include <cstdlib>
 #include <filesystem>

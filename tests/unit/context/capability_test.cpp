@@ -1,6 +1,6 @@
 // The program's capability as generated from config/: what the pages may call, where.
 #include "shell/context/capability.h"
-#include "src/generated_context.h"
+#include "src/ui/generated_context.h"
 
 #include <set>
 

@@ -1,8 +1,8 @@
 // The generated context as the shell receives it from create_app_context.
-#include "src/context.h"
+#include "src/ui/context.h"
 
 #include "build_config.h"
-#include "src/generated_context.h"
+#include "src/ui/generated_context.h"
 #include "tests/unit/context/fixture_page_table.h"
 
 #include <limits>

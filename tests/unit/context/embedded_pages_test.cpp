@@ -2,7 +2,7 @@
 // the build's own settings: the settings view's placeholder and fallback web page are the
 // page the native side opens for an empty web_url.
 #include "build_config.h"
-#include "src/embedded_pages.h"
+#include "src/ui/embedded_pages.h"
 
 #include <string>
 #include <string_view>

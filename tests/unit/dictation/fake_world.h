@@ -5,8 +5,8 @@
 #pragma once
 
 #include "platform/log/log.h"
-#include "src/dictation.h"
-#include "src/shortcuts.h"
+#include "src/dictation/dictation.h"
+#include "src/dictation/shortcuts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "src/overlay_position.h"
-#include "src/settings.h"
+#include "src/app/settings.h"
+#include "src/dictation/overlay_position.h"
 
 #include <gtest/gtest.h>
 

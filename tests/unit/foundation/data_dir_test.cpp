@@ -1,7 +1,7 @@
-#include "src/data_dir.h"
+#include "src/app/data_dir.h"
 
 #include "platform/log/log.h"
-#include "src/fatal.h"
+#include "src/app/fatal.h"
 #include "temp_home.h"
 
 #include <csignal>

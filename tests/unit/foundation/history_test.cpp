@@ -1,4 +1,4 @@
-#include "src/history.h"
+#include "src/app/history.h"
 
 #include "temp_home.h"
 

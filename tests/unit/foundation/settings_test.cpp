@@ -1,6 +1,6 @@
-#include "src/settings.h"
+#include "src/app/settings.h"
 
-#include "src/json_text.h"
+#include "src/app/json_text.h"
 #include "temp_home.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 // The push-to-talk key on the fake hook: the hook procedure's decisions, the poll's
 // takeover and the flags, with the poll's samples released one at a time by the test.
-#include "src/hotkey.h"
+#include "src/dictation/push_to_talk.h"
 
 #include "platform/keyboard_hook/fake_keyboard_hook.h"
 #include "platform/log/log.h"

@@ -1,4 +1,4 @@
-#include "src/recorder_dsp.h"
+#include "src/dictation/recorder_dsp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The recorder thread against the fake microphone: what Stop hands back, what the session
 // receives, what Cancel and each failure to open the microphone leave behind.
-#include "src/recorder.h"
+#include "src/dictation/recorder.h"
 
 #include "platform/audio/fake_audio.h"
 #include "platform/log/log.h"

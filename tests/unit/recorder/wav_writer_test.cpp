@@ -1,4 +1,4 @@
-#include "src/wav_writer.h"
+#include "src/dictation/wav_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Who may call what through the command channel: the origin rule for every call, and the
 // program's real capability for the shell's own operations.
 #include "shell/ipc.h"
-#include "src/generated_context.h"
+#include "src/ui/generated_context.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

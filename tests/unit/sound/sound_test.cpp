@@ -1,6 +1,6 @@
 // The cue buffer sample by sample, the output callbacks, and play_cue against the fake
 // speaker with each way a cue can fail.
-#include "src/sound.h"
+#include "src/dictation/sound.h"
 
 #include "platform/audio/fake_audio.h"
 #include "platform/log/log.h"

@@ -1,4 +1,4 @@
-#include "src/tray.h"
+#include "src/ui/tray.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The tray menu on real GTK items (private Xvfb), driven through handle_tray_menu_event
 // on a headless application handle, with settings.json in a temp HOME.
-#include "src/tray.h"
+#include "src/ui/tray.h"
 
 #include "shell/internal.h"
 #include "shell/single_instance.h"
-#include "src/data_dir.h"
-#include "src/settings.h"
+#include "src/app/data_dir.h"
+#include "src/app/settings.h"
 #include "tests/support/x11/xvfb.h"
 
 #include <cstdlib>

@@ -1,0 +1,432 @@
+#include "src/dictation/dictation.h"
+
+#include "platform/log/log.h"
+
+#include <thread>
+#include <utility>
+
+namespace quorvel {
+
+std::atomic<bool> PRESS_IN_PROGRESS{false};
+std::atomic<bool> HOLD_ACTIVE{false};
+std::atomic<bool> MAIN_WAS_VISIBLE{false};
+
+namespace {
+
+constexpr auto& TARGET = DICTATION_LOG_TARGET;
+// From the overlay's bottom edge to the monitor's bottom edge, logical pixels.
+constexpr double OVERLAY_BOTTOM_MARGIN = 80;
+constexpr MonitorBounds FALLBACK_BOUNDS{0, 0, 1920, 1080};
+
+} // namespace
+
+MonitorBounds primary_monitor_bounds(const platform::MonitorQuery& query) {
+    const std::optional<platform::MonitorGeometry> geometry = query ? query() : std::nullopt;
+    if (!geometry || geometry->scale <= 0) {
+        return FALLBACK_BOUNDS;
+    }
+    const double scale = geometry->scale;
+    return {geometry->x / scale, geometry->y / scale, geometry->width / scale,
+            geometry->height / scale};
+}
+
+OverlayPlace overlay_place(const MonitorBounds& bounds, const AppSettings& settings) {
+    if (settings.overlay_rx && settings.overlay_ry) {
+        return {bounds.x + bounds.width * *settings.overlay_rx,
+                bounds.y + bounds.height * *settings.overlay_ry};
+    }
+    return {bounds.x + (bounds.width - OVERLAY_WIDTH) * 0.5,
+            bounds.y + bounds.height - OVERLAY_HEIGHT - OVERLAY_BOTTOM_MARGIN};
+}
+
+std::shared_ptr<DictationFlow> DictationFlow::create(DictationPorts ports,
+                                                     DictationOptions options) {
+    return std::shared_ptr<DictationFlow>(new DictationFlow(std::move(ports), options));
+}
+
+DictationFlow::DictationFlow(DictationPorts ports, DictationOptions options)
+    : m_ports(std::move(ports))
+    , m_options(options) {}
+
+void DictationFlow::spawn(std::function<void()> body) {
+    m_ports.spawn_thread(std::move(body));
+}
+
+void DictationFlow::emit(std::string_view event, std::optional<std::string> text) {
+    m_ports.emit(event, std::move(text));
+}
+
+// ---- reactions (hook, poll or main thread: flags, log, threads only) ----
+
+void DictationFlow::on_ptt_press() {
+    accept_press("PTT press: start recording");
+}
+
+void DictationFlow::on_ptt_release() {
+    accept_release("PTT release: stop recording", ReleaseSource::PushToTalk);
+}
+
+bool DictationFlow::accept_press(std::string_view log_line) {
+    bool expected = false;
+    if (!PRESS_IN_PROGRESS.compare_exchange_strong(expected, true)) {
+        return false;
+    }
+    // The new dictation starts with its own FINAL_CLAIMED clear.
+    auto dictation = std::make_shared<Dictation>();
+    dictation->id = m_next_id.fetch_add(1);
+    {
+        // The hold and its dictation change together, so the release that takes the
+        // hold takes exactly this dictation.
+        std::lock_guard lock(m_press_mutex);
+        dictation->superseded = std::exchange(m_held, dictation);
+        HOLD_ACTIVE.store(true);
+    }
+    log::info(TARGET, "{}", log_line);
+    spawn([self = shared_from_this(), dictation] { self->handle_press(dictation); });
+    return true;
+}
+
+void DictationFlow::accept_release(std::string_view log_line, ReleaseSource source) {
+    std::shared_ptr<Dictation> dictation;
+    {
+        std::lock_guard lock(m_press_mutex);
+        if (!HOLD_ACTIVE.exchange(false)) {
+            return;
+        }
+        dictation = std::exchange(m_held, nullptr);
+    }
+    log::info(TARGET, "{}", log_line);
+    spawn([self = shared_from_this(), dictation, source] {
+        self->handle_release(dictation, source);
+    });
+}
+
+// ---- thread bodies ----
+
+void DictationFlow::handle_press(std::shared_ptr<Dictation> dictation) {
+    if (!m_ports.is_recording()) {
+        start_dictation(dictation);
+    }
+    PRESS_IN_PROGRESS.store(false);
+}
+
+bool DictationFlow::records(const std::shared_ptr<Dictation>& dictation) {
+    std::lock_guard gate(m_gate);
+    return m_recording == dictation && m_ports.is_recording();
+}
+
+void DictationFlow::handle_release(std::shared_ptr<Dictation> dictation, ReleaseSource source) {
+    if (dictation->superseded) {
+        spawn([self = shared_from_this(), earlier = dictation->superseded, source] {
+            self->handle_release(earlier, source);
+        });
+    }
+    // A release that comes while the start still runs (the start cue) waits for it.
+    for (int attempt = 0; attempt < m_options.release_poll_count; ++attempt) {
+        if (dictation->ended.load() || records(dictation)) {
+            break;
+        }
+        std::this_thread::sleep_for(m_options.release_poll_interval);
+    }
+
+    bool recording = false;
+    {
+        std::lock_guard gate(m_gate);
+        if (dictation->cancelled) {
+            return; // Escape ended it while this release waited
+        }
+        if (m_recording == dictation) {
+            recording = m_ports.is_recording();
+            m_recording = nullptr;
+            m_ports.unregister_escape();
+        }
+        // A start still under way must not begin a recording that no release stops.
+        dictation->release_gave_up = !recording;
+    }
+    if (recording) {
+        stop_dictation(dictation);
+        return;
+    }
+
+    if (source == ReleaseSource::PushToTalk) {
+        log::warn(TARGET, "PTT release: recording never started, discarding");
+    } else {
+        log::warn(TARGET, "Shortcut release: recording never started, discarding");
+    }
+    end_dictation(dictation);
+}
+
+void DictationFlow::start_dictation(const std::shared_ptr<Dictation>& dictation) {
+    const AppSettings settings = m_ports.load_settings();
+
+    const OverlayPlace place = overlay_place(m_ports.primary_monitor_bounds(), settings);
+    hide_main(dictation);
+    open_overlay(dictation, place);
+
+    if (settings.sound_enabled) {
+        m_ports.play_start_cue();
+    }
+
+    const auto end_without_token = [&](std::string_view why, std::string shown) {
+        log::error(TARGET, "Failed to start streaming: {}", why);
+        emit("transcription-error", std::move(shown));
+        end_dictation(dictation);
+    };
+    Result<std::optional<std::string>> token = m_ports.get_access_token();
+    if (!token) {
+        // Not "no token": with a token in a locked keyring, signing in again would not help.
+        end_without_token(token.error().message, token.error().message);
+        return;
+    }
+    if (!*token || (*token)->empty()) {
+        end_without_token("No access token held", "No access token held: sign in to Quorvel first");
+        return;
+    }
+
+    begin_recording(dictation, settings, std::move(**token));
+}
+
+void DictationFlow::begin_recording(const std::shared_ptr<Dictation>& dictation,
+                                    const AppSettings& settings, std::string token) {
+    std::unique_lock gate(m_gate);
+    if (dictation->release_gave_up) {
+        gate.unlock();
+        log::info(TARGET, "Recording not started: its key was already released");
+        end_dictation(dictation);
+        return;
+    }
+
+    m_results.open(dictation->id);
+    dictation->output = m_ports.make_output(settings.direct_typing, dictation->final_claimed);
+
+    StreamingRequest request;
+    request.token = std::move(token);
+    if (settings.language != "auto") {
+        request.language = settings.language;
+    }
+    request.polish_mode = settings.polish_mode;
+    auto self = shared_from_this();
+    request.on_interim = [self, dictation](std::string text) {
+        self->on_interim(dictation, std::move(text));
+    };
+    request.on_final = [self, dictation](std::string text) {
+        self->on_final(dictation, std::move(text));
+    };
+    request.on_done = [self, dictation](StreamingResult result) {
+        self->streaming_done(dictation, std::move(result));
+    };
+    m_ports.begin_recording(std::move(request));
+
+    // An earlier dictation still named here lost its recorder on its own (the microphone
+    // went away) before its release came: this one takes its place and its Escape.
+    const bool escape_registered = m_recording != nullptr;
+    m_recording = dictation;
+    log::info(TARGET, "Recording started");
+    // Inside the gate, so a release that gives up right now unregisters it after us.
+    if (!escape_registered) {
+        m_ports.register_escape();
+    }
+}
+
+void DictationFlow::stop_dictation(const std::shared_ptr<Dictation>& dictation) {
+    // Escape went with the recorder in handle_release.
+    emit("transcribing", std::nullopt);
+
+    std::optional<StoppedAudio> audio = m_ports.request_stop(m_options.stop_reply_limit);
+    if (!audio) {
+        log::error(TARGET, "Failed to stop recording: {}", "Timeout waiting for audio data");
+        end_dictation(dictation);
+        return;
+    }
+    m_ports.stop_recorder();
+    log::info(TARGET, "Got {} samples at {}Hz", audio->samples.size(), audio->sample_rate);
+
+    if (m_ports.load_settings().sound_enabled) {
+        spawn([self = shared_from_this()] { self->m_ports.play_stop_cue(); });
+    }
+
+    // Only the size is of interest: the whole recording is neither stored nor sent.
+    Result<size_t> wav = m_ports.encode_wav(audio->samples, audio->sample_rate);
+    if (!wav) {
+        log::error(TARGET, "Failed to encode WAV: {}", wav.error().text());
+        end_dictation(dictation);
+        return;
+    }
+    log::info(TARGET, "WAV size: {} bytes", *wav);
+
+    const AppSettings settings = m_ports.load_settings();
+    const std::string model = settings.polish_mode ? "official-polish" : "official-asr";
+    log::info(TARGET, "Calling official API with model={}...", model);
+
+    std::optional<int64_t> duration_ms;
+    if (audio->sample_rate != 0) {
+        duration_ms = static_cast<int64_t>(static_cast<uint64_t>(audio->samples.size()) * 1000u /
+                                           audio->sample_rate);
+    }
+    spawn([self = shared_from_this(), dictation, direct = settings.direct_typing, model,
+           duration_ms] { self->finish_dictation(dictation, direct, model, duration_ms); });
+}
+
+void DictationFlow::streaming_done(const std::shared_ptr<Dictation>& dictation,
+                                   StreamingResult result) {
+    if (m_results.store(dictation->id, std::move(result))) {
+        log::info(TARGET, "Streaming result stored and notified");
+    } else {
+        log::info(TARGET, "Streaming result of an ended dictation dropped");
+    }
+}
+
+void DictationFlow::finish_dictation(const std::shared_ptr<Dictation>& dictation,
+                                     bool direct_typing, const std::string& model,
+                                     std::optional<int64_t> duration_ms) {
+    log::info(TARGET, "Waiting for streaming transcription to complete...");
+    DictationResultSlot::Taken taken = m_results.wait_take(dictation->id, m_options.result_limit);
+    StreamingResult result = [&]() -> StreamingResult {
+        switch (taken.outcome) {
+        case DictationResultSlot::Outcome::Taken:
+            return std::move(*taken.result);
+        case DictationResultSlot::Outcome::TimedOut:
+            return fail("Streaming transcription timed out (60s)");
+        case DictationResultSlot::Outcome::Missing:
+            break;
+        }
+        return fail("Streaming session result missing");
+    }();
+
+    if (result) {
+        log::info(TARGET, "Transcription: {}", *result);
+        close_overlay(dictation);
+        dictation->output.put_fallback(*result, direct_typing);
+        if (!result->empty()) {
+            m_ports.add_history(*result, model, duration_ms);
+        }
+    } else {
+        log::error(TARGET, "Transcription failed: {}", result.error().message);
+        emit("transcription-error", result.error().message);
+    }
+    end_dictation(dictation);
+    emit("history-updated", std::nullopt);
+}
+
+void DictationFlow::cancel_recording() {
+    std::shared_ptr<Dictation> dictation;
+    {
+        std::lock_guard gate(m_gate);
+        if (!m_recording || !m_ports.is_recording()) {
+            return;
+        }
+        dictation = std::exchange(m_recording, nullptr);
+        dictation->cancelled = true; // its release, should it come now, does nothing
+        log::info(TARGET, "Cancelling recording...");
+        m_ports.unregister_escape();
+    }
+    {
+        // Only a release due for this dictation is made void; a later press keeps its own.
+        std::lock_guard lock(m_press_mutex);
+        for (auto held = m_held; held; held = held->superseded) {
+            if (held == dictation) {
+                m_held = nullptr;
+                HOLD_ACTIVE.store(false);
+                break;
+            }
+        }
+    }
+    m_ports.send_cancel();
+    m_ports.stop_recorder();
+    // Wakes an end task of this same dictation should one be waiting already; the
+    // session's own result, still to come, is then dropped.
+    m_results.store(dictation->id, fail("Recording cancelled"));
+    end_dictation(dictation);
+}
+
+// ---- session callbacks ----
+
+void DictationFlow::on_interim(const std::shared_ptr<Dictation>& dictation, std::string text) {
+    if (shows_overlay(dictation)) {
+        emit("asr-interim", std::move(text));
+    }
+}
+
+void DictationFlow::on_final(const std::shared_ptr<Dictation>& dictation, std::string text) {
+    log::info(TARGET, "ASR on_final callback: {}", text);
+    dictation->final_claimed->store(true);
+    if (shows_overlay(dictation)) {
+        emit("asr-final", text);
+    }
+    dictation->output.put_sentence(std::move(text));
+}
+
+// ---- main window and overlay ----
+
+void DictationFlow::hide_main(const std::shared_ptr<Dictation>& dictation) {
+    std::lock_guard lock(m_main_mutex);
+    if (dictation->ended.load()) {
+        return; // its release already gave up: nothing of it may stay behind
+    }
+    if (const std::optional<bool> visible = m_ports.main_window_visible()) {
+        // While an earlier dictation keeps the window hidden it reads as hidden here; the
+        // first dictation's answer stands, unless the user has shown the window since.
+        if (m_main_hiders.empty() || *visible) {
+            MAIN_WAS_VISIBLE.store(*visible);
+        }
+        m_ports.hide_main();
+    }
+    m_main_hiders.insert(dictation->id);
+}
+
+void DictationFlow::release_main(const std::shared_ptr<Dictation>& dictation) {
+    std::lock_guard lock(m_main_mutex);
+    if (m_main_hiders.erase(dictation->id) == 0 || !m_main_hiders.empty()) {
+        return;
+    }
+    if (MAIN_WAS_VISIBLE.load()) {
+        m_ports.show_main();
+    }
+}
+
+void DictationFlow::open_overlay(const std::shared_ptr<Dictation>& dictation, OverlayPlace place) {
+    std::lock_guard lock(m_overlay_mutex);
+    if (dictation->ended.load()) {
+        return;
+    }
+    if (m_ports.overlay_exists()) {
+        // An earlier dictation's overlay, still finishing (its page shows the transcribing
+        // dots and never returns to the meter): this dictation takes the screen.
+        log::info(TARGET, "Overlay of an earlier dictation closed");
+        m_ports.close_overlay();
+    }
+    // Owner even when the creation fails: whatever window is left then goes with this
+    // dictation's end rather than outliving it.
+    m_overlay_owner.store(dictation->id);
+    if (Status created = m_ports.create_overlay(place)) {
+        log::info(TARGET, "Overlay window created");
+    } else {
+        log::error(TARGET, "Failed to create overlay: {}", created.error().text());
+    }
+}
+
+void DictationFlow::close_overlay(const std::shared_ptr<Dictation>& dictation) {
+    // Only the dictation that opened the overlay last closes it: an earlier dictation that
+    // is still finishing must not close the overlay of the one now recording.
+    std::lock_guard lock(m_overlay_mutex);
+    if (m_overlay_owner.load() != dictation->id) {
+        return;
+    }
+    m_overlay_owner.store(0);
+    m_ports.close_overlay();
+}
+
+bool DictationFlow::shows_overlay(const std::shared_ptr<Dictation>& dictation) {
+    return m_overlay_owner.load() == dictation->id && m_ports.overlay_exists();
+}
+
+void DictationFlow::end_dictation(const std::shared_ptr<Dictation>& dictation) {
+    if (dictation->ended.exchange(true)) {
+        return;
+    }
+    m_results.close(dictation->id);
+    close_overlay(dictation);
+    release_main(dictation);
+}
+
+} // namespace quorvel

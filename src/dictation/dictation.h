@@ -1,0 +1,292 @@
+// Dictation orchestration: one dictation from the press of the push-to-talk key (or of the
+// dictation shortcut) to the history row. Reacts to press, release and cancel, hides the
+// main window, opens the overlay, plays the start cue, starts the streaming task and the
+// recorder, hands every final sentence to the text output, and on release stops the
+// recorder, waits for the whole result, stores it and shows the main window again.
+//
+// Everything below the flow (shell windows and events, recorder, speech session, text
+// output, cue sounds, history, shortcuts, threads) is reached through DictationPorts, so
+// the flow is driven by fakes in tests and by the real modules in the program
+// (dictation_wiring.h).
+//
+// Threads:
+// - on_ptt_press / on_ptt_release / accept_press / accept_release run on the keyboard-hook
+//   or poll thread, or on the GTK main thread (shortcut handlers). They only touch flags,
+//   take m_press_mutex for a pointer swap, log and start threads: they never block.
+// - handle_press, handle_release, cancel_recording and finish_dictation run on threads of
+//   their own (ports.spawn_thread); start_dictation and stop_dictation on the thread that
+//   calls them (handle_press / handle_release). They block on the ports they call (the
+//   start cue up to 2 s, the Stop reply up to 5 s, the result up to 60 s).
+// - on_interim / on_final run on the speech session's task, one at a time; they take no
+//   lock of the flow (the overlay's owner is an atomic), so they never hold a worker.
+// Nothing here may be called on the GTK main thread except the four reactions: the ports
+// that touch windows and shortcuts post to the main thread and wait for it.
+//
+// Locks of the flow (no two of them are ever held at once):
+// - m_press_mutex: which dictation's release is still due (m_held, mirrored by
+//   HOLD_ACTIVE). Taken by the reactions, never held across a port call.
+// - m_gate: which dictation owns the recorder and the Escape registration (m_recording),
+//   and each dictation's release_gave_up and cancelled. m_overlay_mutex: which dictation
+//   owns the overlay. m_main_mutex: which dictations keep the main window hidden, and
+//   MAIN_WAS_VISIBLE. These three are taken on the flow's own threads only and are held
+//   across the port calls they order (window and shortcut requests that wait for the main
+//   thread); the main thread never takes them, so those waits always end.
+//
+// Each dictation has an id and is ended exactly once (end_dictation): a release ends the
+// dictation its own press started, never a later one. Its streaming result, its cancel
+// and its wake-up only ever satisfy its own end task; a result of a dictation that has
+// already ended is dropped with a log line. FINAL_CLAIMED is held per dictation
+// (Dictation::final_claimed), so a fallback paste of one dictation never looks at
+// another's sentences.
+//
+// The overlay belongs to the latest dictation that opened it; a new dictation that finds
+// an earlier one's overlay still open closes it and opens its own, so it gets a fresh page
+// with meter and live text, and the earlier dictation's end leaves it alone. The main
+// window is hidden by the first dictation that starts while none is running (which takes
+// MAIN_WAS_VISIBLE) and comes back when the last dictation that kept it hidden ends.
+#pragma once
+
+#include "platform/common/error.h"
+#include "platform/monitor/monitor.h"
+#include "src/app/settings.h"
+#include "src/dictation/dictation_result.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+// A press is being handled; further presses are ignored meanwhile.
+extern std::atomic<bool> PRESS_IN_PROGRESS;
+// A release is still due for the current press.
+extern std::atomic<bool> HOLD_ACTIVE;
+// The main window was visible when the first of the running dictations hid it; written
+// under the flow's m_main_mutex.
+extern std::atomic<bool> MAIN_WAS_VISIBLE;
+
+inline constexpr std::string_view DICTATION_LOG_TARGET = "quorvel_lib";
+inline constexpr double OVERLAY_WIDTH = 320;
+inline constexpr double OVERLAY_HEIGHT = 48;
+
+struct MonitorBounds {
+    double x = 0; // logical pixels
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    bool operator==(const MonitorBounds&) const = default;
+};
+
+// The primary monitor's whole area in logical pixels; (0, 0, 1920, 1080) when no monitor
+// information can be had. Runs the query on the calling thread.
+MonitorBounds primary_monitor_bounds(const platform::MonitorQuery& query);
+
+struct OverlayPlace {
+    double x = 0;
+    double y = 0;
+    bool operator==(const OverlayPlace&) const = default;
+};
+
+// The overlay's top-left corner: the stored fractions when both are present, else bottom
+// centre with the bottom edge 80 logical pixels above the monitor's. No clamping.
+OverlayPlace overlay_place(const MonitorBounds& bounds, const AppSettings& settings);
+
+// A callable that takes an owned text.
+using TranscriptCallback = std::function<void(std::string)>;
+
+// What the flow hands to the streaming task of one dictation.
+struct StreamingRequest {
+    std::string token;
+    std::optional<std::string> language;
+    bool polish_mode = false;
+    TranscriptCallback on_final;
+    TranscriptCallback on_interim;
+    // The end of run_streaming_task: called once with the session's result, on any thread.
+    std::function<void(StreamingResult)> on_done;
+};
+
+// The recorder's reply to Stop.
+struct StoppedAudio {
+    std::vector<float> samples;
+    uint32_t sample_rate = 0;
+};
+
+// The text output of one dictation: its sentences are put in strictly in their order, and
+// the fallback puts in the whole text only when no sentence of this dictation was claimed
+// (the flag is the dictation's own FINAL_CLAIMED). Both return at once.
+struct SentenceOutput {
+    std::function<void(std::string text)> put_sentence;
+    std::function<void(std::string text, bool direct_typing)> put_fallback;
+};
+
+struct DictationPorts {
+    std::function<AppSettings()> load_settings;
+    std::function<MonitorBounds()> primary_monitor_bounds;
+
+    // Main window: its visibility (nothing when no window labelled main exists; false when
+    // the query fails), hide and show requests (failures ignored).
+    std::function<std::optional<bool>()> main_window_visible;
+    std::function<void()> hide_main;
+    std::function<void()> show_main;
+
+    // Overlay window: create it at (x, y) with the overlay's fixed settings; whether a
+    // window labelled overlay exists; a close request (errors ignored).
+    std::function<Status(OverlayPlace)> create_overlay;
+    std::function<bool()> overlay_exists;
+    std::function<void()> close_overlay;
+
+    // Emit to every window; nothing is the JSON null payload, a text is a JSON string.
+    std::function<void(std::string_view event, std::optional<std::string> text)> emit;
+
+    // The start cue (523 Hz then 659 Hz): returns after the cue or after at most 2 s.
+    std::function<void()> play_start_cue;
+    // The stop cue (659 Hz then 523 Hz), blocking like the start cue; run on its own thread.
+    std::function<void()> play_stop_cue;
+
+    // The access token, read anew: the token; nothing when none is held; or, when the
+    // store could not be asked, an error whose message is the text shown to the user.
+    std::function<Result<std::optional<std::string>>()> get_access_token;
+
+    // Creates the PCM channel, spawns run_streaming_task with its receiving end on the run
+    // time and calls start_recorder with its sending end. Must not return before the
+    // recorder reports recording (or has given the sender back because it already was).
+    std::function<void(StreamingRequest)> begin_recording;
+    std::function<bool()> is_recording;
+    // Sends Stop with a reply channel and waits up to `limit` for the reply; nothing when
+    // none came (timeout, or the channel closed without one).
+    std::function<std::optional<StoppedAudio>(std::chrono::milliseconds limit)> request_stop;
+    std::function<void()> send_cancel;
+    std::function<void()> stop_recorder;
+
+    // Byte length of the in-memory 16-bit WAV of the samples.
+    std::function<Result<size_t>(const std::vector<float>& samples, uint32_t rate)> encode_wav;
+
+    // HistoryManager::add; the outcome is not looked at.
+    std::function<void(const std::string& text, const std::string& model,
+                       std::optional<int64_t> duration_ms)>
+        add_history;
+
+    // A new output for one dictation; `final_claimed` is the dictation's FINAL_CLAIMED.
+    std::function<SentenceOutput(bool direct_typing,
+                                 std::shared_ptr<std::atomic<bool>> final_claimed)>
+        make_output;
+
+    std::function<void()> register_escape;
+    std::function<void()> unregister_escape;
+
+    // A detached thread running `body`.
+    std::function<void(std::function<void()> body)> spawn_thread;
+};
+
+// The waits of the flow; the defaults are the product's.
+struct DictationOptions {
+    std::chrono::milliseconds release_poll_interval{50};
+    int release_poll_count = 20;
+    std::chrono::milliseconds stop_reply_limit{5000};
+    std::chrono::milliseconds result_limit{60000};
+};
+
+// One dictation, from its accepted press to its end.
+struct Dictation {
+    uint64_t id = 0;
+    // FINAL_CLAIMED of this dictation: some text of it was already handed to the output.
+    std::shared_ptr<std::atomic<bool>> final_claimed = std::make_shared<std::atomic<bool>>(false);
+    // Set by start_dictation before the session starts; read by the session's callbacks
+    // and the end task, which start after it.
+    SentenceOutput output;
+    // The dictation whose release was still due when this one's press was accepted (the
+    // push-to-talk key and the dictation shortcut held together): the one release that
+    // comes ends both. Set before the dictation is published, then only read.
+    std::shared_ptr<Dictation> superseded;
+    bool release_gave_up = false;   // guarded by DictationFlow::m_gate
+    bool cancelled = false;         // guarded by DictationFlow::m_gate
+    std::atomic<bool> ended{false}; // set once, by end_dictation
+};
+
+enum class ReleaseSource { PushToTalk, Shortcut };
+
+class DictationFlow : public std::enable_shared_from_this<DictationFlow> {
+public:
+    static std::shared_ptr<DictationFlow> create(DictationPorts ports,
+                                                 DictationOptions options = {});
+
+    // The push-to-talk reactions (press and release callables of the keyboard hook).
+    void on_ptt_press();
+    void on_ptt_release();
+
+    // The shared press and release reactions; `log_line` is the reaction's own info line.
+    // accept_press returns false when the press was ignored (another press in progress).
+    bool accept_press(std::string_view log_line);
+    void accept_release(std::string_view log_line, ReleaseSource source);
+
+    // The Escape shortcut's thread body.
+    void cancel_recording();
+
+    // The session's callbacks for dictation `dictation`.
+    void on_interim(const std::shared_ptr<Dictation>& dictation, std::string text);
+    void on_final(const std::shared_ptr<Dictation>& dictation, std::string text);
+
+    // Runs `body` on a detached thread of its own.
+    void spawn(std::function<void()> body);
+
+    // Entries left in the result slot (tests: an ended dictation leaves none).
+    size_t open_results() const { return m_results.open_count(); }
+
+private:
+    DictationFlow(DictationPorts ports, DictationOptions options);
+
+    void handle_press(std::shared_ptr<Dictation> dictation);
+    void handle_release(std::shared_ptr<Dictation> dictation, ReleaseSource source);
+    void start_dictation(const std::shared_ptr<Dictation>& dictation);
+    void begin_recording(const std::shared_ptr<Dictation>& dictation, const AppSettings& settings,
+                         std::string token);
+    void stop_dictation(const std::shared_ptr<Dictation>& dictation);
+    void finish_dictation(const std::shared_ptr<Dictation>& dictation, bool direct_typing,
+                          const std::string& model, std::optional<int64_t> duration_ms);
+    void streaming_done(const std::shared_ptr<Dictation>& dictation, StreamingResult result);
+
+    // True when `dictation` owns the recorder and the recorder reports recording.
+    bool records(const std::shared_ptr<Dictation>& dictation);
+
+    void hide_main(const std::shared_ptr<Dictation>& dictation);
+    void release_main(const std::shared_ptr<Dictation>& dictation);
+    void open_overlay(const std::shared_ptr<Dictation>& dictation, OverlayPlace place);
+    // Closes the overlay when `dictation` owns it.
+    void close_overlay(const std::shared_ptr<Dictation>& dictation);
+    bool shows_overlay(const std::shared_ptr<Dictation>& dictation);
+    // The one end of every dictation, whichever way it ends: its result entry, its overlay
+    // and its hold on the main window go. Later calls do nothing.
+    void end_dictation(const std::shared_ptr<Dictation>& dictation);
+    void emit(std::string_view event, std::optional<std::string> text);
+
+    DictationPorts m_ports;
+    DictationOptions m_options;
+    DictationResultSlot m_results;
+    std::atomic<uint64_t> m_next_id{1};
+
+    std::mutex m_press_mutex;
+    std::shared_ptr<Dictation> m_held; // guarded by m_press_mutex: its release is still due
+
+    // Keeps a release's "never started" decision and a start's recorder start apart, so a
+    // start never begins a recording after its release gave up.
+    std::mutex m_gate;
+    std::shared_ptr<Dictation> m_recording; // guarded by m_gate: owns recorder and Escape
+
+    std::mutex m_overlay_mutex;
+    // Written under m_overlay_mutex, read without it by the session callbacks: the
+    // dictation that opened the overlay last (0: none).
+    std::atomic<uint64_t> m_overlay_owner{0};
+
+    std::mutex m_main_mutex;
+    std::set<uint64_t> m_main_hiders; // guarded by m_main_mutex: keep the main window hidden
+};
+
+} // namespace quorvel

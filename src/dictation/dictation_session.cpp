@@ -1,0 +1,48 @@
+#include "src/dictation/dictation_session.h"
+
+#include "platform/runtime/runtime.h"
+#include "src/transcribe/asr_stream.h"
+#include "src/transcribe/options.h"
+#include "src/transcribe/pcm_chunk.h"
+#include "src/transcribe/polish_stream.h"
+
+#include <boost/asio/awaitable.hpp>
+
+namespace quorvel {
+
+namespace {
+
+boost::asio::awaitable<void> run_streaming_task(std::shared_ptr<platform::Runtime> runtime,
+                                                PcmReceiver pcm_rx, StreamingRequest request) {
+    // One named step per session kind: GCC 12 destroys the temporaries of a co_await inside
+    // a conditional expression twice, so neither the options nor the call are temporaries.
+    TranscribeOptions options;
+    Result<std::string> result = fail("no session ran");
+    if (request.polish_mode) {
+        result = co_await run_streaming_polish(*runtime, std::move(pcm_rx), request.token,
+                                               request.language, request.on_final,
+                                               request.on_interim, std::move(options));
+    } else {
+        result =
+            co_await run_streaming_asr(*runtime, std::move(pcm_rx), request.token, request.language,
+                                       request.on_final, request.on_interim, std::move(options));
+    }
+    // The session is over: its callbacks (and what they hold) go before the result is told.
+    request.on_final = nullptr;
+    request.on_interim = nullptr;
+    request.on_done(std::move(result));
+}
+
+} // namespace
+
+PcmSink start_streaming_task(std::shared_ptr<platform::Runtime> runtime, StreamingRequest request) {
+    auto [pcm_tx, pcm_rx] = make_pcm_channel();
+    runtime->spawn(run_streaming_task(runtime, std::move(pcm_rx), std::move(request)));
+    auto sender = std::make_shared<PcmChunkSender>(std::move(pcm_tx));
+    return PcmSink{[sender](std::vector<std::uint8_t> chunk) { return sender->try_send(chunk); },
+                   [sender] {
+                       sender->close();
+                   }};
+}
+
+} // namespace quorvel

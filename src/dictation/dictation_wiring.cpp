@@ -1,0 +1,253 @@
+#include "src/dictation/dictation_wiring.h"
+
+#include "platform/log/log.h"
+#include "platform/monitor/monitor.h"
+#include "platform/runtime/runtime.h"
+#include "platform/secret_store/secret_store.h"
+#include "shell/clipboard.h"
+#include "shell/global_shortcut.h"
+#include "src/app/history.h"
+#include "src/app/wall_clock.h"
+#include "src/dictation/audio_channel.h"
+#include "src/dictation/dictation_session.h"
+#include "src/dictation/recorder.h"
+#include "src/dictation/sound.h"
+#include "src/dictation/text_output.h"
+#include "src/dictation/text_output_host.h"
+#include "src/dictation/wav_writer.h"
+#include "src/transcribe/endpoints.h"
+
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+namespace quorvel {
+
+namespace {
+
+constexpr auto& TARGET = DICTATION_LOG_TARGET;
+
+std::shared_ptr<TextOutput> text_output(const shell::App& app) {
+    if (auto existing = app.state<TextOutput>()) {
+        return existing;
+    }
+    TextOutputHost host = app_text_output_host(app, [app] {
+        if (auto overlay = app.window(OVERLAY_WINDOW)) {
+            (void)overlay->set_always_on_top(false);
+            (void)overlay->set_always_on_top(true);
+        }
+    });
+    auto output = TextOutput::create(std::move(host));
+    app.manage<TextOutput>(output);
+    return app.state<TextOutput>();
+}
+
+Result<std::optional<std::string>> access_token() {
+    auto token = get_access_token(platform::secret_service_access_token);
+    if (!token) {
+        return fail(token_store_failure_text(token.error()));
+    }
+    return token;
+}
+
+// The recorder's PCM sender on the session's channel.
+PcmSender recorder_pcm_sender(PcmSink sink) {
+    return PcmSender(std::move(sink.send), std::move(sink.close));
+}
+
+std::optional<StoppedAudio> request_stop(AudioRecorder& recorder, std::chrono::milliseconds limit) {
+    auto [reply_tx, reply_rx] = make_channel<CapturedAudio>();
+    // The only sender goes with the command, so a recorder that has ended closes the reply.
+    recorder.send_recorder_command(RecorderStop{std::move(reply_tx)});
+    Received<CapturedAudio> reply = reply_rx.receive_for(limit);
+    if (!reply.value) {
+        return std::nullopt;
+    }
+    return StoppedAudio{std::move(reply.value->samples), reply.value->sample_rate};
+}
+
+DictationPorts real_ports(const shell::App& app,
+                          std::shared_ptr<std::weak_ptr<Shortcuts>> shortcuts) {
+    auto recorder = app.state<AudioRecorder>();
+    auto runtime = app.state<platform::Runtime>();
+    auto history = app.state<HistoryManager>();
+    auto output = text_output(app);
+
+    DictationPorts p;
+    p.load_settings = [] {
+        return load_settings();
+    };
+    p.primary_monitor_bounds = [app] {
+        return app.post_and_wait(
+            [] { return primary_monitor_bounds(platform::gdk_monitor_query()); });
+    };
+    p.main_window_visible = [app]() -> std::optional<bool> {
+        auto main = app.window("main");
+        if (!main) {
+            return std::nullopt;
+        }
+        return main->is_visible().value_or(false);
+    };
+    p.hide_main = [app] {
+        if (auto main = app.window("main")) {
+            (void)main->hide();
+        }
+    };
+    p.show_main = [app] {
+        if (auto main = app.window("main")) {
+            (void)main->show();
+        }
+    };
+    p.create_overlay = [app](OverlayPlace place) -> Status {
+        auto window = overlay_window_builder(app, place).build();
+        if (!window) {
+            return std::unexpected(window.error());
+        }
+        return {};
+    };
+    p.overlay_exists = [app] {
+        return app.window(OVERLAY_WINDOW).has_value();
+    };
+    p.close_overlay = [app] {
+        if (auto overlay = app.window(OVERLAY_WINDOW)) {
+            (void)overlay->close();
+        }
+    };
+    p.emit = [app](std::string_view event, std::optional<std::string> text) {
+        (void)app.emit(event, text ? nlohmann::json(std::move(*text)) : nlohmann::json(nullptr));
+    };
+    p.play_start_cue = [] {
+        play_cue(START_CUE_FIRST_HZ, START_CUE_SECOND_HZ);
+    };
+    p.play_stop_cue = [] {
+        play_stop_cue();
+    };
+    p.get_access_token = access_token;
+    p.begin_recording = [app, recorder, runtime](StreamingRequest request) {
+        PcmSink sink = start_streaming_task(runtime, std::move(request));
+        EmitEvent emit = [app](std::string_view name, std::string json_payload) {
+            (void)app.emit(name, nlohmann::json::parse(json_payload, nullptr, false));
+        };
+        recorder->start_recorder(std::move(emit), recorder_pcm_sender(std::move(sink)));
+    };
+    p.is_recording = [recorder] {
+        return recorder->is_recording();
+    };
+    p.request_stop = [recorder](std::chrono::milliseconds limit) {
+        return request_stop(*recorder, limit);
+    };
+    p.send_cancel = [recorder] {
+        recorder->send_recorder_command(RecorderCancel{});
+    };
+    p.stop_recorder = [recorder] {
+        recorder->stop_recorder();
+    };
+    p.encode_wav = [](const std::vector<float>& samples, uint32_t rate) -> Result<size_t> {
+        auto wav = encode_wav_16bit(samples, rate);
+        if (!wav) {
+            return std::unexpected(wav.error());
+        }
+        return wav->size();
+    };
+    p.add_history = [history](const std::string& text, const std::string& model,
+                              std::optional<int64_t> duration_ms) {
+        (void)history->add(text, model, duration_ms, std::nullopt);
+    };
+    p.make_output = [output](bool direct_typing, std::shared_ptr<std::atomic<bool>> claimed) {
+        auto dictation_output = DictationOutput::create(output, direct_typing, std::move(claimed));
+        return SentenceOutput{[dictation_output](std::string text) {
+                                  dictation_output->instant_paste(std::move(text));
+                              },
+                              [dictation_output](std::string text, bool direct) {
+                                  dictation_output->fallback_paste(std::move(text), direct);
+                              }};
+    };
+    p.register_escape = [shortcuts] {
+        if (auto s = shortcuts->lock()) {
+            s->register_escape_shortcut();
+        }
+    };
+    p.unregister_escape = [shortcuts] {
+        if (auto s = shortcuts->lock()) {
+            s->unregister_escape_shortcut();
+        }
+    };
+    p.spawn_thread = [](std::function<void()> body) {
+        std::thread(std::move(body)).detach();
+    };
+    return p;
+}
+
+} // namespace
+
+GlobalShortcutPorts shell_shortcut_ports(const shell::App& app) {
+    GlobalShortcutPorts p;
+    p.parse = [](const std::string& text) -> Status {
+        auto parsed = shell::parse_shortcut(text);
+        if (!parsed) {
+            return std::unexpected(parsed.error());
+        }
+        return {};
+    };
+    p.register_shortcut = [app](const std::string& text,
+                                std::function<void(bool)> handler) -> Status {
+        auto parsed = shell::parse_shortcut(text);
+        if (!parsed) {
+            return std::unexpected(parsed.error());
+        }
+        return app.global_shortcut().register_shortcut(
+            *parsed, [handler = std::move(handler)](const shell::App&, const shell::Shortcut&,
+                                                    shell::ShortcutState state) {
+                handler(state == shell::ShortcutState::Pressed);
+            });
+    };
+    p.unregister_shortcut = [app](const std::string& text) -> Status {
+        auto parsed = shell::parse_shortcut(text);
+        if (!parsed) {
+            return std::unexpected(parsed.error());
+        }
+        return app.global_shortcut().unregister(*parsed);
+    };
+    p.now_ms = system_clock_ms;
+    return p;
+}
+
+shell::WindowBuilder overlay_window_builder(const shell::App& app, OverlayPlace place) {
+    shell::WindowBuilder builder(app, OVERLAY_WINDOW, OVERLAY_PAGE);
+    builder.inner_size(OVERLAY_WIDTH, OVERLAY_HEIGHT)
+        .position(place.x, place.y)
+        .resizable(false)
+        .minimizable(false)
+        .maximizable(false)
+        .decorations(false)
+        .shadow(false)
+        .transparent(true)
+        .always_on_top(true)
+        .focused(false)
+        .skip_taskbar(true)
+        .accept_first_mouse(true);
+    return builder;
+}
+
+std::shared_ptr<DictationFlow> install_dictation(const shell::App& app) {
+    if (auto existing = app.state<DictationFlow>()) {
+        return existing;
+    }
+    // The flow's Escape ports reach the shortcuts, which hold the flow: the flow holds
+    // them weakly, and the state registry keeps both for the whole run.
+    auto holder = std::make_shared<std::weak_ptr<Shortcuts>>();
+    auto flow = DictationFlow::create(real_ports(app, holder));
+    auto shortcuts = Shortcuts::create(shell_shortcut_ports(app), flow);
+    *holder = shortcuts;
+    app.manage<DictationFlow>(flow);
+    app.manage<Shortcuts>(shortcuts);
+    return flow;
+}
+
+void register_dictation_shortcut(const shell::App& app, const AppSettings& settings) {
+    if (auto shortcuts = app.state<Shortcuts>()) {
+        shortcuts->register_dictation_shortcut(settings);
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,38 @@
+// The dictation flow and its shortcuts on the program's real modules: the shell's windows,
+// events and global shortcuts, the recorder, the speech sessions on the run time, the text
+// output, the cue sounds, the history store and the access token in the Secret Service.
+//
+// Contract:
+// - install_dictation runs once, on the main thread (setup_app), after HistoryManager,
+//   AudioRecorder and platform::Runtime are registered. It registers DictationFlow and
+//   Shortcuts in the state registry and returns the flow, whose on_ptt_press /
+//   on_ptt_release are the push-to-talk callbacks.
+// - The shortcut functions may be called from any thread (the shell posts the grabs to
+//   the main thread); before install_dictation they do nothing.
+#pragma once
+
+#include "shell/app.h"
+#include "src/app/settings.h"
+#include "src/dictation/dictation.h"
+#include "src/dictation/shortcuts.h"
+
+#include <memory>
+#include <string>
+
+namespace quorvel {
+
+std::shared_ptr<DictationFlow> install_dictation(const shell::App& app);
+
+// The label and page of the overlay window.
+inline constexpr const char* OVERLAY_WINDOW = "overlay";
+inline constexpr const char* OVERLAY_PAGE = "/src/overlay/index.html";
+
+// The overlay window's settings, placed at `place`.
+shell::WindowBuilder overlay_window_builder(const shell::App& app, OverlayPlace place);
+
+void register_dictation_shortcut(const shell::App& app, const AppSettings& settings);
+
+// The shell's global-shortcut facility as the shortcuts use it (by shortcut text).
+GlobalShortcutPorts shell_shortcut_ports(const shell::App& app);
+
+} // namespace quorvel

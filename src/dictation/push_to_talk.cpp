@@ -1,0 +1,266 @@
+#include "src/dictation/push_to_talk.h"
+
+#include "platform/key_simulator/key_simulator.h"
+#include "platform/log/log.h"
+#include "src/app/fatal.h"
+
+#include <thread>
+
+namespace quorvel {
+
+std::atomic<bool> SHORTCUTS_PAUSED{false};
+
+namespace {
+
+constexpr std::string_view TARGET = "quorvel_lib::hotkey";
+constexpr std::string_view PLATFORM_TARGET = "quorvel_lib::hotkey::platform";
+
+using platform::VK_CONTROL;
+using platform::VK_MENU;
+using platform::VK_RCONTROL;
+using platform::VK_RMENU;
+
+const char* hook_label(std::uint32_t vk) {
+    return vk == VK_RMENU ? "RAlt" : "RCtrl";
+}
+
+const char* start_label(PttKey kind) {
+    switch (kind) {
+    case PttKey::RightCtrl:
+        return "Right Ctrl";
+    case PttKey::Fn:
+        return "Right Alt (Fn unsupported)";
+    case PttKey::RightAlt:
+        break;
+    }
+    return "Right Alt";
+}
+
+bool is_down_message(std::uintptr_t w) {
+    return w == platform::WM_KEYDOWN || w == platform::WM_SYSKEYDOWN;
+}
+bool is_up_message(std::uintptr_t w) {
+    return w == platform::WM_KEYUP || w == platform::WM_SYSKEYUP;
+}
+
+// Keys that may be held together with the push-to-talk key without making its key-up
+// suspect: the modifiers and the lock keys.
+bool excluded_from_other_key(std::uint32_t vk) {
+    switch (vk) {
+    case platform::VK_SHIFT:
+    case platform::VK_CONTROL:
+    case platform::VK_MENU:
+    case platform::VK_CAPITAL:
+    case platform::VK_LWIN:
+    case platform::VK_RWIN:
+    case platform::VK_NUMLOCK:
+    case platform::VK_SCROLL:
+    case platform::VK_LSHIFT:
+    case platform::VK_RSHIFT:
+    case platform::VK_LCONTROL:
+    case platform::VK_RCONTROL:
+    case platform::VK_LMENU:
+    case platform::VK_RMENU:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+PttKey ptt_key_from_setting(std::string_view text) {
+    if (text == "RightCtrl") {
+        return PttKey::RightCtrl;
+    }
+    if (text == "Fn") {
+        return PttKey::Fn;
+    }
+    return PttKey::RightAlt;
+}
+
+PttHotkey::PttHotkey(std::shared_ptr<platform::KeyboardHook> hook, PttHotkeyOptions options)
+    : m_hook(std::move(hook))
+    , m_options(std::move(options)) {}
+
+std::shared_ptr<PttHotkey> PttHotkey::create(std::shared_ptr<platform::KeyboardHook> hook,
+                                             PttHotkeyOptions options) {
+    if (!options.sleep) {
+        options.sleep = [](std::chrono::milliseconds d) {
+            std::this_thread::sleep_for(d);
+        };
+    }
+    return std::shared_ptr<PttHotkey>(new PttHotkey(std::move(hook), std::move(options)));
+}
+
+void PttHotkey::set_ptt_key(std::string_view text) {
+    const PttKey kind = ptt_key_from_setting(text);
+    PTT_KEY_KIND.exchange(static_cast<std::uint8_t>(kind));
+    log::info(TARGET, "[hotkey] PTT key set to '{}' (mode={})", text, static_cast<unsigned>(kind));
+}
+
+void PttHotkey::register_ptt_callbacks(PttCallback on_press, PttCallback on_release) {
+    std::call_once(m_press_once, [&] {
+        ON_PRESS = std::move(on_press);
+        m_press_set.store(true);
+    });
+    std::call_once(m_release_once, [&] {
+        ON_RELEASE = std::move(on_release);
+        m_release_set.store(true);
+    });
+    std::call_once(m_hook_thread_started, [&] { start_keyboard_hook_thread(); });
+}
+
+PttKey PttHotkey::ptt_key_kind() const {
+    return static_cast<PttKey>(PTT_KEY_KIND.load());
+}
+
+std::uint32_t PttHotkey::watched_vk() const {
+    return PTT_KEY_KIND.load() == static_cast<std::uint8_t>(PttKey::RightCtrl) ? VK_RCONTROL
+                                                                               : VK_RMENU;
+}
+
+void PttHotkey::start_keyboard_hook_thread() {
+    spawn_detached("Failed to spawn keyboard hook thread",
+                   [self = shared_from_this()] { self->run_keyboard_hook(); });
+}
+
+void PttHotkey::run_keyboard_hook() {
+    const platform::HookHandle handle =
+        m_hook->set_windows_hook_ex([this](int code, std::uintptr_t w, std::intptr_t l) {
+            return keyboard_hook_proc(code, w, l);
+        });
+    if (handle == 0) {
+        log::error(PLATFORM_TARGET, "Failed to install keyboard hook");
+        return;
+    }
+    HOOK_HANDLE.exchange(handle);
+    log::info(PLATFORM_TARGET, "Native PTT hotkey started ({})", start_label(ptt_key_kind()));
+    // Only the hook procedure matters on this thread; the loop just lets it be called.
+    while (m_hook->get_message() > 0) {
+    }
+}
+
+std::intptr_t PttHotkey::keyboard_hook_proc(int nCode, std::uintptr_t wParam,
+                                            std::intptr_t lParam) {
+    if (nCode >= 0) {
+        const auto* info = reinterpret_cast<const platform::KbdLlHookStruct*>(lParam);
+        const std::uint32_t vk = info->vkCode;
+        const std::uint32_t watched = watched_vk();
+        if (vk == watched) {
+            if (is_down_message(wParam)) {
+                key_down_event();
+            } else if (is_up_message(wParam)) {
+                key_up_event(watched);
+            }
+        } else if (is_down_message(wParam)) {
+            other_key_down_event(vk);
+        }
+    }
+    return m_hook->call_next_hook_ex(HOOK_HANDLE.load(), nCode, wParam, lParam);
+}
+
+void PttHotkey::key_down_event() {
+    if (KEY_DOWN.load()) {
+        return; // auto-repeat, or a press while the key still counts as held
+    }
+    KEY_DOWN.exchange(true);
+    OTHER_KEY.exchange(false);
+    if (!m_options.shortcuts_paused->load()) {
+        call_press();
+    }
+    const std::uint32_t vk = watched_vk();
+    m_running_polls.fetch_add(1);
+    spawn_detached("Failed to spawn PTT poll thread", [self = shared_from_this(), vk] {
+        self->poll_ptt_release(vk);
+        self->m_running_polls.fetch_sub(1);
+    });
+}
+
+void PttHotkey::key_up_event(std::uint32_t watched) {
+    const bool other = OTHER_KEY.load();
+    const bool paused = m_options.shortcuts_paused->load();
+    if (other || paused) {
+        log::warn(PLATFORM_TARGET,
+                  "[PTT] HOOK: {} UP skipped (OTHER_KEY={}, paused={}), deferring to POLL",
+                  hook_label(watched), other, paused);
+        return;
+    }
+    if (!KEY_DOWN.exchange(false)) {
+        return; // a poll delivered this release first
+    }
+    log::info(PLATFORM_TARGET, "[PTT] HOOK: {} UP → ON_RELEASE", hook_label(watched));
+    call_release();
+}
+
+void PttHotkey::other_key_down_event(std::uint32_t vk) {
+    if (vk <= 0xDF && KEY_DOWN.load() && !excluded_from_other_key(vk)) {
+        OTHER_KEY.exchange(true);
+    }
+}
+
+bool PttHotkey::held(std::uint32_t vk) const {
+    if (m_hook->get_async_key_state(static_cast<int>(vk)) < 0) {
+        return true;
+    }
+    if (vk == VK_RCONTROL) {
+        return m_hook->get_async_key_state(static_cast<int>(VK_CONTROL)) < 0;
+    }
+    if (vk == VK_RMENU) {
+        return m_hook->get_async_key_state(static_cast<int>(VK_MENU)) < 0;
+    }
+    return false;
+}
+
+void PttHotkey::poll_ptt_release(std::uint32_t vk) {
+    for (int sample = 0;; ++sample) {
+        // Past the sampling window the poll only keeps going while the key still counts
+        // as held: nobody else would ever clear it.
+        if (sample >= m_options.poll_samples && !KEY_DOWN.load()) {
+            return;
+        }
+        m_options.sleep(m_options.poll_interval);
+        if (!held(vk)) {
+            break;
+        }
+    }
+    if (!KEY_DOWN.exchange(false)) {
+        return; // the hook delivered the release
+    }
+    if (m_options.shortcuts_paused->load()) {
+        return;
+    }
+    log::info(PLATFORM_TARGET, "[PTT] POLL takeover: calling ON_RELEASE (HOOK missed WM_KEYUP)");
+    call_release();
+}
+
+void PttHotkey::call_press() {
+    if (m_press_set.load() && ON_PRESS) {
+        ON_PRESS();
+    }
+}
+
+void PttHotkey::call_release() {
+    if (m_release_set.load() && ON_RELEASE) {
+        ON_RELEASE();
+    }
+}
+
+PttHotkey& process_ptt_hotkey() {
+    // Never freed: the hook and poll threads hold it for the life of the process. The
+    // program's own typing keyboard is no user key: a sentence typed while the key is held
+    // must not make its release suspect.
+    static auto* const hotkey = new std::shared_ptr<PttHotkey>(
+        PttHotkey::create(platform::create_x11_keyboard_hook({}, platform::OWN_KEYBOARD_NAME)));
+    return **hotkey;
+}
+
+void set_ptt_key(std::string_view text) {
+    process_ptt_hotkey().set_ptt_key(text);
+}
+
+void register_ptt_callbacks(PttCallback on_press, PttCallback on_release) {
+    process_ptt_hotkey().register_ptt_callbacks(std::move(on_press), std::move(on_release));
+}
+
+} // namespace quorvel

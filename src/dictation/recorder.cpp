@@ -1,0 +1,254 @@
+#include "src/dictation/recorder.h"
+
+#include "platform/log/log.h"
+#include "src/dictation/recorder_dsp.h"
+
+#include <fmt/format.h>
+
+namespace quorvel {
+
+namespace audio = platform::audio;
+
+namespace {
+
+constexpr std::string_view TARGET = "quorvel_lib::recorder";
+
+using CaptureSender = ChannelSender<std::vector<float>>;
+using CaptureReceiver = ChannelReceiver<std::vector<float>>;
+
+// The data callbacks: convert, mix to mono and hand the buffer over; nothing else runs on
+// the audio library's thread. A failed send means the recorder thread has gone.
+template <typename T> audio::InputFn<T> on_input(CaptureSender tx, std::size_t channels) {
+    return [tx = std::move(tx), channels](std::span<const T> data) mutable {
+        tx.send(mix_to_mono(data, channels));
+    };
+}
+audio::InputFn<std::int16_t> on_input_i16(CaptureSender tx, std::size_t channels) {
+    return on_input<std::int16_t>(std::move(tx), channels);
+}
+audio::InputFn<std::int32_t> on_input_i32(CaptureSender tx, std::size_t channels) {
+    return on_input<std::int32_t>(std::move(tx), channels);
+}
+audio::InputFn<std::uint16_t> on_input_u16(CaptureSender tx, std::size_t channels) {
+    return on_input<std::uint16_t>(std::move(tx), channels);
+}
+audio::InputFn<float> on_input_f32(CaptureSender tx, std::size_t channels) {
+    return on_input<float>(std::move(tx), channels);
+}
+
+void log_input_stream_error(std::string_view error) {
+    log::error(TARGET, "Audio stream error: {}", error);
+}
+
+std::optional<audio::InputDataCallback> choose_callback(audio::SampleFormat format,
+                                                        CaptureSender tx, std::size_t channels) {
+    switch (format) {
+    case audio::SampleFormat::I16:
+        return on_input_i16(std::move(tx), channels);
+    case audio::SampleFormat::I32:
+        return on_input_i32(std::move(tx), channels);
+    case audio::SampleFormat::U16:
+        return on_input_u16(std::move(tx), channels);
+    case audio::SampleFormat::F32:
+        return on_input_f32(std::move(tx), channels);
+    case audio::SampleFormat::Other:
+        break;
+    }
+    return std::nullopt;
+}
+
+// Everything one recording holds, declared so that destruction (reverse order) releases
+// it as a recording ends: the PCM sender first (the session sees the end of its audio),
+// then the stream (capture stops), then the buffers, the capture receiver and the device.
+// Buffers that the callback sends after the last drain are lost with the receiver.
+struct Recording {
+    std::unique_ptr<audio::Device> device;
+    CaptureReceiver capture_rx;
+    std::optional<CaptureAccumulator> buffers;
+    std::unique_ptr<audio::Stream> stream;
+    std::optional<PcmSender> pcm;
+};
+
+class RecorderThread {
+public:
+    RecorderThread(std::shared_ptr<audio::Host> host, RecorderTiming timing, EmitEvent app,
+                   std::function<void()> clear_recording, ChannelReceiver<RecorderCommand> commands,
+                   std::optional<PcmSender> pcm)
+        : m_host(std::move(host))
+        , m_timing(timing)
+        , m_app(std::move(app))
+        , m_clear_recording(std::move(clear_recording))
+        , m_commands(std::move(commands)) {
+        m_rec.pcm = std::move(pcm);
+    }
+
+    void run() {
+        if (!open_microphone()) {
+            m_clear_recording();
+            return;
+        }
+        capture_loop();
+    }
+
+private:
+    bool open_microphone() {
+        m_rec.device = m_host->default_input_device();
+        if (!m_rec.device) {
+            log::error(TARGET, "No input device available");
+            return false;
+        }
+        auto config = m_rec.device->default_input_config();
+        if (!config) {
+            log::error(TARGET, "Failed to get input config: {}", config.error().text());
+            return false;
+        }
+        auto [capture_tx, capture_rx] = make_channel<std::vector<float>>();
+        m_rec.capture_rx = std::move(capture_rx);
+        auto callback = choose_callback(config->format, std::move(capture_tx), config->channels);
+        if (!callback) {
+            log::error(TARGET, "Unsupported sample format");
+            return false;
+        }
+        auto stream = m_rec.device->build_input_stream(*config, std::move(*callback),
+                                                       &log_input_stream_error);
+        if (!stream) {
+            log::error(TARGET, "Failed to build stream: {}", stream.error().text());
+            return false;
+        }
+        m_rec.stream = std::move(*stream);
+        if (auto played = m_rec.stream->play(); !played) {
+            log::error(TARGET, "Failed to play stream: {}", played.error().text());
+            m_rec.stream.reset();
+            return false;
+        }
+        m_rate = config->sample_rate;
+        m_rec.buffers.emplace(m_rate, m_rec.pcm.has_value());
+        return true;
+    }
+
+    void capture_loop() {
+        for (;;) {
+            drain_captured_audio();
+            if (m_rec.buffers->chunk_due()) {
+                send_pcm_chunk();
+            }
+            auto received = m_commands.receive_for(m_timing.command_poll);
+            if (received.timed_out()) {
+                continue;
+            }
+            if (received.disconnected()) {
+                return;
+            }
+            auto& command = *received.value;
+            if (auto* stop = std::get_if<RecorderStop>(&command)) {
+                drain_captured_audio();
+                send_pcm_chunk();
+                m_clear_recording();
+                stop->reply.send(CapturedAudio{m_rec.buffers->take_recording(), m_rate});
+                stop->reply.reset();
+                return;
+            }
+            m_clear_recording(); // Cancel: no drain, no final chunk, no reply
+            return;
+        }
+    }
+
+    void drain_captured_audio() {
+        while (auto buffer = m_rec.capture_rx.try_receive()) {
+            if (auto level = m_rec.buffers->add_buffer(*buffer)) {
+                if (m_app) {
+                    m_app("audio-level", fmt::format("{}", *level));
+                }
+            }
+        }
+    }
+
+    void send_pcm_chunk() {
+        auto chunk = m_rec.buffers->take_chunk();
+        if (chunk && !chunk->empty()) {
+            m_rec.pcm->send(std::move(*chunk));
+        }
+    }
+
+    std::shared_ptr<audio::Host> m_host;
+    RecorderTiming m_timing;
+    EmitEvent m_app;
+    std::function<void()> m_clear_recording;
+    ChannelReceiver<RecorderCommand> m_commands;
+    std::uint32_t m_rate = 0;
+    Recording m_rec; // last member: released first when the thread ends
+};
+
+} // namespace
+
+std::shared_ptr<AudioRecorder> AudioRecorder::create(std::shared_ptr<audio::Host> host,
+                                                     RecorderTiming timing) {
+    return std::shared_ptr<AudioRecorder>(new AudioRecorder(std::move(host), timing));
+}
+
+AudioRecorder::AudioRecorder(std::shared_ptr<audio::Host> host, RecorderTiming timing)
+    : m_host(std::move(host))
+    , m_timing(timing)
+    , m_recording(std::make_shared<RecordingFlag>()) {}
+
+AudioRecorder::~AudioRecorder() {
+    {
+        std::lock_guard lock(m_command_mutex);
+        m_command_tx.reset();
+    }
+    std::lock_guard lock(m_worker_mutex);
+    if (m_worker && m_worker->joinable()) {
+        m_worker->join();
+    }
+}
+
+void AudioRecorder::start_recorder(EmitEvent app, std::optional<PcmSender> pcm) {
+    if (is_recording()) {
+        return; // `pcm` is dropped here: that session's audio ends at once
+    }
+    auto [command_tx, command_rx] = make_channel<RecorderCommand>();
+    m_recording->set(true);
+    auto flag = m_recording;
+    std::thread worker([host = m_host, timing = m_timing, app = std::move(app), flag,
+                        commands = std::move(command_rx), pcm = std::move(pcm)]() mutable {
+        RecorderThread thread(
+            std::move(host), timing, std::move(app), [flag] { flag->set(false); },
+            std::move(commands), std::move(pcm));
+        thread.run();
+    });
+    {
+        std::lock_guard lock(m_command_mutex);
+        m_command_tx = std::move(command_tx);
+    }
+    std::lock_guard lock(m_worker_mutex);
+    if (m_worker && m_worker->joinable()) {
+        m_worker->detach();
+    }
+    m_worker = std::move(worker);
+}
+
+bool AudioRecorder::is_recording() const {
+    return m_recording->get();
+}
+
+void AudioRecorder::send_recorder_command(RecorderCommand command) {
+    std::lock_guard lock(m_command_mutex);
+    if (m_command_tx) {
+        m_command_tx->send(std::move(command));
+    }
+}
+
+void AudioRecorder::stop_recorder() {
+    std::optional<std::thread> worker;
+    {
+        std::lock_guard lock(m_worker_mutex);
+        worker = std::exchange(m_worker, std::nullopt);
+    }
+    if (worker && worker->joinable()) {
+        worker->join();
+    }
+    std::lock_guard lock(m_command_mutex);
+    m_command_tx.reset();
+}
+
+} // namespace quorvel

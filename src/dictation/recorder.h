@@ -1,0 +1,138 @@
+// The audio recorder: captures the default microphone for one dictation at a time on a
+// thread of its own (the recorder thread), keeps the whole recording as mono samples at the
+// device rate, emits `audio-level` every 512 samples, and sends 16 kHz 16-bit PCM chunks to
+// the streaming session. Logs under "quorvel_lib::recorder".
+//
+// Threads: the four operations of AudioRecorder may be called from any thread. Each of
+// the three fields has its own mutex; no operation holds two of them, and none is held
+// while waiting for the thread. The recorder thread takes only the `recording` lock, once
+// at the end. Audio reaches the recorder thread from the audio library's callback thread
+// through the capture channel; the level event and the PCM chunks leave from the recorder
+// thread.
+#pragma once
+
+#include "platform/audio/audio.h"
+#include "src/dictation/audio_channel.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace quorvel {
+
+// One PCM message: 16-bit signed little-endian mono samples at 16000 Hz, never empty.
+using PcmBytes = std::vector<std::uint8_t>;
+
+// The recorder's end of the PcmChunk channel, adapted by the caller to the channel it
+// created. `send` must not block for long (the channel is unbounded) and returns false when
+// the receiver has gone; `close` runs exactly once, when the recorder lets go of the
+// sender (that is the end of the audio for the session). Move-only.
+class PcmSender {
+public:
+    PcmSender(std::function<bool(PcmBytes)> send, std::function<void()> close)
+        : m_send(std::move(send))
+        , m_close(std::move(close)) {}
+    PcmSender(PcmSender&& other) noexcept
+        : m_send(std::move(other.m_send))
+        , m_close(std::exchange(other.m_close, nullptr)) {}
+    PcmSender& operator=(PcmSender&& other) noexcept {
+        if (this != &other) {
+            close();
+            m_send = std::move(other.m_send);
+            m_close = std::exchange(other.m_close, nullptr);
+        }
+        return *this;
+    }
+    PcmSender(const PcmSender&) = delete;
+    PcmSender& operator=(const PcmSender&) = delete;
+    ~PcmSender() { close(); }
+
+    bool send(PcmBytes chunk) { return m_send ? m_send(std::move(chunk)) : false; }
+    void close() {
+        m_send = nullptr;
+        if (auto close = std::exchange(m_close, nullptr)) {
+            close();
+        }
+    }
+
+private:
+    std::function<bool(PcmBytes)> m_send;
+    std::function<void()> m_close;
+};
+
+// The application handle as far as the recorder needs it: emits an event with a JSON
+// payload to every window. Called on the recorder thread; failures are the callee's.
+using EmitEvent = std::function<void(std::string_view name, std::string json_payload)>;
+
+struct CapturedAudio {
+    std::vector<float> samples; // mono, the whole recording at the device rate
+    std::uint32_t sample_rate = 0;
+};
+
+struct RecorderStop {
+    ChannelSender<CapturedAudio> reply;
+};
+struct RecorderCancel {};
+using RecorderCommand = std::variant<RecorderStop, RecorderCancel>;
+
+struct RecorderTiming {
+    // How long the recorder thread waits for a command between two drains.
+    std::chrono::nanoseconds command_poll{std::chrono::milliseconds(5)};
+};
+
+class AudioRecorder {
+public:
+    // Idle: not recording, no command sender, no recorder thread.
+    static std::shared_ptr<AudioRecorder>
+    create(std::shared_ptr<platform::audio::Host> host = platform::audio::system_host(),
+           RecorderTiming timing = {});
+
+    // Ends a recorder thread still running (as if its command sender had gone) and joins it.
+    ~AudioRecorder();
+    AudioRecorder(const AudioRecorder&) = delete;
+    AudioRecorder& operator=(const AudioRecorder&) = delete;
+
+    // Starts a recording unless one runs (then only `pcm` is dropped). Returns at once:
+    // `is_recording()` is already true, and the recorder thread clears it when the
+    // microphone cannot be opened.
+    void start_recorder(EmitEvent app, std::optional<PcmSender> pcm);
+    bool is_recording() const;
+    // Hands the command to the recorder thread; dropped silently when there is none.
+    void send_recorder_command(RecorderCommand command);
+    // Joins the recorder thread (send Stop or Cancel first) and forgets the command sender.
+    void stop_recorder();
+
+private:
+    struct RecordingFlag {
+        mutable std::mutex mutex;
+        bool value = false; // guarded by mutex
+        void set(bool v) {
+            std::lock_guard lock(mutex);
+            value = v;
+        }
+        bool get() const {
+            std::lock_guard lock(mutex);
+            return value;
+        }
+    };
+
+    AudioRecorder(std::shared_ptr<platform::audio::Host> host, RecorderTiming timing);
+
+    const std::shared_ptr<platform::audio::Host> m_host;
+    const RecorderTiming m_timing;
+    const std::shared_ptr<RecordingFlag> m_recording; // shared with the recorder thread
+    std::mutex m_command_mutex;
+    std::optional<ChannelSender<RecorderCommand>> m_command_tx; // guarded by m_command_mutex
+    std::mutex m_worker_mutex;
+    std::optional<std::thread> m_worker; // guarded by m_worker_mutex
+};
+
+} // namespace quorvel

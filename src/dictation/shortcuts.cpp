@@ -1,0 +1,99 @@
+#include "src/dictation/shortcuts.h"
+
+#include "platform/log/log.h"
+
+#include <utility>
+
+namespace quorvel {
+
+std::atomic<uint64_t> LAST_SHORTCUT_PRESS_MS{0};
+
+namespace {
+constexpr auto& TARGET = DICTATION_LOG_TARGET;
+}
+
+std::shared_ptr<Shortcuts> Shortcuts::create(GlobalShortcutPorts ports,
+                                             std::shared_ptr<DictationFlow> flow,
+                                             ShortcutOptions options) {
+    return std::shared_ptr<Shortcuts>(new Shortcuts(std::move(ports), std::move(flow), options));
+}
+
+Shortcuts::Shortcuts(GlobalShortcutPorts ports, std::shared_ptr<DictationFlow> flow,
+                     ShortcutOptions options)
+    : m_ports(std::move(ports))
+    , m_flow(std::move(flow))
+    , m_options(options) {}
+
+void Shortcuts::register_dictation_shortcut(const AppSettings& settings) {
+    if (settings.shortcut.empty()) {
+        return;
+    }
+    if (Status parsed = m_ports.parse(settings.shortcut); !parsed) {
+        log::error(TARGET, "Invalid shortcut '{}': {}", settings.shortcut, parsed.error().text());
+        return;
+    }
+    // A shortcut another program holds is refused; the push-to-talk key still works.
+    std::weak_ptr<Shortcuts> weak = weak_from_this();
+    (void)m_ports.register_shortcut(settings.shortcut, [weak](bool pressed) {
+        if (auto self = weak.lock()) {
+            self->on_dictation_shortcut(pressed);
+        }
+    });
+}
+
+void Shortcuts::change_dictation_shortcut(const std::string& old_shortcut,
+                                          const AppSettings& settings) {
+    if (!old_shortcut.empty() && m_ports.parse(old_shortcut)) {
+        (void)m_ports.unregister_shortcut(old_shortcut);
+        log::info(TARGET, "Unregistered old shortcut: {}", old_shortcut);
+    }
+    register_dictation_shortcut(settings);
+    log::info(TARGET, "Registered new shortcut: {}", settings.shortcut);
+}
+
+void Shortcuts::on_dictation_shortcut(bool pressed) {
+    if (!pressed) {
+        m_flow->accept_release("Shortcut released: stop recording", ReleaseSource::Shortcut);
+        return;
+    }
+    const uint64_t now = m_ports.now_ms();
+    // Unsigned: a clock set back gives a huge difference, so the press passes.
+    if (now - LAST_SHORTCUT_PRESS_MS.load() < static_cast<uint64_t>(m_options.debounce.count())) {
+        return;
+    }
+    // Stored before the press is accepted, so a refused press still counts for the debounce.
+    LAST_SHORTCUT_PRESS_MS.store(now);
+    m_flow->accept_press("Shortcut pressed: start recording");
+}
+
+void Shortcuts::on_escape_shortcut(bool pressed) {
+    if (!pressed) {
+        return;
+    }
+    log::info(TARGET, "Escape triggered");
+    m_flow->spawn([flow = m_flow] { flow->cancel_recording(); });
+}
+
+void Shortcuts::register_escape_shortcut() {
+    std::weak_ptr<Shortcuts> weak = weak_from_this();
+    for (const char* text : ESCAPE_SHORTCUT_VARIANTS) {
+        Status registered = m_ports.register_shortcut(text, [weak](bool pressed) {
+            if (auto self = weak.lock()) {
+                self->on_escape_shortcut(pressed);
+            }
+        });
+        if (!registered) {
+            // Not silent: while the push-to-talk key is held, this is the Escape the user
+            // presses, and it now goes to the other program instead of cancelling.
+            log::warn(TARGET, "{} cannot cancel a recording: {}", text, registered.error().text());
+        }
+    }
+}
+
+void Shortcuts::unregister_escape_shortcut() {
+    for (const char* text : ESCAPE_SHORTCUT_VARIANTS) {
+        (void)m_ports.unregister_shortcut(text);
+    }
+}
+
+} // namespace quorvel

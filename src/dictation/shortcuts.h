@@ -1,0 +1,80 @@
+// The dictation shortcut (the `shortcut` setting: press starts a dictation, release stops
+// it) and the temporary Escape shortcut that cancels a recording.
+//
+// Contract:
+// - The handlers (on_dictation_shortcut, on_escape_shortcut) run on the thread on which
+//   the global-shortcut facility delivers its events (the GTK main thread). They never
+//   block: they check flags, log and start the dictation flow's threads.
+// - register_* / change_* / unregister_* run on any thread that the facility's ports allow
+//   (the wiring posts them to the main thread); their failures are only logged or ignored.
+// All log lines use the target "quorvel_lib".
+#pragma once
+
+#include "platform/common/error.h"
+#include "src/app/settings.h"
+#include "src/dictation/dictation.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quorvel {
+
+// Milliseconds since 1970 UTC of the last dictation-shortcut press that passed the
+// debounce; 0 at start.
+extern std::atomic<uint64_t> LAST_SHORTCUT_PRESS_MS;
+
+inline constexpr const char* ESCAPE_SHORTCUT = "Escape";
+// Escape pressed while the push-to-talk key (Right Ctrl or Right Alt) is still held reaches
+// the X server as Ctrl+Escape, Alt+Escape or, where Right Alt is AltGr (German and most
+// European layouts), AltGr+Escape, which a grab of the bare key never sees; so the cancel
+// grabs those too. A variant that another program holds is left out with a warning: that
+// Escape then reaches the other program, and only the other variants cancel.
+inline constexpr std::array<const char*, 4> ESCAPE_SHORTCUT_VARIANTS = {
+    ESCAPE_SHORTCUT, "Ctrl+Escape", "Alt+Escape", "AltGr+Escape"};
+
+// The global-shortcut facility, by shortcut text.
+struct GlobalShortcutPorts {
+    // Success, or the parser's error.
+    std::function<Status(const std::string& text)> parse;
+    // Registers `text` with a handler called with true (pressed) or false (released).
+    std::function<Status(const std::string& text, std::function<void(bool pressed)> handler)>
+        register_shortcut;
+    std::function<Status(const std::string& text)> unregister_shortcut;
+    // Wall clock, milliseconds since 1970 UTC.
+    std::function<uint64_t()> now_ms;
+};
+
+struct ShortcutOptions {
+    std::chrono::milliseconds debounce{500};
+};
+
+class Shortcuts : public std::enable_shared_from_this<Shortcuts> {
+public:
+    static std::shared_ptr<Shortcuts> create(GlobalShortcutPorts ports,
+                                             std::shared_ptr<DictationFlow> flow,
+                                             ShortcutOptions options = {});
+
+    void register_dictation_shortcut(const AppSettings& settings);
+    void change_dictation_shortcut(const std::string& old_shortcut, const AppSettings& settings);
+
+    void on_dictation_shortcut(bool pressed);
+    void on_escape_shortcut(bool pressed);
+
+    void register_escape_shortcut();
+    void unregister_escape_shortcut();
+
+private:
+    Shortcuts(GlobalShortcutPorts ports, std::shared_ptr<DictationFlow> flow,
+              ShortcutOptions options);
+
+    GlobalShortcutPorts m_ports;
+    std::shared_ptr<DictationFlow> m_flow;
+    ShortcutOptions m_options;
+};
+
+} // namespace quorvel

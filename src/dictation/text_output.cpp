@@ -1,0 +1,446 @@
+#include "src/dictation/text_output.h"
+
+#include "platform/log/log.h"
+#include "src/app/fatal.h"
+
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+constexpr std::string_view PASTE_TARGET = "quorvel_lib::paste";
+constexpr std::string_view LIB_TARGET = "quorvel_lib";
+
+using platform::Direction;
+using platform::NamedKey;
+
+void wait(const TextOutputTiming& timing, std::chrono::milliseconds d) {
+    if (timing.sleep) {
+        timing.sleep(d);
+    } else {
+        std::this_thread::sleep_for(d);
+    }
+}
+
+// UTF-8 → Unicode scalar values; a byte that starts no valid sequence reads as U+FFFD.
+std::vector<char32_t> decode_utf8(std::string_view text) {
+    std::vector<char32_t> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        int len = 0;
+        char32_t cp = 0;
+        if (b0 < 0x80) {
+            len = 1;
+            cp = b0;
+        } else if ((b0 & 0xE0) == 0xC0) {
+            len = 2;
+            cp = b0 & 0x1F;
+        } else if ((b0 & 0xF0) == 0xE0) {
+            len = 3;
+            cp = b0 & 0x0F;
+        } else if ((b0 & 0xF8) == 0xF0) {
+            len = 4;
+            cp = b0 & 0x07;
+        }
+        bool ok = len > 0 && i + static_cast<std::size_t>(len) <= text.size();
+        for (int k = 1; ok && k < len; ++k) {
+            const auto b = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            ok = (b & 0xC0) == 0x80;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        static constexpr char32_t MIN_FOR_LEN[] = {0, 0, 0x80, 0x800, 0x10000};
+        ok = ok && cp >= MIN_FOR_LEN[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        if (!ok) {
+            out.push_back(U'\uFFFD');
+            ++i;
+            continue;
+        }
+        out.push_back(cp);
+        i += static_cast<std::size_t>(len);
+    }
+    return out;
+}
+
+std::string encode_utf8(char32_t c) {
+    std::string s;
+    if (c < 0x80) {
+        s += static_cast<char>(c);
+    } else if (c < 0x800) {
+        s += static_cast<char>(0xC0 | (c >> 6));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        s += static_cast<char>(0xE0 | (c >> 12));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (c >> 18));
+        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return s;
+}
+
+enum class Creator { TypeText, SimulatePaste };
+
+// The registered simulator, created and registered on first use when none is there yet.
+Result<std::shared_ptr<KeySimulatorState>> get_simulator(const TextOutputHost& host, Creator who) {
+    std::shared_ptr<KeySimulatorState> state =
+        host.find_key_simulator ? host.find_key_simulator() : nullptr;
+    if (!state && host.create_key_simulator) {
+        auto created = host.create_key_simulator();
+        if (!created) {
+            return std::unexpected(created.error());
+        }
+        if (host.register_key_simulator) {
+            host.register_key_simulator(std::make_shared<KeySimulatorState>(std::move(*created)));
+        }
+        if (who == Creator::SimulatePaste) {
+            log::info(PASTE_TARGET, "Key simulator state created on first use");
+        }
+        state = host.find_key_simulator ? host.find_key_simulator() : nullptr;
+    }
+    if (!state) {
+        return fail("Key simulator not initialized");
+    }
+    return state;
+}
+
+Status type_one(platform::KeySimulator& sim, char32_t c) {
+    auto wrap = [](Status s, std::string prefix) -> Status {
+        if (!s) {
+            return fail(prefix + s.error().text());
+        }
+        return {};
+    };
+    switch (c) {
+    case U'\t':
+        return wrap(sim.key(NamedKey::Tab, Direction::Click), "Failed to type tab: ");
+    case U'\n':
+        return wrap(sim.key(NamedKey::Return, Direction::Click), "Failed to type return: ");
+    case U' ':
+        return wrap(sim.key(NamedKey::Space, Direction::Click), "Failed to type space: ");
+    default:
+        return wrap(sim.click_char(c), "Failed to type '" + encode_utf8(c) + "': ");
+    }
+}
+
+// Modifiers that turn typed text into shortcuts, and those that turn the paste chord into
+// another one (it brings its own Control).
+constexpr unsigned TYPING_BLOCKERS = ~0u;
+constexpr unsigned PASTE_BLOCKERS =
+    platform::MOD_ALT | platform::MOD_SUPER | platform::MOD_ALTGR | platform::MOD_SHIFT;
+
+// One output under the simulator's lock: the wait for held modifiers (logged once per
+// output) and the shutdown that ends it.
+class Output {
+public:
+    Output(KeySimulatorState& state, const TextOutputTiming& timing)
+        : m_state(state)
+        , m_sim(*state.simulator)
+        , m_timing(timing) {}
+
+    platform::KeySimulator& sim() { return m_sim; }
+    [[nodiscard]] bool closing() const { return m_state.closing.load(); }
+
+    // Waits while the user holds one of `blocking`; false when the simulator closes meanwhile.
+    bool wait_for_modifiers(unsigned blocking) {
+        while ((m_sim.held_modifiers() & blocking) != 0) {
+            if (closing()) {
+                return false;
+            }
+            if (!m_logged_wait) {
+                log::info(LIB_TARGET, "Output waits for held modifier keys to be released");
+                m_logged_wait = true;
+            }
+            wait(m_timing, m_timing.modifier_poll);
+        }
+        return !closing();
+    }
+
+    Status follow_focus() {
+        if (Status followed = m_sim.follow_focus(); !followed) {
+            return fail("Failed to reach the focused window: " + followed.error().text());
+        }
+        return {};
+    }
+
+    // Nothing of ours may stay down: a key left down would change the user's next keys.
+    void release_held_keys() {
+        Status released = m_sim.release_held_keys();
+        if (released) {
+            return;
+        }
+        log::warn(PASTE_TARGET, "Releasing keys failed, trying again: {}", released.error().text());
+        if (Status again = m_sim.release_held_keys(); !again) {
+            log::error(PASTE_TARGET, "Keys left down after the output: {}", again.error().text());
+        }
+    }
+
+private:
+    KeySimulatorState& m_state;
+    platform::KeySimulator& m_sim;
+    const TextOutputTiming& m_timing;
+    bool m_logged_wait = false;
+};
+
+Status missing_simulator() {
+    return fail("Key simulator not initialized");
+}
+
+Status closed_simulator() {
+    return fail("Key simulator closed");
+}
+
+} // namespace
+
+KeySimulatorState::KeySimulatorState(std::unique_ptr<platform::KeySimulator> sim)
+    : simulator(std::move(sim)) {
+    if (simulator) {
+        if (auto shared = simulator->shared_keyboard()) {
+            log::warn(PASTE_TARGET,
+                      "Live typing is off ({}): output waits while modifier keys are held",
+                      *shared);
+        }
+    }
+}
+
+void KeySimulatorState::close() {
+    closing.store(true);
+    std::lock_guard lock(mutex);
+    simulator.reset();
+}
+
+Status type_text(const TextOutputHost& host, std::string_view text,
+                 const TextOutputTiming& timing) {
+    auto state = get_simulator(host, Creator::TypeText);
+    if (!state) {
+        return std::unexpected(state.error());
+    }
+    std::lock_guard lock((*state)->mutex);
+    if (!(*state)->simulator) {
+        return missing_simulator();
+    }
+    Output output(**state, timing);
+    if (Status followed = output.follow_focus(); !followed) {
+        return followed;
+    }
+    const std::vector<char32_t> chars = decode_utf8(text);
+    for (char32_t c : chars) {
+        // Looked at before every character: the user may press the next push-to-talk key
+        // while a backlog is still being typed.
+        if (!output.wait_for_modifiers(TYPING_BLOCKERS)) {
+            output.release_held_keys();
+            return closed_simulator();
+        }
+        if (Status typed = type_one(output.sim(), c); !typed) {
+            log::warn(PASTE_TARGET, "Failed to type character '{}': {}", encode_utf8(c),
+                      typed.error().message);
+        }
+        wait(timing, timing.char_delay);
+    }
+    output.release_held_keys();
+    log::info(PASTE_TARGET, "Typed {} characters directly", chars.size());
+    return {};
+}
+
+Status simulate_paste(const TextOutputHost& host, const TextOutputTiming& timing) {
+    auto state = get_simulator(host, Creator::SimulatePaste);
+    if (!state) {
+        return std::unexpected(state.error());
+    }
+    std::lock_guard lock((*state)->mutex);
+    if (!(*state)->simulator) {
+        return missing_simulator();
+    }
+    Output output(**state, timing);
+    platform::KeySimulator& sim = output.sim();
+    if (Status followed = output.follow_focus(); !followed) {
+        return followed;
+    }
+    if (!output.wait_for_modifiers(PASTE_BLOCKERS)) {
+        return closed_simulator();
+    }
+    if (Status pressed = sim.key(NamedKey::Control, Direction::Press); !pressed) {
+        output.release_held_keys();
+        return fail("Failed to press modifier: " + pressed.error().text());
+    }
+    wait(timing, timing.paste_step);
+    Status result;
+    if (!output.wait_for_modifiers(PASTE_BLOCKERS)) {
+        result = closed_simulator();
+    } else if (Status clicked = sim.click_raw(0x56); !clicked) {
+        result = fail("Failed to click V: " + clicked.error().text());
+    } else {
+        wait(timing, timing.paste_step);
+    }
+    // Control goes up even after a failed V: a Control left down would turn the user's
+    // next keys into shortcuts.
+    Status released = sim.key(NamedKey::Control, Direction::Release);
+    if (!released) {
+        log::warn(PASTE_TARGET, "Releasing Control failed, trying again: {}",
+                  released.error().text());
+        released = sim.key(NamedKey::Control, Direction::Release);
+    }
+    output.release_held_keys();
+    if (!result) {
+        return result;
+    }
+    if (!released) {
+        return fail("Failed to release modifier: " + released.error().text());
+    }
+    log::info(PASTE_TARGET, "Paste simulated");
+    return {};
+}
+
+// ---- ordered queue ------------------------------------------------------------------
+
+TextOutput::TextOutput(TextOutputHost host, TextOutputTiming timing)
+    : m_host(std::move(host))
+    , m_timing(std::move(timing)) {}
+
+std::shared_ptr<TextOutput> TextOutput::create(TextOutputHost host, TextOutputTiming timing) {
+    return std::shared_ptr<TextOutput>(new TextOutput(std::move(host), std::move(timing)));
+}
+
+void TextOutput::enqueue(Kind kind, std::string text, bool direct_typing) {
+    const auto ready_at = std::chrono::steady_clock::now() + m_timing.sentence_delay;
+    bool start = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(Item{kind, std::move(text), direct_typing, ready_at});
+        ++m_busy;
+        start = !m_worker_running;
+        m_worker_running = true;
+    }
+    if (start) {
+        spawn_detached("Failed to spawn paste thread",
+                       [self = shared_from_this()] { self->run_worker(); });
+    }
+}
+
+void TextOutput::run_worker() {
+    for (;;) {
+        Item item;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_queue.empty()) {
+                m_worker_running = false;
+                m_idle.notify_all();
+                return;
+            }
+            item = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (item.ready_at > now) {
+            wait(m_timing, std::chrono::ceil<std::chrono::milliseconds>(item.ready_at - now));
+        }
+        put(item);
+        end_work();
+    }
+}
+
+void TextOutput::put(const Item& item) {
+    const bool sentence = item.kind == Kind::Sentence;
+    if (item.direct_typing) {
+        Status typed = type_text(m_host, item.text, m_timing);
+        if (!typed && sentence) {
+            log::error(LIB_TARGET, "Direct typing failed: {}", typed.error().text());
+        } else if (!typed) {
+            log::error(LIB_TARGET, "Direct typing (fallback) failed: {}", typed.error().text());
+        } else if (sentence) {
+            log::info(LIB_TARGET, "Direct typing done: {}", item.text);
+        } else {
+            log::info(LIB_TARGET, "Direct typing (fallback) done: {}", item.text);
+        }
+    } else {
+        if (m_host.write_clipboard) {
+            m_host.write_clipboard(item.text);
+        }
+        wait(m_timing, m_timing.clipboard_wait);
+        Status pasted = simulate_paste(m_host, m_timing);
+        if (!pasted && sentence) {
+            log::error(LIB_TARGET, "Instant paste failed: {}", pasted.error().text());
+        } else if (!pasted) {
+            log::error(LIB_TARGET, "Paste (official fallback) failed: {}", pasted.error().text());
+        } else if (sentence) {
+            log::info(LIB_TARGET, "Instant paste done: {}", item.text);
+        } else {
+            log::info(LIB_TARGET, "Paste (official fallback) done: {}", item.text);
+        }
+    }
+    if (sentence && m_host.reraise_overlay) {
+        m_host.reraise_overlay();
+    }
+}
+
+void TextOutput::begin_work() {
+    std::lock_guard lock(m_mutex);
+    ++m_busy;
+}
+
+void TextOutput::end_work() {
+    std::lock_guard lock(m_mutex);
+    --m_busy;
+    m_idle.notify_all();
+}
+
+bool TextOutput::wait_idle(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_idle.wait_for(lock, timeout, [&] { return m_busy == 0 && !m_worker_running; });
+}
+
+// ---- one dictation --------------------------------------------------------------------
+
+DictationOutput::DictationOutput(std::shared_ptr<TextOutput> output, bool direct_typing,
+                                 std::shared_ptr<std::atomic<bool>> final_claimed)
+    : m_output(std::move(output))
+    , m_direct_typing(direct_typing)
+    , m_final_claimed(final_claimed ? std::move(final_claimed)
+                                    : std::make_shared<std::atomic<bool>>(false)) {}
+
+std::shared_ptr<DictationOutput>
+DictationOutput::create(std::shared_ptr<TextOutput> output, bool direct_typing,
+                        std::shared_ptr<std::atomic<bool>> final_claimed) {
+    return std::shared_ptr<DictationOutput>(
+        new DictationOutput(std::move(output), direct_typing, std::move(final_claimed)));
+}
+
+void DictationOutput::instant_paste(std::string text) {
+    m_output->enqueue(TextOutput::Kind::Sentence, std::move(text), m_direct_typing);
+}
+
+void DictationOutput::fallback_paste(std::string text, bool direct_typing) {
+    m_output->begin_work();
+    spawn_detached("Failed to spawn paste thread",
+                   [self = shared_from_this(), text = std::move(text), direct_typing]() mutable {
+                       self->watch_and_claim(std::move(text), direct_typing);
+                       self->m_output->end_work();
+                   });
+}
+
+void DictationOutput::watch_and_claim(std::string text, bool direct_typing) {
+    const TextOutputTiming& timing = m_output->timing();
+    for (int i = 0; i < timing.fallback_checks; ++i) {
+        if (m_final_claimed->load()) {
+            log::info(LIB_TARGET, "Paste (official fallback) skipped: on_final already pasted");
+            return;
+        }
+        wait(timing, timing.fallback_interval);
+    }
+    bool expected = false;
+    if (!m_final_claimed->compare_exchange_strong(expected, true)) {
+        log::info(LIB_TARGET, "Paste (official fallback) skipped: on_final claimed concurrently");
+        return;
+    }
+    m_output->enqueue(TextOutput::Kind::Fallback, std::move(text), direct_typing);
+}
+
+Result<std::unique_ptr<platform::KeySimulator>> create_default_key_simulator() {
+    return platform::create_x11_key_simulator();
+}
+
+} // namespace quorvel

@@ -1,0 +1,44 @@
+// The text output's hooks on the running program: the key simulator kept in the state
+// registry (created on first use) and the shell's clipboard. Shared by the dictation flow
+// and the retry, so both type and paste through the same simulator state.
+#pragma once
+
+#include "shell/app.h"
+#include "shell/clipboard.h"
+#include "src/dictation/text_output.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace quorvel {
+
+inline TextOutputHost app_text_output_host(const shell::App& app,
+                                           std::function<void()> reraise_overlay) {
+    TextOutputHost host;
+    host.find_key_simulator = [app] {
+        return app.state<KeySimulatorState>();
+    };
+    host.register_key_simulator = [app](std::shared_ptr<KeySimulatorState> state) {
+        app.manage<KeySimulatorState>(std::move(state));
+    };
+    host.create_key_simulator = [] {
+        return create_default_key_simulator();
+    };
+    host.write_clipboard = [app](std::string text) {
+        (void)app.clipboard().write_text(std::move(text));
+    };
+    host.reraise_overlay = std::move(reraise_overlay);
+    return host;
+}
+
+// The key simulator's end, before the process leaves (on Quit and on the signals that end
+// the loop): its own keyboard would otherwise stay on the X server.
+inline void close_key_simulator(const shell::App& app) {
+    if (auto state = app.state<KeySimulatorState>()) {
+        state->close();
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,110 @@
+// The command dispatcher: every call a page makes into native code, other than the
+// shell's own "plugin:" operations, arrives at dispatch_command.
+//
+// Contract:
+// - Called by the shell on the main (GTK) thread, one call at a time (shell/command.h).
+// - Returns false when the name is not one of the 24 commands (compared exactly, case and
+//   blanks included); the call is then left unanswered and the shell rejects it with
+//   "Command {} not found".
+// - Returns true otherwise, and the call is answered exactly once: a synchronous command
+//   before dispatch_command returns (its body runs on the calling thread, holding the
+//   event loop for as long as it takes); an asynchronous one (retry_transcription,
+//   clear_all_data, check_for_update) later, from the job handed to `spawn`, which must
+//   run it on another thread and never wait for it. Those bodies block (the network, the
+//   retry's own io_context and its typing, file removal): the program's spawner gives each
+//   job a thread of its own, never a worker of the asynchronous run time, so any number
+//   run at once and none of them can hold the run time that carries the speech sessions.
+// - Arguments are taken in table order before any body runs; the first that cannot be
+//   taken answers with "state not managed for field `{}` on command `{}`. You must call
+//   `.manage()` before using this command" or "invalid args `{}` for command `{}`: {}".
+// - The dispatcher holds no state and takes no lock; the bodies lock what they touch.
+//
+// Wiring (src/app/startup.cpp): builder.on_command(make_command_handler(command_thread_spawner())).
+#pragma once
+
+#include "shell/app.h"
+#include "shell/command.h"
+#include "src/app/settings.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+// Runs an asynchronous command's job elsewhere; the job is dropped, nobody waits for it.
+// The job may block for as long as its body takes.
+using TaskSpawner = std::function<void(std::function<void()> job)>;
+
+// The program's spawner: each job on a detached thread of its own (a thread that cannot be
+// created is fatal, as for the dictation's threads).
+[[nodiscard]] TaskSpawner command_thread_spawner();
+
+enum class CommandRuns { EventLoop, RunTime };
+
+// What one command takes, in its order.
+struct CommandArg {
+    enum class Kind { App, State, Settings, Id, Language, Enabled, X, Y };
+    Kind kind;
+    std::string_view name; // the parameter name (State) or the key (named values)
+    // State only: looks the object up in the state registry (null when missing).
+    std::function<std::shared_ptr<void>(const shell::App&)> lookup;
+};
+
+template <typename T> CommandArg state_arg(std::string_view field) {
+    return {CommandArg::Kind::State, field, [](const shell::App& app) {
+                return std::static_pointer_cast<void>(app.state<T>());
+            }};
+}
+CommandArg app_arg();
+CommandArg named_arg(CommandArg::Kind kind); // key from the kind: "settings", "id", ...
+
+// The arguments as taken; only those the command lists are set.
+struct CommandArgs {
+    const shell::App* app = nullptr;
+    std::map<std::string_view, std::shared_ptr<void>> states;
+    std::optional<AppSettings> settings;
+    std::optional<std::int64_t> id;
+    std::optional<std::string> language;
+    std::optional<bool> enabled;
+    std::optional<double> x;
+    std::optional<double> y;
+
+    template <typename T> [[nodiscard]] std::shared_ptr<T> state(std::string_view field) const {
+        auto it = states.find(field);
+        return it == states.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    }
+};
+
+// A body answers JSON text (null, true, a string, ...) or an error text.
+using CommandBody = std::function<Result<std::string>(const CommandArgs& args)>;
+
+struct CommandSpec {
+    std::string_view name;
+    CommandRuns runs;
+    std::vector<CommandArg> args;
+    CommandBody body;
+};
+
+// The 24 commands (bodies: src/ui/command_bodies.h and the modules they call).
+[[nodiscard]] const std::vector<CommandSpec>& command_table();
+
+// Takes one argument into `out`; the error is the call's whole failure text.
+[[nodiscard]] Status take_argument(const CommandArg& arg, std::string_view command,
+                                   const shell::App& app, const shell::CommandCall& call,
+                                   CommandArgs& out);
+
+bool dispatch_command(const shell::App& app, shell::CommandCall& call, const TaskSpawner& spawn);
+// The same over any table (tests run it over tables of their own).
+bool dispatch_command(std::span<const CommandSpec> table, const shell::App& app,
+                      shell::CommandCall& call, const TaskSpawner& spawn);
+
+[[nodiscard]] shell::CommandHandler make_command_handler(TaskSpawner spawn);
+
+} // namespace quorvel

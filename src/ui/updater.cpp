@@ -1,0 +1,204 @@
+#include "src/ui/updater.h"
+
+#include "platform/log/log.h"
+#include "src/app/fatal.h"
+#include "src/dictation/recorder.h"
+
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvel {
+
+std::atomic<bool> UPDATE_CHECK_IN_PROGRESS{false};
+
+namespace {
+
+using nlohmann::json;
+
+std::shared_ptr<UpdateState> update_state_of(const shell::App& app) {
+    auto state = app.state<UpdateState>();
+    if (!state) {
+        // init_updater registers it before anything can check or restart.
+        fatal("UpdateState is not managed");
+    }
+    return state;
+}
+
+UpdateClient client_of(std::shared_ptr<shell::Updater> updater) {
+    UpdateClient client;
+    client.check = [updater] {
+        return updater->check();
+    };
+    client.download = [updater](const shell::UpdateRelease& release,
+                                const shell::ChunkCallback& on_chunk,
+                                const shell::FinishCallback& on_finish) {
+        return updater->download(release, on_chunk, on_finish);
+    };
+    client.install = [updater](const shell::UpdateRelease& release,
+                               std::span<const std::uint8_t> bytes) {
+        return updater->install(release, bytes);
+    };
+    client.restart = [updater] {
+        return shell::restart_installed(updater->executable());
+    };
+    return client;
+}
+
+json version_payload(const std::string& version) {
+    return json{{"version", version}};
+}
+
+std::string total_text(std::optional<std::uint64_t> total) {
+    return total ? std::to_string(*total) : "unknown";
+}
+
+// Steps 3 to 12, after the claim.
+Status check_claimed(const shell::App& app) {
+    log::info(UPDATER_TARGET, "Updater: checking for updates...");
+    const UpdaterFacility facility = updater_facility(app);
+    auto client = facility.obtain();
+    if (!client) {
+        return std::unexpected(client.error());
+    }
+    auto release = client->check();
+    if (!release) {
+        return std::unexpected(release.error());
+    }
+    if (!*release) {
+        log::info(UPDATER_TARGET, "Updater: already up to date");
+        return {};
+    }
+    const std::string version = (*release)->version;
+    log::info(UPDATER_TARGET, "Updater: new version available: {}", version);
+
+    auto state = update_state_of(app);
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->pending && state->pending->version == version) {
+            log::info(UPDATER_TARGET, "Updater: v{} already downloaded, skipping", version);
+            return {};
+        }
+    }
+    facility.emit("update-available", version_payload(version));
+
+    auto bytes = client->download(
+        **release,
+        [](std::size_t chunk, std::optional<std::uint64_t> total) {
+            if (log::enabled(log::Level::Debug)) {
+                log::write(
+                    log::Level::Debug, UPDATER_TARGET,
+                    fmt::format("Updater: downloaded {} / {} bytes", chunk, total_text(total)));
+            }
+        },
+        [] { log::info(UPDATER_TARGET, "Updater: download complete"); });
+    if (!bytes) {
+        return std::unexpected(bytes.error());
+    }
+    {
+        std::lock_guard lock(state->mutex);
+        state->pending = PendingUpdate{std::move(**release), version, std::move(*bytes)};
+    }
+    facility.emit("update-downloaded", version_payload(version));
+    log::info(UPDATER_TARGET, "Updater: v{} ready to install", version);
+    return {};
+}
+
+} // namespace
+
+UpdaterFacility updater_facility(const shell::App& app) {
+    if (auto managed = app.state<UpdaterFacility>()) {
+        return *managed;
+    }
+    UpdaterFacility facility;
+    facility.obtain = [app]() -> Result<UpdateClient> {
+        auto updater = shell::Updater::create(app.updater_config());
+        if (!updater) {
+            return std::unexpected(updater.error());
+        }
+        return client_of(std::make_shared<shell::Updater>(std::move(*updater)));
+    };
+    facility.emit = [app](std::string_view event, const json& payload) {
+        (void)app.emit(event, payload);
+    };
+    return facility;
+}
+
+void init_updater(const shell::App& app, const UpdateLoopStarter& start, UpdaterTiming timing) {
+    app.manage(std::make_shared<UpdateState>());
+    start([app, timing = std::move(timing)] { run_update_loop(app, timing); });
+    log::info(UPDATER_TARGET, "Updater: initialized");
+}
+
+void run_update_loop(const shell::App& app, const UpdaterTiming& timing) {
+    auto sleep = [&](std::chrono::milliseconds duration) {
+        if (timing.sleep) {
+            return timing.sleep(duration);
+        }
+        std::this_thread::sleep_for(duration);
+        return true;
+    };
+    if (!sleep(timing.first_check)) {
+        return;
+    }
+    for (;;) {
+        if (auto ok = check_and_download(app); !ok) {
+            log::warn(UPDATER_TARGET, "Update check failed: {}", ok.error().text());
+        }
+        if (!sleep(timing.interval)) {
+            return;
+        }
+    }
+}
+
+Status check_and_download(const shell::App& app) {
+    bool expected = false;
+    if (!UPDATE_CHECK_IN_PROGRESS.compare_exchange_strong(expected, true)) {
+        log::info(UPDATER_TARGET, "Updater: check already in progress, skipping");
+        return {};
+    }
+    Status result = check_claimed(app);
+    UPDATE_CHECK_IN_PROGRESS.store(false);
+    return result;
+}
+
+Result<std::string> check_for_update(const shell::App& app) {
+    if (auto ok = check_and_download(app); !ok) {
+        return std::unexpected(ok.error());
+    }
+    auto state = update_state_of(app);
+    std::optional<std::string> version;
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->pending) {
+            version = state->pending->version;
+        }
+    }
+    return version ? json(*version).dump() : std::string("null");
+}
+
+Result<std::string> restart_to_update(const shell::App& app, const AudioRecorder& recorder) {
+    if (recorder.is_recording()) {
+        return fail("Recording in progress");
+    }
+    auto state = update_state_of(app);
+    std::unique_lock lock(state->mutex);
+    if (!state->pending) {
+        return std::string("null");
+    }
+    auto client = updater_facility(app).obtain();
+    if (!client) {
+        return std::unexpected(client.error());
+    }
+    if (auto ok = client->install(state->pending->update, state->pending->bytes); !ok) {
+        return std::unexpected(ok.error());
+    }
+    state->pending.reset();
+    lock.unlock();
+    // Only a failed exec comes back; the new program is installed all the same.
+    Error failed = client->restart();
+    log::error(UPDATER_TARGET, "Failed to restart after the update: {}", failed.text());
+    return std::unexpected(failed);
+}
+
+} // namespace quorvel

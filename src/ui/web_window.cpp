@@ -1,0 +1,88 @@
+#include "src/ui/web_window.h"
+
+#include "platform/log/log.h"
+#include "shell/opener.h"
+#include "src/app/wall_clock.h"
+
+namespace quorvel {
+
+std::atomic<std::uint64_t> LAST_WEB_SHORTCUT_MS{0};
+
+namespace {
+
+constexpr std::string_view LIB = "quorvel_lib";
+
+} // namespace
+
+WebPagePorts web_page_ports(const shell::App& app) {
+    if (auto managed = app.state<WebPagePorts>()) {
+        return *managed;
+    }
+    WebPagePorts ports;
+    ports.register_shortcut = [app](const shell::Shortcut& shortcut,
+                                    shell::ShortcutHandler handler) {
+        return app.global_shortcut().register_shortcut(shortcut, std::move(handler));
+    };
+    ports.unregister_shortcut = [app](const shell::Shortcut& shortcut) {
+        return app.global_shortcut().unregister(shortcut);
+    };
+    ports.open_url = [app](std::string_view url) {
+        return app.opener().open_url(url);
+    };
+    ports.now_ms = system_clock_ms;
+    return ports;
+}
+
+std::string web_page_url(const AppSettings& settings) {
+    return settings.web_url.empty() ? std::string(default_web_url()) : settings.web_url;
+}
+
+void register_web_shortcut(const shell::App& app, const AppSettings& settings) {
+    const std::string& text = settings.web_shortcut;
+    if (text.empty()) {
+        return;
+    }
+    auto shortcut = shell::parse_shortcut(text);
+    if (!shortcut) {
+        log::error(LIB, "Invalid web shortcut '{}': {}", text, shortcut.error().text());
+        return;
+    }
+    // A combination that is already taken is no failure of ours: it just opens nothing.
+    (void)web_page_ports(app).register_shortcut(*shortcut, handle_web_shortcut);
+    log::info(LIB, "Web window shortcut registered: {}", text);
+}
+
+void change_web_shortcut(const shell::App& app, const std::string& old_shortcut,
+                         const AppSettings& settings) {
+    if (!old_shortcut.empty()) {
+        if (auto old = shell::parse_shortcut(old_shortcut)) {
+            (void)web_page_ports(app).unregister_shortcut(*old);
+        }
+    }
+    register_web_shortcut(app, settings);
+}
+
+void handle_web_shortcut(const shell::App& app, const shell::Shortcut&,
+                         shell::ShortcutState state) {
+    if (state != shell::ShortcutState::Pressed) {
+        return;
+    }
+    const WebPagePorts ports = web_page_ports(app);
+    const std::uint64_t now = ports.now_ms();
+    // Unsigned on purpose: a clock set back gives a huge difference, and the press counts.
+    if (now - LAST_WEB_SHORTCUT_MS.load() < static_cast<std::uint64_t>(ports.debounce.count())) {
+        return;
+    }
+    LAST_WEB_SHORTCUT_MS.exchange(now);
+    open_web_page(app, web_page_url(load_settings()));
+}
+
+void open_web_page(const shell::App& app, const std::string& url) {
+    if (auto opened = web_page_ports(app).open_url(url); !opened) {
+        log::error(WEB_WINDOW_TARGET, "Failed to open URL: {}", opened.error().text());
+        return;
+    }
+    log::info(WEB_WINDOW_TARGET, "Opened in system browser: {}", url);
+}
+
+} // namespace quorvel
