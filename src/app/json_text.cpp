@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 namespace quorvel::json_text {
 
 namespace {
@@ -122,6 +125,33 @@ void append_double(std::string& out, double value) {
         }
         out.push_back('e');
         out.append(std::to_string(kk - 1));
+    }
+}
+
+std::string describe(const nlohmann::json& value) {
+    using nlohmann::json;
+    switch (value.type()) {
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_integer:
+        return fmt::format("integer `{}`", value.get<int64_t>());
+    case json::value_t::number_unsigned:
+        return fmt::format("integer `{}`", value.get<uint64_t>());
+    case json::value_t::number_float: {
+        std::string number;
+        append_double(number, value.get<double>());
+        return fmt::format("floating point `{}`", number);
+    }
+    case json::value_t::string:
+        return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::array:
+        return "sequence";
+    case json::value_t::object:
+        return "map";
+    default:
+        return "value";
     }
 }
 

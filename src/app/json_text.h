@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace quorvel::json_text {
 
 // Appends `text` as a JSON string: \" \\ \b \f \n \r \t by name, other control characters
@@ -21,6 +23,12 @@ void append_int(std::string& out, int64_t value);
 // Appends the shortest decimal text that reads back to `value`, in the layout of Ryu's
 // "pretty" format: 0.5, 1.0, 0.25, 1e-7, 1.5e300, 12340000000.0. Not finite: "null".
 void append_double(std::string& out, double value);
+
+// How the JSON readers' errors name a value they did not expect (serde's wording): null,
+// boolean `true`, integer `5`, floating point `7.0` (the number as append_double writes
+// it), string "x" (JSON-escaped; invalid UTF-8 replaced, since a caller-built value may
+// hold it), sequence, map.
+std::string describe(const nlohmann::json& value);
 
 // True when `text` is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
 bool is_valid_utf8(std::string_view text);

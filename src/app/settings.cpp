@@ -49,33 +49,9 @@ std::mutex& settings_mutex() {
     return m;
 }
 
-// How the reader's errors name an unexpected value: "string \"x\"", "integer `5`", ...
-std::string describe(const json& value) {
-    switch (value.type()) {
-    case json::value_t::null:
-        return "null";
-    case json::value_t::boolean:
-        return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer:
-        return fmt::format("integer `{}`", value.get<int64_t>());
-    case json::value_t::number_unsigned:
-        return fmt::format("integer `{}`", value.get<uint64_t>());
-    case json::value_t::number_float:
-        return fmt::format("floating point `{}`", value.get<double>());
-    case json::value_t::string:
-        // replace: a caller-built value may hold invalid UTF-8, which dump() would throw on.
-        return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array:
-        return "sequence";
-    case json::value_t::object:
-        return "map";
-    default:
-        return "value";
-    }
-}
-
 Error invalid_type(const json& value, std::string_view expected) {
-    return Error(fmt::format("invalid type: {}, expected {}", describe(value), expected));
+    return Error(
+        fmt::format("invalid type: {}, expected {}", json_text::describe(value), expected));
 }
 
 Status set_text(std::string& field, const json& value) {

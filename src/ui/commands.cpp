@@ -42,35 +42,8 @@ std::string_view key_of(Kind kind) {
     return {};
 }
 
-// The JSON reader's description of a value it did not expect (serde's wording).
-std::string describe(const json& value) {
-    switch (value.type()) {
-    case json::value_t::null:
-        return "null";
-    case json::value_t::boolean:
-        return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer:
-        return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_unsigned:
-        return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_float: {
-        std::string number;
-        json_text::append_double(number, value.get<double>());
-        return fmt::format("floating point `{}`", number);
-    }
-    case json::value_t::string:
-        return "string " + value.dump();
-    case json::value_t::array:
-        return "sequence";
-    case json::value_t::object:
-        return "map";
-    default:
-        return "value";
-    }
-}
-
 std::string invalid_type(const json& value, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", describe(value), expected);
+    return fmt::format("invalid type: {}, expected {}", json_text::describe(value), expected);
 }
 
 // The reason a value cannot be read as the kind's type, or nothing when it can.

@@ -97,6 +97,10 @@ std::vector<ReaderCase> reader_cases() {
             "struct AppSettings"),
         bad("text field null", R"({"language":null})", "invalid type: null, expected a string"),
         bad("text field number", R"({"ptt_key":1})", "expected a string"),
+        bad("text field whole float", R"({"language":1.0})",
+            "invalid type: floating point `1.0`, expected a string"),
+        bad("bool field small float", R"({"sound_enabled":1e-7})",
+            "invalid type: floating point `1e-7`, expected a boolean"),
         bad("null in array", "[null]", "expected a string"),
         bad("bool as string", R"({"language":"en","sound_enabled":"true"})", "expected a boolean"),
         bad("bool as number", R"({"sound_enabled":1})", "expected a boolean"),
@@ -170,6 +174,31 @@ TEST(SettingsReader, ArgumentFormFollowsTheSameRules) {
     EXPECT_FALSE(parse_settings_argument(json{{"sound_enabled", "\xFF"}}));
     EXPECT_FALSE(
         parse_settings_argument(json::array({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14})));
+}
+
+TEST(SettingsReader, UnexpectedValuesAreNamedInTheReadersWording) {
+    using nlohmann::json;
+    struct Case {
+        json value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {json(nullptr), "null"},
+        {json(true), "boolean `true`"},
+        {json(false), "boolean `false`"},
+        {json(-5), "integer `-5`"},
+        {json(18446744073709551615ULL), "integer `18446744073709551615`"},
+        {json(7.0), "floating point `7.0`"},
+        {json(5.5), "floating point `5.5`"},
+        {json(1e-7), "floating point `1e-7`"},
+        {json("x\"y"), "string \"x\\\"y\""},
+        {json("\xFF"), "string \"\xEF\xBF\xBD\""},
+        {json::array({1}), "sequence"},
+        {json::object(), "map"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(json_text::describe(c.value), c.text);
+    }
 }
 
 TEST(SettingsReader, FieldNamesMatchExactly) {
