@@ -5,6 +5,7 @@
 #include "shell/ipc.h"
 
 #include "platform/log/log.h"
+#include "platform/log/targets.h"
 
 #include <libsoup/soup.h>
 
@@ -134,7 +135,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         auto app = link->app.lock();
         if (app && app->opener && app->context.capability.url_in_scope(uri)) {
             if (Status opened = app->opener->open_url(uri); !opened) {
-                log::warn("quorvel_shell", "Failed to open link in the browser: {}",
+                log::warn(SHELL_TARGET, "Failed to open link in the browser: {}",
                           opened.error().text());
             }
         }
@@ -155,7 +156,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-    log::error("quorvel_shell", "Web process ended unexpectedly: reason {}", int(reason));
+    log::error(SHELL_TARGET, "Web process ended unexpectedly: reason {}", int(reason));
 }
 
 } // namespace

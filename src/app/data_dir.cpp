@@ -2,6 +2,7 @@
 #include "src/app/data_dir.h"
 
 #include "platform/log/log.h"
+#include "platform/log/targets.h"
 #include "src/app/fatal.h"
 
 #include <cstdio>
@@ -32,7 +33,7 @@ std::filesystem::path resolve_data_dir() {
 
     struct stat st {};
     if (::stat(new_path.c_str(), &st) != 0 && ::stat(old_path.c_str(), &st) == 0) {
-        log::info("quorvel_lib", "Migrating data from ~/.brackwen/ to ~/.quorvel/...");
+        log::info(LIB_TARGET, "Migrating data from ~/.brackwen/ to ~/.quorvel/...");
         std::rename(old_path.c_str(), new_path.c_str()); // a failure is ignored
     }
     return new_path;

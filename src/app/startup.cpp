@@ -5,6 +5,7 @@
 
 #include "platform/key_simulator/key_simulator.h"
 #include "platform/log/log.h"
+#include "platform/log/targets.h"
 #include "platform/runtime/runtime.h"
 #include "src/app/data_dir.h"
 #include "src/app/env_file.h"

@@ -14,7 +14,6 @@
 
 namespace quorvel {
 
-inline constexpr std::string_view LIB_TARGET = "quorvel_lib";
 inline constexpr std::string_view MAIN_WINDOW = "main";
 
 // Start-up steps 1-8; the process ends inside (exit code of the event loop, or a fatal

@@ -73,7 +73,6 @@ extern std::atomic<bool> HOLD_ACTIVE;
 // under the flow's m_main_mutex.
 extern std::atomic<bool> MAIN_WAS_VISIBLE;
 
-inline constexpr std::string_view DICTATION_LOG_TARGET = "quorvel_lib";
 inline constexpr double OVERLAY_WIDTH = 320;
 inline constexpr double OVERLAY_HEIGHT = 48;
 

@@ -25,8 +25,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr auto& TARGET = DICTATION_LOG_TARGET;
-
 std::shared_ptr<TextOutput> text_output(const shell::App& app) {
     if (auto existing = app.state<TextOutput>()) {
         return existing;

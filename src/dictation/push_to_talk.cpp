@@ -2,6 +2,7 @@
 
 #include "platform/key_simulator/key_simulator.h"
 #include "platform/log/log.h"
+#include "platform/log/targets.h"
 #include "src/app/fatal.h"
 
 #include <thread>
@@ -11,9 +12,6 @@ namespace quorvel {
 std::atomic<bool> SHORTCUTS_PAUSED{false};
 
 namespace {
-
-constexpr std::string_view TARGET = "quorvel_lib::hotkey";
-constexpr std::string_view PLATFORM_TARGET = "quorvel_lib::hotkey::platform";
 
 using platform::VK_CONTROL;
 using platform::VK_MENU;
@@ -96,7 +94,8 @@ std::shared_ptr<PttHotkey> PttHotkey::create(std::shared_ptr<platform::KeyboardH
 void PttHotkey::set_ptt_key(std::string_view text) {
     const PttKey kind = ptt_key_from_setting(text);
     PTT_KEY_KIND.exchange(static_cast<std::uint8_t>(kind));
-    log::info(TARGET, "[hotkey] PTT key set to '{}' (mode={})", text, static_cast<unsigned>(kind));
+    log::info(HOTKEY_TARGET, "[hotkey] PTT key set to '{}' (mode={})", text,
+              static_cast<unsigned>(kind));
 }
 
 void PttHotkey::register_ptt_callbacks(PttCallback on_press, PttCallback on_release) {
@@ -131,11 +130,12 @@ void PttHotkey::run_keyboard_hook() {
             return keyboard_hook_proc(code, w, l);
         });
     if (handle == 0) {
-        log::error(PLATFORM_TARGET, "Failed to install keyboard hook");
+        log::error(HOTKEY_PLATFORM_TARGET, "Failed to install keyboard hook");
         return;
     }
     HOOK_HANDLE.exchange(handle);
-    log::info(PLATFORM_TARGET, "Native PTT hotkey started ({})", start_label(ptt_key_kind()));
+    log::info(HOTKEY_PLATFORM_TARGET, "Native PTT hotkey started ({})",
+              start_label(ptt_key_kind()));
     // Only the hook procedure matters on this thread; the loop just lets it be called.
     while (m_hook->get_message() > 0) {
     }
@@ -181,7 +181,7 @@ void PttHotkey::key_up_event(std::uint32_t watched) {
     const bool other = OTHER_KEY.load();
     const bool paused = m_options.shortcuts_paused->load();
     if (other || paused) {
-        log::warn(PLATFORM_TARGET,
+        log::warn(HOTKEY_PLATFORM_TARGET,
                   "[PTT] HOOK: {} UP skipped (OTHER_KEY={}, paused={}), deferring to POLL",
                   hook_label(watched), other, paused);
         return;
@@ -189,7 +189,7 @@ void PttHotkey::key_up_event(std::uint32_t watched) {
     if (!KEY_DOWN.exchange(false)) {
         return; // a poll delivered this release first
     }
-    log::info(PLATFORM_TARGET, "[PTT] HOOK: {} UP → ON_RELEASE", hook_label(watched));
+    log::info(HOTKEY_PLATFORM_TARGET, "[PTT] HOOK: {} UP → ON_RELEASE", hook_label(watched));
     call_release();
 }
 
@@ -230,7 +230,8 @@ void PttHotkey::poll_ptt_release(std::uint32_t vk) {
     if (m_options.shortcuts_paused->load()) {
         return;
     }
-    log::info(PLATFORM_TARGET, "[PTT] POLL takeover: calling ON_RELEASE (HOOK missed WM_KEYUP)");
+    log::info(HOTKEY_PLATFORM_TARGET,
+              "[PTT] POLL takeover: calling ON_RELEASE (HOOK missed WM_KEYUP)");
     call_release();
 }
 

@@ -1,6 +1,7 @@
 #include "src/dictation/recorder.h"
 
 #include "platform/log/log.h"
+#include "platform/log/targets.h"
 #include "src/dictation/recorder_dsp.h"
 
 #include <fmt/format.h>
@@ -10,8 +11,6 @@ namespace quorvel {
 namespace audio = platform::audio;
 
 namespace {
-
-constexpr std::string_view TARGET = "quorvel_lib::recorder";
 
 using CaptureSender = ChannelSender<std::vector<float>>;
 using CaptureReceiver = ChannelReceiver<std::vector<float>>;
@@ -37,7 +36,7 @@ audio::InputFn<float> on_input_f32(CaptureSender tx, std::size_t channels) {
 }
 
 void log_input_stream_error(std::string_view error) {
-    log::error(TARGET, "Audio stream error: {}", error);
+    log::error(RECORDER_TARGET, "Audio stream error: {}", error);
 }
 
 std::optional<audio::InputDataCallback> choose_callback(audio::SampleFormat format,
@@ -94,30 +93,30 @@ private:
     bool open_microphone() {
         m_rec.device = m_host->default_input_device();
         if (!m_rec.device) {
-            log::error(TARGET, "No input device available");
+            log::error(RECORDER_TARGET, "No input device available");
             return false;
         }
         auto config = m_rec.device->default_input_config();
         if (!config) {
-            log::error(TARGET, "Failed to get input config: {}", config.error().text());
+            log::error(RECORDER_TARGET, "Failed to get input config: {}", config.error().text());
             return false;
         }
         auto [capture_tx, capture_rx] = make_channel<std::vector<float>>();
         m_rec.capture_rx = std::move(capture_rx);
         auto callback = choose_callback(config->format, std::move(capture_tx), config->channels);
         if (!callback) {
-            log::error(TARGET, "Unsupported sample format");
+            log::error(RECORDER_TARGET, "Unsupported sample format");
             return false;
         }
         auto stream = m_rec.device->build_input_stream(*config, std::move(*callback),
                                                        &log_input_stream_error);
         if (!stream) {
-            log::error(TARGET, "Failed to build stream: {}", stream.error().text());
+            log::error(RECORDER_TARGET, "Failed to build stream: {}", stream.error().text());
             return false;
         }
         m_rec.stream = std::move(*stream);
         if (auto played = m_rec.stream->play(); !played) {
-            log::error(TARGET, "Failed to play stream: {}", played.error().text());
+            log::error(RECORDER_TARGET, "Failed to play stream: {}", played.error().text());
             m_rec.stream.reset();
             return false;
         }

@@ -1,6 +1,7 @@
 #include "src/dictation/sound.h"
 
 #include "platform/log/log.h"
+#include "platform/log/targets.h"
 #include "src/dictation/audio_channel.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@ namespace audio = platform::audio;
 
 namespace {
 
-constexpr std::string_view TARGET = "quorvel_lib::sound";
 constexpr float TWO_PI = 6.2831855f;
 constexpr float AMPLITUDE = 0.1f;
 
@@ -54,7 +54,7 @@ audio::OutputFn<std::int16_t> fill_cue_output_i16(std::shared_ptr<CueCursor> cur
 }
 
 void log_cue_stream_error(std::string_view error) {
-    log::error(TARGET, "Audio output error: {}", error);
+    log::error(SOUND_TARGET, "Audio output error: {}", error);
 }
 
 template <typename Sample, typename Convert>
@@ -159,7 +159,7 @@ void play_cue(const CueOptions& options, float first_hz, float second_hz) {
         outcome = std::move(*received.value);
     }
     if (!outcome) {
-        log::warn(TARGET, "Sound failed: {}", outcome.error().text());
+        log::warn(SOUND_TARGET, "Sound failed: {}", outcome.error().text());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "src/dictation/text_output.h"
 
 #include "platform/log/log.h"
+#include "platform/log/targets.h"
 #include "src/app/fatal.h"
 
 #include <thread>
@@ -8,9 +9,6 @@
 
 namespace quorvel {
 namespace {
-
-constexpr std::string_view PASTE_TARGET = "quorvel_lib::paste";
-constexpr std::string_view LIB_TARGET = "quorvel_lib";
 
 using platform::Direction;
 using platform::NamedKey;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "build_config.h"
+#include "platform/log/targets.h"
 #include "platform/random/random.h"
 #include "src/app/settings.h"
 
@@ -13,8 +14,6 @@
 #include <string>
 
 namespace quorvel {
-
-inline constexpr const char* TRANSCRIBE_TARGET = "quorvel_lib::transcribe";
 
 // host or host:port of each service; "global" in server_region picks global_host.
 struct ServiceHosts {

@@ -1,6 +1,7 @@
 #include "src/ui/command_bodies.h"
 
 #include "platform/log/log.h"
+#include "platform/log/targets.h"
 #include "shell/autostart.h"
 #include "src/app/data_dir.h"
 #include "src/app/history.h"

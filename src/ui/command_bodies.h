@@ -35,8 +35,6 @@
 
 namespace quorvel {
 
-inline constexpr std::string_view COMMANDS_TARGET = "quorvel_lib::commands";
-
 struct CommandPorts {
     std::function<void(const shell::App&, const std::string& old_shortcut, const AppSettings&)>
         change_dictation_shortcut;

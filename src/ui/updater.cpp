@@ -1,6 +1,7 @@
 #include "src/ui/updater.h"
 
 #include "platform/log/log.h"
+#include "platform/log/targets.h"
 #include "src/app/fatal.h"
 #include "src/dictation/recorder.h"
 

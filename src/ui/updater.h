@@ -36,8 +36,6 @@ namespace quorvel {
 
 class AudioRecorder;
 
-inline constexpr std::string_view UPDATER_TARGET = "quorvel_lib::updater";
-
 struct PendingUpdate {
     shell::UpdateRelease update;
     std::string version;

@@ -1,18 +1,13 @@
 #include "src/ui/web_window.h"
 
 #include "platform/log/log.h"
+#include "platform/log/targets.h"
 #include "shell/opener.h"
 #include "src/app/wall_clock.h"
 
 namespace quorvel {
 
 std::atomic<std::uint64_t> LAST_WEB_SHORTCUT_MS{0};
-
-namespace {
-
-constexpr std::string_view LIB = "quorvel_lib";
-
-} // namespace
 
 WebPagePorts web_page_ports(const shell::App& app) {
     if (auto managed = app.state<WebPagePorts>()) {
@@ -44,12 +39,12 @@ void register_web_shortcut(const shell::App& app, const AppSettings& settings) {
     }
     auto shortcut = shell::parse_shortcut(text);
     if (!shortcut) {
-        log::error(LIB, "Invalid web shortcut '{}': {}", text, shortcut.error().text());
+        log::error(LIB_TARGET, "Invalid web shortcut '{}': {}", text, shortcut.error().text());
         return;
     }
     // A combination that is already taken is no failure of ours: it just opens nothing.
     (void)web_page_ports(app).register_shortcut(*shortcut, handle_web_shortcut);
-    log::info(LIB, "Web window shortcut registered: {}", text);
+    log::info(LIB_TARGET, "Web window shortcut registered: {}", text);
 }
 
 void change_web_shortcut(const shell::App& app, const std::string& old_shortcut,

@@ -24,8 +24,6 @@
 
 namespace quorvel {
 
-inline constexpr std::string_view WEB_WINDOW_TARGET = "quorvel_lib::web_window";
-
 // Milliseconds since 1970 UTC of the last accepted press; 0 at start. Atomic, seq_cst.
 extern std::atomic<std::uint64_t> LAST_WEB_SHORTCUT_MS;
 
