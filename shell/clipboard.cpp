@@ -40,7 +40,8 @@ Status Clipboard::write_text(std::string text) {
     if (!app) {
         return fail("the application has ended");
     }
-    return on_main(*app, [&]() -> Status { return write_on_main(std::move(text)); });
+    return AppAccess::make(app).post_and_wait(
+        [&]() -> Status { return write_on_main(std::move(text)); });
 }
 
 Result<std::string> Clipboard::read_text() {

@@ -314,7 +314,7 @@ Status GlobalShortcuts::register_shortcut(const Shortcut& shortcut, ShortcutHand
     if (!app) {
         return fail("the application has ended");
     }
-    return on_main(*app, [&]() -> Status {
+    return AppAccess::make(app).post_and_wait([&]() -> Status {
         if (Status ready = m_impl->ensure_display(); !ready) {
             return ready;
         }
@@ -349,7 +349,7 @@ Status GlobalShortcuts::unregister(const Shortcut& shortcut) {
     if (!app) {
         return fail("the application has ended");
     }
-    return on_main(*app, [&]() -> Status {
+    return AppAccess::make(app).post_and_wait([&]() -> Status {
         for (auto it = m_impl->registrations.begin(); it != m_impl->registrations.end(); ++it) {
             if (it->second.shortcut == shortcut) {
                 m_impl->ungrab(it->first);
@@ -366,7 +366,7 @@ bool GlobalShortcuts::is_registered(const Shortcut& shortcut) {
     if (!app) {
         return false;
     }
-    return on_main(*app, [&]() -> bool {
+    return AppAccess::make(app).post_and_wait([&]() -> bool {
         for (const auto& [key, registration] : m_impl->registrations) {
             if (registration.shortcut == shortcut) {
                 return true;

@@ -77,18 +77,6 @@ struct WindowAccess {
 // destroy-notify whether or not it ran.
 void post_to_main(std::function<void()> fn);
 
-// Runs fn on the main thread and returns its result; inline when already there.
-template <typename F> auto on_main(AppShared& shared, F&& fn) -> std::invoke_result_t<F&> {
-    using R = std::invoke_result_t<F&>;
-    if (std::this_thread::get_id() == shared.main_thread) {
-        return fn();
-    }
-    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
-    std::future<R> done = task->get_future();
-    post_to_main([task] { (*task)(); });
-    return done.get();
-}
-
 // web_view.cpp
 void install_url_scheme(AppShared& shared);
 WebKitWebView* create_web_view(const std::shared_ptr<AppShared>& shared,

@@ -20,7 +20,7 @@ auto with_window(const std::shared_ptr<WindowState>& state, F&& fn) -> std::invo
     if (!app) {
         return R(fail("window is closed"));
     }
-    return on_main(*app, [&]() -> R {
+    return AppAccess::make(app).post_and_wait([&]() -> R {
         if (state->destroyed || state->window == nullptr) {
             return R(fail("window is closed"));
         }
@@ -512,7 +512,7 @@ std::uint64_t Window::x11_id() const {
     if (!app) {
         return 0;
     }
-    return on_main(*app, [&]() -> std::uint64_t {
+    return AppAccess::make(app).post_and_wait([&]() -> std::uint64_t {
         if (m_state->destroyed || m_state->window == nullptr) {
             return 0;
         }
@@ -597,7 +597,8 @@ WindowBuilder& WindowBuilder::position(double x, double y) {
 Result<Window> WindowBuilder::build() {
     auto app = m_app;
     WindowConfig config = m_config;
-    return on_main(*app, [&]() -> Result<Window> { return create_window(app, config); });
+    return AppAccess::make(app).post_and_wait(
+        [&]() -> Result<Window> { return create_window(app, config); });
 }
 
 } // namespace quorvel::shell
