@@ -8,10 +8,6 @@
 
 namespace quorvel {
 
-std::atomic<bool> PRESS_IN_PROGRESS{false};
-std::atomic<bool> HOLD_ACTIVE{false};
-std::atomic<bool> MAIN_WAS_VISIBLE{false};
-
 namespace {
 
 constexpr auto& TARGET = DICTATION_LOG_TARGET;

@@ -65,14 +65,6 @@
 
 namespace quorvel {
 
-// A press is being handled; further presses are ignored meanwhile.
-extern std::atomic<bool> PRESS_IN_PROGRESS;
-// A release is still due for the current press.
-extern std::atomic<bool> HOLD_ACTIVE;
-// The main window was visible when the first of the running dictations hid it; written
-// under the flow's m_main_mutex.
-extern std::atomic<bool> MAIN_WAS_VISIBLE;
-
 inline constexpr double OVERLAY_WIDTH = 320;
 inline constexpr double OVERLAY_HEIGHT = 48;
 
@@ -238,6 +230,9 @@ public:
 
     // Entries left in the result slot (tests: an ended dictation leaves none).
     size_t open_results() const { return m_results.open_count(); }
+    // The flow's flags as they are now (tests wait on them and check an idle flow's).
+    bool press_in_progress() const { return PRESS_IN_PROGRESS.load(); }
+    bool main_was_visible() const { return MAIN_WAS_VISIBLE.load(); }
 
 private:
     DictationFlow(DictationPorts ports, DictationOptions options);
@@ -270,6 +265,15 @@ private:
     DictationOptions m_options;
     DictationResultSlot m_results;
     std::atomic<uint64_t> m_next_id{1};
+
+    // A press is being handled; further presses are ignored meanwhile. Atomic, seq_cst.
+    std::atomic<bool> PRESS_IN_PROGRESS{false};
+    // A release is still due for the current press. Atomic, seq_cst; changed together
+    // with m_held under m_press_mutex.
+    std::atomic<bool> HOLD_ACTIVE{false};
+    // The main window was visible when the first of the running dictations hid it.
+    // Atomic; written under m_main_mutex.
+    std::atomic<bool> MAIN_WAS_VISIBLE{false};
 
     std::mutex m_press_mutex;
     std::shared_ptr<Dictation> m_held; // guarded by m_press_mutex: its release is still due

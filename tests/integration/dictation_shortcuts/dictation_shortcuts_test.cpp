@@ -112,7 +112,7 @@ protected:
         ASSERT_TRUE(pump_until([&] {
             return world.count_log("Recording started") == started + 1 && escape_grabbed();
         }));
-        ASSERT_TRUE(pump_until([] { return !PRESS_IN_PROGRESS.load(); }));
+        ASSERT_TRUE(pump_until([&] { return !flow->press_in_progress(); }));
     }
 
     // The bare Escape is grabbed from a recording's start to its end.
@@ -183,7 +183,7 @@ TEST_F(DictationShortcuts, EscapeHeldIsOnePress) {
     EXPECT_FALSE(world.has_log("Cancelling recording..."));
     flow->accept_release("Shortcut released: stop recording", ReleaseSource::Shortcut);
     ASSERT_TRUE(pump_until([&] { return !escape_grabbed(); }));
-    ASSERT_TRUE(pump_until([] { return !PRESS_IN_PROGRESS.load(); }));
+    ASSERT_TRUE(pump_until([&] { return !flow->press_in_progress(); }));
 
     world.set_mic_fails(false);
     start_recording();

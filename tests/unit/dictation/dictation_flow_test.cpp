@@ -12,7 +12,9 @@ protected:
     void TearDown() override {
         world.join_all();
         // Every end leaves the flags and the slot as an idle flow has them.
-        EXPECT_FALSE(PRESS_IN_PROGRESS.load());
+        if (flow) {
+            EXPECT_FALSE(flow->press_in_progress());
+        }
         EXPECT_FALSE(world.escape_registered());
         EXPECT_FALSE(world.overlay_open());
     }
@@ -25,7 +27,7 @@ protected:
     // Press and wait until the recording runs (or the start has given up).
     void press_and_record() {
         flow->on_ptt_press();
-        ASSERT_TRUE(world.wait_until([&] { return !PRESS_IN_PROGRESS.load(); }));
+        ASSERT_TRUE(world.wait_until([&] { return !flow->press_in_progress(); }));
     }
 
     StreamingRequest session(size_t index = 0) {
@@ -45,7 +47,7 @@ TEST_F(DictationFlowTest, HeldKeyTypesSentencesAndStoresTheWholeText) {
     EXPECT_EQ(world.overlay_place(), (OverlayPlace{800, 952}));
     EXPECT_TRUE(world.escape_registered());
     EXPECT_FALSE(world.main_shown());
-    EXPECT_TRUE(MAIN_WAS_VISIBLE.load());
+    EXPECT_TRUE(flow->main_was_visible());
 
     StreamingRequest s = session();
     EXPECT_EQ(s.token, "test-token");
@@ -276,15 +278,23 @@ TEST_F(DictationFlowTest, MainWindowHiddenBeforeTheDictationStaysHidden) {
 }
 
 TEST_F(DictationFlowTest, NoMainWindowKeepsTheEarlierVisibility) {
-    world.main_window(std::nullopt);
-    MAIN_WAS_VISIBLE.store(true);
     make_flow();
+    // An earlier dictation finds the main window visible, hides it and shows it again.
     press_and_record();
-    EXPECT_FALSE(world.has_event("hide main"));
-    EXPECT_TRUE(MAIN_WAS_VISIBLE.load());
-    session().on_done(std::string("x"));
+    session(0).on_done(std::string("x"));
     flow->on_ptt_release();
     ASSERT_TRUE(world.wait_event("history-updated"));
+    world.join_all();
+    ASSERT_TRUE(flow->main_was_visible());
+    ASSERT_EQ(world.count_event("hide main"), 1);
+
+    world.main_window(std::nullopt);
+    press_and_record();
+    EXPECT_EQ(world.count_event("hide main"), 1);
+    EXPECT_TRUE(flow->main_was_visible());
+    session(1).on_done(std::string("y"));
+    flow->on_ptt_release();
+    ASSERT_TRUE(world.wait_until([&] { return world.count_event("history-updated") == 2; }));
 }
 
 TEST_F(DictationFlowTest, OverlayFailureLeavesTheDictationRunningWithoutAsrEvents) {
@@ -322,7 +332,7 @@ TEST_F(DictationFlowTest, SecondPressWhileStartingIsIgnoredAndItsReleaseDoesNoth
         cue_done = true;
     }
     cue_cv.notify_all();
-    ASSERT_TRUE(world.wait_until([] { return !PRESS_IN_PROGRESS.load(); }));
+    ASSERT_TRUE(world.wait_until([&] { return !flow->press_in_progress(); }));
     flow->on_ptt_release();
     flow->on_ptt_release(); // HOLD_ACTIVE already taken: nothing
     session().on_done(std::string("x"));
@@ -371,7 +381,7 @@ TEST_F(DictationFlowTest, StartWhoseReleaseGaveUpBeginsNoRecording) {
         gave_up = true;
     }
     cue_cv.notify_all();
-    ASSERT_TRUE(world.wait_until([] { return !PRESS_IN_PROGRESS.load(); }));
+    ASSERT_TRUE(world.wait_until([&] { return !flow->press_in_progress(); }));
     world.join_all();
     EXPECT_TRUE(world.sessions().empty());
     EXPECT_FALSE(world.recording());
@@ -486,7 +496,7 @@ TEST_F(DictationFlowTest, FailedMicrophoneThenAQuickRePressRecordsTheSecondDicta
     ASSERT_EQ(world.rows().size(), 1u);
     EXPECT_EQ(world.rows()[0].text, "second");
     EXPECT_TRUE(world.main_shown());
-    EXPECT_TRUE(MAIN_WAS_VISIBLE.load());
+    EXPECT_TRUE(flow->main_was_visible());
     EXPECT_EQ(world.count_event("show main"), 1);
     EXPECT_TRUE(world.has_log("Streaming result of an ended dictation dropped"));
     EXPECT_EQ(flow->open_results(), 0u);
@@ -503,7 +513,7 @@ TEST_F(DictationFlowTest, OverlappingDictationsEndInEitherOrder) {
         auto f = DictationFlow::create(w.ports(), FakeWorld::fast_options());
         auto press = [&] {
             f->on_ptt_press();
-            ASSERT_TRUE(w.wait_until([] { return !PRESS_IN_PROGRESS.load(); }));
+            ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
         };
         auto updates = [&] {
             return w.count_event("history-updated");
@@ -517,7 +527,7 @@ TEST_F(DictationFlowTest, OverlappingDictationsEndInEitherOrder) {
         press();
         ASSERT_TRUE(w.recording());
         ASSERT_TRUE(w.overlay_open());
-        EXPECT_TRUE(MAIN_WAS_VISIBLE.load()) << "taken from the press that hid the window";
+        EXPECT_TRUE(f->main_was_visible()) << "taken from the press that hid the window";
         StreamingRequest second = w.sessions().at(1);
         first.on_final("Late.");
         EXPECT_TRUE(w.has_event("sentence(type):Late."));
@@ -557,6 +567,7 @@ TEST_F(DictationFlowTest, OverlappingDictationsEndInEitherOrder) {
         EXPECT_TRUE(w.main_shown());
         EXPECT_EQ(w.count_event("show main"), 1);
         EXPECT_FALSE(w.escape_registered());
+        EXPECT_FALSE(f->press_in_progress());
         EXPECT_EQ(w.rows().size(), 2u);
         EXPECT_EQ(f->open_results(), 0u);
         EXPECT_FALSE(w.has_log("Transcription failed: Streaming session result missing"));
@@ -571,7 +582,7 @@ TEST_F(DictationFlowTest, PushToTalkAndShortcutHeldTogetherEndWithTheOneRelease)
     press_and_record();
     ASSERT_TRUE(world.recording());
     EXPECT_TRUE(flow->accept_press("Shortcut pressed: start recording"));
-    ASSERT_TRUE(world.wait_until([] { return !PRESS_IN_PROGRESS.load(); }));
+    ASSERT_TRUE(world.wait_until([&] { return !flow->press_in_progress(); }));
     EXPECT_EQ(world.sessions().size(), 1u);
     flow->on_ptt_release();
     ASSERT_TRUE(world.wait_log("Calling official API with model=official-asr..."));
@@ -595,14 +606,14 @@ TEST_F(DictationFlowTest, MainWindowComesBackAfterTheLastDictationThatHidIt) {
         w.main_window(false);
         auto f = DictationFlow::create(w.ports(), FakeWorld::fast_options());
         f->on_ptt_press();
-        ASSERT_TRUE(w.wait_until([] { return !PRESS_IN_PROGRESS.load(); }));
+        ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
         f->on_ptt_release();
         ASSERT_TRUE(w.wait_log("Waiting for streaming transcription to complete..."));
         if (shown_meanwhile) {
             w.main_window(true); // the tray's History entry
         }
         f->on_ptt_press();
-        ASSERT_TRUE(w.wait_until([] { return !PRESS_IN_PROGRESS.load(); }));
+        ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
         EXPECT_FALSE(w.main_shown());
         w.sessions().at(0).on_done(std::string("one"));
         f->on_ptt_release();
@@ -614,6 +625,7 @@ TEST_F(DictationFlowTest, MainWindowComesBackAfterTheLastDictationThatHidIt) {
         w.join_all();
         EXPECT_EQ(w.main_shown(), shown_meanwhile);
         EXPECT_EQ(w.count_event("show main"), shown_meanwhile ? 1 : 0);
+        EXPECT_FALSE(f->press_in_progress());
     }
 }
 

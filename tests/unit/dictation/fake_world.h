@@ -31,12 +31,7 @@ struct HistoryRow {
 
 class FakeWorld {
 public:
-    FakeWorld() {
-        PRESS_IN_PROGRESS.store(false);
-        HOLD_ACTIVE.store(false);
-        MAIN_WAS_VISIBLE.store(false);
-        LAST_SHORTCUT_PRESS_MS.store(0);
-    }
+    FakeWorld() { LAST_SHORTCUT_PRESS_MS.store(0); }
     ~FakeWorld() { join_all(); }
 
     // ---- knobs (set before the flow runs) ----

@@ -112,7 +112,7 @@ TEST_F(ShortcutsTest, PressesCloserThanTheDebounceAreIgnored) {
         facility.deliver("CmdOrCtrl+Shift+D", true);
         EXPECT_EQ(LAST_SHORTCUT_PRESS_MS.load() != before, step.expect_passes)
             << "after " << step.advance_ms << " ms";
-        ASSERT_TRUE(world.wait_until([] { return !PRESS_IN_PROGRESS.load(); }));
+        ASSERT_TRUE(world.wait_until([&] { return !flow->press_in_progress(); }));
         facility.deliver("CmdOrCtrl+Shift+D", false);
         world.join_all();
         world.token.reset(); // later starts end at the token check: quick and recordless
@@ -200,7 +200,7 @@ TEST_F(ShortcutsTest, ShortcutPressDuringAPushToTalkStartIsRefusedButDebounced) 
         go = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(world.wait_until([] { return !PRESS_IN_PROGRESS.load(); }));
+    ASSERT_TRUE(world.wait_until([&] { return !flow->press_in_progress(); }));
     // The ignored shortcut press's release takes the push-to-talk press's hold.
     shortcuts->on_dictation_shortcut(false);
     ASSERT_TRUE(world.wait_log("Waiting for streaming transcription to complete..."));
