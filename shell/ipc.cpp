@@ -6,6 +6,9 @@
 #include "shell/internal.h"
 #include "shell/opener.h"
 
+#include <optional>
+#include <utility>
+
 #include <fmt/format.h>
 
 namespace quorvel::shell {
@@ -48,58 +51,30 @@ Result<nlohmann::json> status_json(Status status) {
     return nlohmann::json(nullptr);
 }
 
-Result<nlohmann::json> window_op(const App& app, const IncomingCall& call, std::string_view op) {
-    auto window = app.window(call.window_label);
-    if (!window) {
-        return fail(fmt::format("window not found: {}", call.window_label));
+// Two numbers named `first` and `second`, given as {first, second} or {value: {first, second}}.
+Result<std::pair<double, double>> number_pair_arg(const nlohmann::json& a, const char* first,
+                                                  const char* second) {
+    const nlohmann::json& v = a.is_object() && a.contains("value") ? a["value"] : a;
+    auto one = number_arg(v, first);
+    auto two = number_arg(v, second);
+    if (!one || !two) {
+        return std::unexpected(!one ? one.error() : two.error());
     }
-    const Window& w = *window;
-    const nlohmann::json& a = call.args;
-    if (op == "set_size") {
-        // {width, height} in logical pixels, or {value: {width, height}}.
-        const nlohmann::json& v = a.is_object() && a.contains("value") ? a["value"] : a;
-        auto width = number_arg(v, "width");
-        auto height = number_arg(v, "height");
-        if (!width || !height) {
-            return std::unexpected(!width ? width.error() : height.error());
+    return std::pair{*one, *two};
+}
+
+// The window operations that take arguments; nothing for any other name.
+std::optional<Result<nlohmann::json>> window_setter(const Window& w, const nlohmann::json& a,
+                                                    std::string_view op) {
+    if (op == "set_size" || op == "set_position") {
+        // Logical pixels.
+        const bool size = op == "set_size";
+        auto pair = size ? number_pair_arg(a, "width", "height") : number_pair_arg(a, "x", "y");
+        if (!pair) {
+            return std::unexpected(pair.error());
         }
-        return status_json(w.set_size({*width, *height}));
-    }
-    if (op == "start_dragging") {
-        return status_json(w.start_dragging());
-    }
-    if (op == "outer_position") {
-        return map_result(w.outer_position(), position_json);
-    }
-    if (op == "inner_position") {
-        return map_result(w.inner_position(), position_json);
-    }
-    if (op == "inner_size") {
-        return map_result(w.inner_size(), size_json);
-    }
-    if (op == "outer_size") {
-        return map_result(w.outer_size(), size_json);
-    }
-    if (op == "scale_factor") {
-        return map_result(w.scale_factor(), [](double s) { return nlohmann::json(s); });
-    }
-    if (op == "is_visible") {
-        return map_result(w.is_visible(), [](bool v) { return nlohmann::json(v); });
-    }
-    if (op == "title") {
-        return map_result(w.title(), [](const std::string& t) { return nlohmann::json(t); });
-    }
-    if (op == "show") {
-        return status_json(w.show());
-    }
-    if (op == "hide") {
-        return status_json(w.hide());
-    }
-    if (op == "close") {
-        return status_json(w.close());
-    }
-    if (op == "set_focus") {
-        return status_json(w.set_focus());
+        const auto [one, two] = *pair;
+        return status_json(size ? w.set_size({one, two}) : w.set_position({one, two}));
     }
     if (op == "set_always_on_top") {
         if (!a.is_object() || !a.contains("value") || !a["value"].is_boolean()) {
@@ -107,14 +82,54 @@ Result<nlohmann::json> window_op(const App& app, const IncomingCall& call, std::
         }
         return status_json(w.set_always_on_top(a["value"].get<bool>()));
     }
-    if (op == "set_position") {
-        const nlohmann::json& v = a.is_object() && a.contains("value") ? a["value"] : a;
-        auto x = number_arg(v, "x");
-        auto y = number_arg(v, "y");
-        if (!x || !y) {
-            return std::unexpected(!x ? x.error() : y.error());
+    return std::nullopt;
+}
+
+// The window operations without arguments; nothing for any other name.
+std::optional<Result<nlohmann::json>> window_action(const Window& w, std::string_view op) {
+    using Json = nlohmann::json;
+    if (op == "outer_position" || op == "inner_position") {
+        return map_result(op == "outer_position" ? w.outer_position() : w.inner_position(),
+                          position_json);
+    }
+    if (op == "inner_size" || op == "outer_size") {
+        return map_result(op == "inner_size" ? w.inner_size() : w.outer_size(), size_json);
+    }
+    if (op == "scale_factor") {
+        return map_result(w.scale_factor(), [](double s) { return Json(s); });
+    }
+    if (op == "is_visible") {
+        return map_result(w.is_visible(), [](bool v) { return Json(v); });
+    }
+    if (op == "title") {
+        return map_result(w.title(), [](const std::string& t) { return Json(t); });
+    }
+    using Action = Status (Window::*)() const;
+    static const std::pair<std::string_view, Action> ACTIONS[] = {
+        {"start_dragging", &Window::start_dragging},
+        {"show", &Window::show},
+        {"hide", &Window::hide},
+        {"close", &Window::close},
+        {"set_focus", &Window::set_focus},
+    };
+    for (const auto& [name, action] : ACTIONS) {
+        if (op == name) {
+            return status_json((w.*action)());
         }
-        return status_json(w.set_position({*x, *y}));
+    }
+    return std::nullopt;
+}
+
+Result<nlohmann::json> window_op(const App& app, const IncomingCall& call, std::string_view op) {
+    auto window = app.window(call.window_label);
+    if (!window) {
+        return fail(fmt::format("window not found: {}", call.window_label));
+    }
+    if (auto done = window_setter(*window, call.args, op)) {
+        return std::move(*done);
+    }
+    if (auto done = window_action(*window, op)) {
+        return std::move(*done);
     }
     return fail(fmt::format("Command {} not found", call.name));
 }

@@ -194,23 +194,9 @@ std::string page_url(std::string_view path) {
     return url;
 }
 
-Result<Window> create_window(const std::shared_ptr<AppShared>& app, const WindowConfig& config) {
-    {
-        std::lock_guard lock(app->windows_mutex);
-        if (app->windows.contains(config.label)) {
-            return fail("a window with the label `" + config.label + "` already exists");
-        }
-    }
-    auto state = std::make_shared<WindowState>();
-    state->app = app;
-    state->config = config;
-
-    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    if (widget == nullptr) {
-        return fail("Failed to create the window `" + config.label + "`");
-    }
+// The window's look and place from its settings, before it is realized.
+void apply_config(GtkWidget* widget, const WindowConfig& config, const Icon& icon) {
     GtkWindow* window = GTK_WINDOW(widget);
-    state->window = widget;
     gtk_window_set_title(window, config.title.c_str());
     gtk_window_set_role(window, config.label.c_str());
     gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
@@ -218,7 +204,7 @@ Result<Window> create_window(const std::shared_ptr<AppShared>& app, const Window
     gtk_window_set_deletable(window, config.closable);
     gtk_window_set_keep_above(window, config.always_on_top);
     gtk_window_set_focus_on_map(window, config.focus);
-    set_icon(window, app->context.default_window_icon);
+    set_icon(window, icon);
 
     const int width = int(std::lround(config.inner_size.width));
     const int height = int(std::lround(config.inner_size.height));
@@ -235,10 +221,29 @@ Result<Window> create_window(const std::shared_ptr<AppShared>& app, const Window
         gtk_window_move(window, int(std::lround(config.position->x)),
                         int(std::lround(config.position->y)));
     }
+}
+
+Result<Window> create_window(const std::shared_ptr<AppShared>& app, const WindowConfig& config) {
+    {
+        std::lock_guard lock(app->windows_mutex);
+        if (app->windows.contains(config.label)) {
+            return fail("a window with the label `" + config.label + "` already exists");
+        }
+    }
+    auto state = std::make_shared<WindowState>();
+    state->app = app;
+    state->config = config;
+
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (widget == nullptr) {
+        return fail("Failed to create the window `" + config.label + "`");
+    }
+    state->window = widget;
+    apply_config(widget, config, app->context.default_window_icon);
 
     WebKitWebView* view = create_web_view(app, state);
     state->web_view = view;
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
 
     connect(widget, "delete-event", on_delete, state);

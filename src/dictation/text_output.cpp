@@ -192,39 +192,7 @@ Status closed_simulator() {
     return fail("Key simulator closed");
 }
 
-} // namespace
-
-KeySimulatorState::KeySimulatorState(std::unique_ptr<platform::KeySimulator> sim)
-    : simulator(std::move(sim)) {
-    if (simulator) {
-        if (auto shared = simulator->shared_keyboard()) {
-            log::warn(PASTE_TARGET,
-                      "Live typing is off ({}): output waits while modifier keys are held",
-                      *shared);
-        }
-    }
-}
-
-void KeySimulatorState::close() {
-    closing.store(true);
-    std::lock_guard lock(mutex);
-    simulator.reset();
-}
-
-Status type_text(const TextOutputHost& host, std::string_view text,
-                 const TextOutputTiming& timing) {
-    auto state = get_simulator(host, Creator::TypeText);
-    if (!state) {
-        return std::unexpected(state.error());
-    }
-    std::lock_guard lock((*state)->mutex);
-    if (!(*state)->simulator) {
-        return missing_simulator();
-    }
-    Output output(**state, timing);
-    if (Status followed = output.follow_focus(); !followed) {
-        return followed;
-    }
+Status type_chars(Output& output, std::string_view text, const TextOutputTiming& timing) {
     const std::vector<char32_t> chars = decode_utf8(text);
     for (char32_t c : chars) {
         // Looked at before every character: the user may press the next push-to-talk key
@@ -244,20 +212,8 @@ Status type_text(const TextOutputHost& host, std::string_view text,
     return {};
 }
 
-Status simulate_paste(const TextOutputHost& host, const TextOutputTiming& timing) {
-    auto state = get_simulator(host, Creator::SimulatePaste);
-    if (!state) {
-        return std::unexpected(state.error());
-    }
-    std::lock_guard lock((*state)->mutex);
-    if (!(*state)->simulator) {
-        return missing_simulator();
-    }
-    Output output(**state, timing);
+Status paste_chord(Output& output, const TextOutputTiming& timing) {
     platform::KeySimulator& sim = output.sim();
-    if (Status followed = output.follow_focus(); !followed) {
-        return followed;
-    }
     if (!output.wait_for_modifiers(PASTE_BLOCKERS)) {
         return closed_simulator();
     }
@@ -291,6 +247,56 @@ Status simulate_paste(const TextOutputHost& host, const TextOutputTiming& timing
     }
     log::info(PASTE_TARGET, "Paste simulated");
     return {};
+}
+
+// Every output runs the same way: the simulator, created on first use, held under its
+// mutex for the whole output, pointed at the user's focus first.
+template <typename Body>
+Status with_output(const TextOutputHost& host, Creator who, const TextOutputTiming& timing,
+                   Body body) {
+    auto state = get_simulator(host, who);
+    if (!state) {
+        return std::unexpected(state.error());
+    }
+    std::lock_guard lock((*state)->mutex);
+    if (!(*state)->simulator) {
+        return missing_simulator();
+    }
+    Output output(**state, timing);
+    if (Status followed = output.follow_focus(); !followed) {
+        return followed;
+    }
+    return body(output);
+}
+
+} // namespace
+
+KeySimulatorState::KeySimulatorState(std::unique_ptr<platform::KeySimulator> sim)
+    : simulator(std::move(sim)) {
+    if (simulator) {
+        if (auto shared = simulator->shared_keyboard()) {
+            log::warn(PASTE_TARGET,
+                      "Live typing is off ({}): output waits while modifier keys are held",
+                      *shared);
+        }
+    }
+}
+
+void KeySimulatorState::close() {
+    closing.store(true);
+    std::lock_guard lock(mutex);
+    simulator.reset();
+}
+
+Status type_text(const TextOutputHost& host, std::string_view text,
+                 const TextOutputTiming& timing) {
+    return with_output(host, Creator::TypeText, timing,
+                       [&](Output& output) { return type_chars(output, text, timing); });
+}
+
+Status simulate_paste(const TextOutputHost& host, const TextOutputTiming& timing) {
+    return with_output(host, Creator::SimulatePaste, timing,
+                       [&](Output& output) { return paste_chord(output, timing); });
 }
 
 // ---- ordered queue ------------------------------------------------------------------
