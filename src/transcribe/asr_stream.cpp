@@ -1,12 +1,10 @@
 #include "src/transcribe/asr_stream.h"
 
 #include "platform/log/log.h"
-#include "platform/websocket/websocket.h"
 #include "src/transcribe/asr_frames.h"
-#include "src/transcribe/connect.h"
 #include "src/transcribe/endpoints.h"
 #include "src/transcribe/messages.h"
-#include "src/transcribe/select.h"
+#include "src/transcribe/stream_session.h"
 
 namespace quorvel {
 
@@ -14,7 +12,80 @@ namespace {
 
 namespace ws = platform::ws;
 constexpr auto T = TRANSCRIBE_TARGET;
-constexpr std::size_t FORWARD_CAPACITY = 16;
+
+// Speech recognition on the streaming driver: PCM goes out as binary frames, final
+// sentences are collected across both phases.
+class AsrStream final : public StreamProtocol<PcmChunk> {
+public:
+    AsrStream(TranscriptCallback on_final, TranscriptCallback on_interim)
+        : StreamProtocol({.connecting = "Connecting to ASR WebSocket (streaming)...",
+                          .start_failed = "Failed to send StartTranscription (streaming)",
+                          .start_sent = "Sent StartTranscription (streaming)",
+                          .final_deadline = "ASR final results timed out",
+                          .final_silence = "ASR final timeout",
+                          .bridge = forward_asr_pcm,
+                          .drains_queue = false})
+        , m_on_final(std::move(on_final))
+        , m_on_interim(std::move(on_interim)) {}
+
+    std::string endpoint(const std::optional<std::string>& language,
+                         const TranscribeOptions& options) override {
+        return select_asr_endpoint(language, options);
+    }
+    Error connect_failed(const Error& cause) override {
+        log::error(T, "ASR WebSocket (streaming) connect error: {}", cause.text());
+        return Error("Failed to connect to ASR WebSocket (streaming)");
+    }
+    std::string start_message(const TranscribeOptions& options) override {
+        m_trace_id = platform::make_trace_id(options.random_bytes);
+        return start_transcription_json(m_trace_id);
+    }
+    std::optional<Error> first_reply(const std::optional<ws::ReadItem>& item) override {
+        return asr_first_reply(item);
+    }
+
+    boost::asio::awaitable<Status> send_chunk(ws::Sender& tx, const PcmChunk& chunk) override {
+        return tx.send_binary(chunk);
+    }
+    void chunk_failed(const Error& error, bool /*draining: never, nothing is drained*/) override {
+        log::error(T, "Failed to send PCM chunk (ASR): {}", error.text());
+    }
+    void audio_ended(std::uint64_t chunks_sent) override {
+        log::info(T, "ASR recording ended ({} chunks sent), sending StopTranscription",
+                  chunks_sent);
+    }
+    bool stream_frame(const ws::ReadItem& item) override {
+        return asr_stream_frame(item, m_sentences, m_on_final, m_on_interim);
+    }
+
+    std::string end_message(std::uint64_t /*chunks_sent*/) override {
+        return stop_transcription_json(m_trace_id);
+    }
+    void end_sent(const Status& sent) override {
+        if (sent) {
+            log::info(T, "Sent StopTranscription");
+        } else {
+            log::warn(T, "Failed to send StopTranscription: {}", sent.error().text());
+        }
+    }
+    bool final_frame(const ws::ReadItem& item) override {
+        return asr_final_frame(item, m_sentences, m_on_final);
+    }
+
+    Result<std::string> result(std::uint64_t chunks_sent) override {
+        const std::string all = m_sentences.joined();
+        if (all.empty()) {
+            return fail(fmt::format("ASR returned empty result (sent {} chunks)", chunks_sent));
+        }
+        return trim_unicode(all);
+    }
+
+private:
+    TranscriptCallback m_on_final;
+    TranscriptCallback m_on_interim;
+    std::string m_trace_id;
+    AsrSentences m_sentences;
+};
 
 } // namespace
 
@@ -36,81 +107,9 @@ boost::asio::awaitable<Result<std::string>>
 run_streaming_asr(platform::Runtime& runtime, PcmReceiver pcm_rx, std::string token,
                   std::optional<std::string> language, TranscriptCallback on_final,
                   TranscriptCallback on_interim, TranscribeOptions options) {
-    log::info(T, "Connecting to ASR WebSocket (streaming)...");
-    auto connection = co_await connect_to_service(select_asr_endpoint(language, options), token,
-                                                  language, options);
-    if (!connection) {
-        log::error(T, "ASR WebSocket (streaming) connect error: {}", connection.error().text());
-        co_return fail("Failed to connect to ASR WebSocket (streaming)");
-    }
-    ws::Sender& tx = connection->sender;
-    ws::Receiver& rx = connection->receiver;
-    const std::string trace_id = platform::make_trace_id(options.random_bytes);
-
-    if (auto sent = co_await tx.send_text(start_transcription_json(trace_id)); !sent) {
-        co_return fail("Failed to send StartTranscription (streaming)", sent.error().text());
-    }
-    log::info(T, "Sent StartTranscription (streaming)");
-
-    auto first = co_await rx.next_for(options.first_reply_wait);
-    if (auto error = asr_first_reply(first)) {
-        co_return std::unexpected(std::move(*error));
-    }
-
-    auto [forward_tx, forward_rx] = platform::make_channel<PcmChunk>(FORWARD_CAPACITY);
-    runtime.spawn_blocking([pcm = std::move(pcm_rx), sink = std::move(forward_tx)]() mutable {
-        forward_asr_pcm(std::move(pcm), std::move(sink));
-    });
-
-    AsrSentences sentences;
-    std::uint64_t chunks_sent = 0;
-    auto waker = std::make_shared<platform::Notify>();
-    for (bool streaming = true; streaming;) {
-        auto next = co_await select_audio_or_socket(forward_rx, rx, waker);
-        using Kind = AudioOrSocket<PcmChunk>::Kind;
-        if (next.kind == Kind::Chunk) {
-            if (auto sent = co_await tx.send_binary(*next.chunk); sent) {
-                ++chunks_sent;
-            } else {
-                log::error(T, "Failed to send PCM chunk (ASR): {}", sent.error().text());
-                streaming = false;
-            }
-        } else if (next.kind == Kind::AudioEnded) {
-            log::info(T, "ASR recording ended ({} chunks sent), sending StopTranscription",
-                      chunks_sent);
-            streaming = false;
-        } else {
-            streaming = asr_stream_frame(next.socket, sentences, on_final, on_interim);
-        }
-    }
-
-    if (auto sent = co_await tx.send_text(stop_transcription_json(trace_id)); sent) {
-        log::info(T, "Sent StopTranscription");
-    } else {
-        log::warn(T, "Failed to send StopTranscription: {}", sent.error().text());
-    }
-    const auto deadline = std::chrono::steady_clock::now() + options.final_phase;
-    for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            log::warn(T, "ASR final results timed out");
-            break;
-        }
-        auto item = co_await rx.next_for(deadline - now);
-        if (!item) {
-            log::warn(T, "ASR final timeout");
-            break;
-        }
-        if (!asr_final_frame(*item, sentences, on_final)) {
-            break;
-        }
-    }
-
-    const std::string all = sentences.joined();
-    if (all.empty()) {
-        co_return fail(fmt::format("ASR returned empty result (sent {} chunks)", chunks_sent));
-    }
-    co_return trim_unicode(all);
+    AsrStream protocol(std::move(on_final), std::move(on_interim));
+    co_return co_await run_stream_session(runtime, std::move(pcm_rx), protocol, token, language,
+                                          options);
 }
 
 } // namespace quorvel

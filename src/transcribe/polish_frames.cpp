@@ -10,6 +10,21 @@ namespace {
 namespace ws = platform::ws;
 constexpr auto T = TRANSCRIBE_TARGET;
 
+// What on_final is given after a transcription.final: the polished text, else every raw
+// text (final phase) or the latest one (streaming); nothing before the first.
+std::optional<std::string> text_for_on_final(const PolishState& state, bool final_phase) {
+    if (!state.polished.empty()) {
+        return state.polished;
+    }
+    if (final_phase) {
+        return state.raw_joined();
+    }
+    if (!state.raw.empty()) {
+        return state.raw.back();
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string PolishState::raw_joined() const {
@@ -67,17 +82,11 @@ void PolishState::on_transcription_final(const nlohmann::json& message, bool fin
     if (!on_final) {
         return;
     }
-    std::string chosen;
-    if (!polished.empty()) {
-        chosen = polished;
-    } else if (final_phase) {
-        chosen = raw_joined();
-    } else if (!raw.empty()) {
-        chosen = raw.back();
-    } else {
+    const auto chosen = text_for_on_final(*this, final_phase);
+    if (!chosen) {
         return;
     }
-    std::string trimmed = trim_unicode(chosen);
+    std::string trimmed = trim_unicode(*chosen);
     if (trimmed.empty()) {
         return;
     }

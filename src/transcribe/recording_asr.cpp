@@ -1,13 +1,11 @@
 #include "platform/log/log.h"
-#include "platform/runtime/runtime.h"
+#include "platform/random/random.h"
 #include "platform/websocket/websocket.h"
-#include "src/transcribe/connect.h"
 #include "src/transcribe/endpoints.h"
 #include "src/transcribe/messages.h"
 #include "src/transcribe/recording.h"
-#include "src/transcribe/wav.h"
+#include "src/transcribe/recording_session.h"
 
-#include <algorithm>
 #include <span>
 #include <utility>
 #include <vector>
@@ -59,10 +57,9 @@ void log_task_started(const nlohmann::json& message) {
     log::info(T, "ASR session started (task_id: {})", task_id);
 }
 
-// How the first reply after the stop frame leaves the session.
-enum class Next { Read, Result };
-
-Result<Next> first_reply(const std::optional<ws::ReadItem>& item) {
+// The first reply after the stop frame: true when the results are read next, false when
+// this reply is all there is.
+Result<bool> reading_follows(const std::optional<ws::ReadItem>& item) {
     if (!item) {
         return fail("ASR timeout: no response from server within 30 seconds after "
                     "StopTranscription. Server may have silently rejected the audio data or the "
@@ -80,13 +77,13 @@ Result<Next> first_reply(const std::optional<ws::ReadItem>& item) {
         return fail("ASR WebSocket closed immediately: " + describe_close(frame));
     case ws::FrameKind::Binary:
         log::info(T, "ASR received binary first msg: {} bytes", frame.data.size());
-        return Next::Result;
+        return false;
     case ws::FrameKind::Ping:
         log::info(T, "ASR received Ping as first message");
-        return Next::Result;
+        return false;
     case ws::FrameKind::Pong:
         log::info(T, "ASR received Pong as first message");
-        return Next::Result;
+        return false;
     case ws::FrameKind::Text:
         break;
     }
@@ -101,12 +98,12 @@ Result<Next> first_reply(const std::optional<ws::ReadItem>& item) {
     } else {
         log::info(T, "ASR first event: {}", frame.data);
     }
-    return Next::Read;
+    return true;
 }
 
 // One frame of the reading phase: true when reading goes on, false when it ends normally.
-Result<bool> on_frame(const ws::ReadItem& item, std::uint64_t count,
-                      std::vector<std::string>& sentences) {
+Result<bool> read_frame(const ws::ReadItem& item, std::uint64_t count,
+                        std::vector<std::string>& sentences) {
     if (std::holds_alternative<ws::StreamEnd>(item)) {
         return false;
     }
@@ -155,94 +152,75 @@ Result<bool> on_frame(const ws::ReadItem& item, std::uint64_t count,
     return true;
 }
 
-} // namespace
+// Speech recognition on the whole-recording driver: the PCM goes out as binary frames, the
+// results are read only after the first reply to the stop message.
+class AsrRecording final : public RecordingProtocol {
+public:
+    AsrRecording()
+        : RecordingProtocol({.service = "ASR",
+                             .connecting = "Connecting to ASR WebSocket...",
+                             .connect_failed = "Failed to connect to ASR WebSocket",
+                             .start_failed = "Failed to send StartTranscription",
+                             .end_failed = "Failed to send StopTranscription",
+                             .start_sent = "Sent StartTranscription",
+                             .end_sent = "Sent StopTranscription",
+                             .start_pause = &TranscribeOptions::recording_asr_start_pause,
+                             .pause_after_last_piece = false,
+                             .reads_first_reply = true}) {}
 
-std::string recording_idle_error(std::string_view service, std::chrono::milliseconds limit) {
-    return fmt::format("{} timeout: no message from server for {:g} seconds while reading the "
-                       "results",
-                       service, std::chrono::duration<double>(limit).count());
-}
+    std::string endpoint(const std::optional<std::string>& language,
+                         const TranscribeOptions& options) override {
+        return select_asr_endpoint(language, options);
+    }
+    void connected(unsigned status) override {
+        log::info(T, "ASR WebSocket connected, status={}", status);
+    }
+    std::string start_message(const TranscribeOptions& options) override {
+        m_trace_id = platform::make_trace_id(options.random_bytes);
+        std::string start = start_transcription_json(m_trace_id);
+        log::info(T, "Sending StartTranscription: {}", start);
+        return start;
+    }
+    void upload_starts(std::size_t pieces, std::size_t bytes) override {
+        log::info(T, "Sending {} audio chunks ({} bytes total)...", pieces, bytes);
+    }
+    boost::asio::awaitable<Status> send_piece(ws::Sender& tx,
+                                              std::span<const std::uint8_t> piece) override {
+        return tx.send_binary(piece);
+    }
+    void upload_done(std::size_t pieces) override {
+        log::info(T, "All {} audio chunks sent", pieces);
+    }
+    std::string end_message() override { return stop_transcription_json(m_trace_id); }
+    Result<bool> first_reply(const std::optional<ws::ReadItem>& item) override {
+        return reading_follows(item);
+    }
+    Result<bool> on_frame(const ws::ReadItem& item, std::uint64_t count) override {
+        return read_frame(item, count, m_sentences);
+    }
+    Result<std::string> result() override {
+        std::string all;
+        for (const auto& sentence : m_sentences) {
+            all += sentence;
+        }
+        if (all.empty()) {
+            return fail("ASR returned empty result");
+        }
+        return trim_unicode(all);
+    }
+
+private:
+    std::string m_trace_id;
+    std::vector<std::string> m_sentences;
+};
+
+} // namespace
 
 boost::asio::awaitable<Result<std::string>>
 transcribe_recording_asr(std::vector<std::uint8_t> wav, std::string token,
                          std::optional<std::string> language, TranscribeOptions options) {
-    auto pcm = wav_to_pcm_16k(wav);
-    if (!pcm) {
-        co_return std::unexpected(pcm.error());
-    }
-    log::info(T, "PCM data ready for ASR: {} bytes (16kHz)", pcm->size());
-
-    log::info(T, "Connecting to ASR WebSocket...");
-    auto connection = co_await connect_to_service(select_asr_endpoint(language, options), token,
-                                                  language, options);
-    if (!connection) {
-        co_return fail("Failed to connect to ASR WebSocket", connection.error().text());
-    }
-    log::info(T, "ASR WebSocket connected, status={}", connection->status);
-    ws::Sender& tx = connection->sender;
-    ws::Receiver& rx = connection->receiver;
-
-    const std::string trace_id = platform::make_trace_id(options.random_bytes);
-    const std::string start = start_transcription_json(trace_id);
-    log::info(T, "Sending StartTranscription: {}", start);
-    if (auto sent = co_await tx.send_text(start); !sent) {
-        co_return fail("Failed to send StartTranscription", sent.error().text());
-    }
-    log::info(T, "Sent StartTranscription");
-
-    co_await platform::sleep_for(options.recording_asr_start_pause);
-
-    const std::span<const std::uint8_t> audio(*pcm);
-    const std::size_t chunks = (audio.size() + RECORDING_CHUNK_BYTES - 1) / RECORDING_CHUNK_BYTES;
-    log::info(T, "Sending {} audio chunks ({} bytes total)...", chunks, audio.size());
-    for (std::size_t i = 0; i < chunks; ++i) {
-        const std::size_t offset = i * RECORDING_CHUNK_BYTES;
-        const auto piece =
-            audio.subspan(offset, std::min(RECORDING_CHUNK_BYTES, audio.size() - offset));
-        if (auto sent = co_await tx.send_binary(piece); !sent) {
-            co_return fail("Failed to send audio chunk", sent.error().text());
-        }
-        if (i + 1 < chunks) {
-            co_await platform::sleep_for(options.recording_chunk_pause);
-        }
-    }
-    log::info(T, "All {} audio chunks sent", chunks);
-
-    if (auto sent = co_await tx.send_text(stop_transcription_json(trace_id)); !sent) {
-        co_return fail("Failed to send StopTranscription", sent.error().text());
-    }
-    log::info(T, "Sent StopTranscription");
-
-    auto first = co_await rx.next_for(options.recording_first_reply_wait);
-    auto next = first_reply(first);
-    if (!next) {
-        co_return std::unexpected(next.error());
-    }
-    std::vector<std::string> sentences;
-    if (*next == Next::Read) {
-        for (std::uint64_t count = 1;; ++count) {
-            auto item = co_await rx.next_for(options.recording_idle_limit);
-            if (!item) {
-                co_return fail(recording_idle_error("ASR", options.recording_idle_limit));
-            }
-            auto going_on = on_frame(*item, count, sentences);
-            if (!going_on) {
-                co_return std::unexpected(going_on.error());
-            }
-            if (!*going_on) {
-                break;
-            }
-        }
-    }
-
-    std::string all;
-    for (const auto& sentence : sentences) {
-        all += sentence;
-    }
-    if (all.empty()) {
-        co_return fail("ASR returned empty result");
-    }
-    co_return trim_unicode(all);
+    AsrRecording protocol;
+    co_return co_await run_recording_session(std::move(wav), protocol, token, language, options);
 }
 
 } // namespace quorvel

@@ -1,14 +1,13 @@
 #include "platform/log/log.h"
-#include "platform/runtime/runtime.h"
 #include "platform/websocket/websocket.h"
-#include "src/transcribe/connect.h"
 #include "src/transcribe/endpoints.h"
 #include "src/transcribe/messages.h"
 #include "src/transcribe/recording.h"
-#include "src/transcribe/wav.h"
+#include "src/transcribe/recording_session.h"
 
-#include <algorithm>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -23,7 +22,7 @@ struct Collected {
 };
 
 // One frame read after the commit: true when reading goes on.
-bool on_frame(const ws::ReadItem& item, Collected& collected) {
+bool read_frame(const ws::ReadItem& item, Collected& collected) {
     if (std::holds_alternative<ws::StreamEnd>(item)) {
         return false;
     }
@@ -73,73 +72,73 @@ bool on_frame(const ws::ReadItem& item, Collected& collected) {
     return true;
 }
 
+// Polishing on the whole-recording driver: the PCM goes out as base64 inside
+// "audio.append", and the results are read right after the commit.
+class PolishRecording final : public RecordingProtocol {
+public:
+    PolishRecording()
+        : RecordingProtocol({.service = "Polish",
+                             .connecting = "Connecting to Polish WebSocket (polish=true)...",
+                             .connect_failed = "Failed to connect to Polish WebSocket",
+                             .start_failed = "Failed to send session.create",
+                             .end_failed = "Failed to send audio.commit",
+                             .start_sent = "Sent session.create",
+                             .end_sent = "Sent audio.commit",
+                             .start_pause = &TranscribeOptions::recording_polish_start_pause,
+                             .pause_after_last_piece = true,
+                             .reads_first_reply = false}) {}
+
+    std::string endpoint(const std::optional<std::string>& /*language*/,
+                         const TranscribeOptions& options) override {
+        return select_polish_endpoint(options);
+    }
+    void connected(unsigned /*status*/) override {}
+    std::string start_message(const TranscribeOptions& /*options*/) override {
+        return session_create_json();
+    }
+    void upload_starts(std::size_t /*pieces*/, std::size_t /*bytes*/) override {}
+    boost::asio::awaitable<Status> send_piece(ws::Sender& tx,
+                                              std::span<const std::uint8_t> piece) override {
+        return tx.send_text(audio_append_json(base64_encode(piece.data(), piece.size())));
+    }
+    void upload_done(std::size_t /*pieces*/) override {
+        log::info(T, "All audio chunks sent to polish service");
+    }
+    std::string end_message() override { return audio_commit_json(); }
+    Result<bool> first_reply(const std::optional<ws::ReadItem>& /*item*/) override {
+        return true; // never asked: the results follow the commit directly
+    }
+    Result<bool> on_frame(const ws::ReadItem& item, std::uint64_t /*count*/) override {
+        return read_frame(item, m_collected);
+    }
+    Result<std::string> result() override;
+
+private:
+    Collected m_collected;
+};
+
+Result<std::string> PolishRecording::result() {
+    if (!m_collected.polished.empty()) {
+        return trim_unicode(m_collected.polished);
+    }
+    std::string raw;
+    for (const auto& text : m_collected.raw) {
+        raw += text;
+    }
+    if (!raw.empty()) {
+        log::info(T, "Falling back to raw transcription");
+        return trim_unicode(raw);
+    }
+    return fail("Polish service returned no result");
+}
+
 } // namespace
 
 boost::asio::awaitable<Result<std::string>>
 transcribe_recording_polish(std::vector<std::uint8_t> wav, std::string token,
                             std::optional<std::string> language, TranscribeOptions options) {
-    auto pcm = wav_to_pcm_16k(wav);
-    if (!pcm) {
-        co_return std::unexpected(pcm.error());
-    }
-    log::info(T, "PCM data ready for Polish: {} bytes (16kHz)", pcm->size());
-
-    log::info(T, "Connecting to Polish WebSocket (polish={})...", true);
-    auto connection =
-        co_await connect_to_service(select_polish_endpoint(options), token, language, options);
-    if (!connection) {
-        co_return fail("Failed to connect to Polish WebSocket", connection.error().text());
-    }
-    ws::Sender& tx = connection->sender;
-    ws::Receiver& rx = connection->receiver;
-
-    if (auto sent = co_await tx.send_text(session_create_json()); !sent) {
-        co_return fail("Failed to send session.create", sent.error().text());
-    }
-    log::info(T, "Sent session.create");
-
-    co_await platform::sleep_for(options.recording_polish_start_pause);
-
-    const std::span<const std::uint8_t> audio(*pcm);
-    for (std::size_t offset = 0; offset < audio.size(); offset += RECORDING_CHUNK_BYTES) {
-        const auto piece =
-            audio.subspan(offset, std::min(RECORDING_CHUNK_BYTES, audio.size() - offset));
-        const std::string message = audio_append_json(base64_encode(piece.data(), piece.size()));
-        if (auto sent = co_await tx.send_text(message); !sent) {
-            co_return fail("Failed to send audio chunk", sent.error().text());
-        }
-        co_await platform::sleep_for(options.recording_chunk_pause);
-    }
-    log::info(T, "All audio chunks sent to polish service");
-
-    if (auto sent = co_await tx.send_text(audio_commit_json()); !sent) {
-        co_return fail("Failed to send audio.commit", sent.error().text());
-    }
-    log::info(T, "Sent audio.commit");
-
-    Collected collected;
-    for (;;) {
-        auto item = co_await rx.next_for(options.recording_idle_limit);
-        if (!item) {
-            co_return fail(recording_idle_error("Polish", options.recording_idle_limit));
-        }
-        if (!on_frame(*item, collected)) {
-            break;
-        }
-    }
-
-    if (!collected.polished.empty()) {
-        co_return trim_unicode(collected.polished);
-    }
-    std::string raw;
-    for (const auto& text : collected.raw) {
-        raw += text;
-    }
-    if (!raw.empty()) {
-        log::info(T, "Falling back to raw transcription");
-        co_return trim_unicode(raw);
-    }
-    co_return fail("Polish service returned no result");
+    PolishRecording protocol;
+    co_return co_await run_recording_session(std::move(wav), protocol, token, language, options);
 }
 
 } // namespace quorvel

@@ -42,6 +42,17 @@ void put_out(const RetryEffects& effects, const std::string& text, bool direct_t
     }
 }
 
+// The whole-recording session of the mode the settings name now.
+boost::asio::awaitable<Result<std::string>>
+transcribe_again(bool polish, std::vector<std::uint8_t> wav, const std::string& token,
+                 const std::optional<std::string>& language, const TranscribeOptions& options) {
+    // Two statements, not a co_await on each side of ?:, which GCC 12 miscompiles.
+    if (polish) {
+        co_return co_await transcribe_recording_polish(std::move(wav), token, language, options);
+    }
+    co_return co_await transcribe_recording_asr(std::move(wav), token, language, options);
+}
+
 } // namespace
 
 Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
@@ -95,14 +106,7 @@ run_retry_transcription(RetryDependencies deps, std::shared_ptr<HistoryManager> 
         co_return fail(NO_ACCESS_TOKEN_TEXT);
     }
 
-    // Two statements, not a co_await on each side of ?:, which GCC 12 miscompiles.
-    Result<std::string> text;
-    if (polish) {
-        text =
-            co_await transcribe_recording_polish(std::move(*wav), **token, language, deps.options);
-    } else {
-        text = co_await transcribe_recording_asr(std::move(*wav), **token, language, deps.options);
-    }
+    auto text = co_await transcribe_again(polish, std::move(*wav), **token, language, deps.options);
     if (!text) {
         co_return fail(text.error().message);
     }
