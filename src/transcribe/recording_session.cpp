@@ -29,20 +29,20 @@ boost::asio::awaitable<Status> send_message(ws::Sender& tx, std::string message,
 boost::asio::awaitable<Result<ws::Connection>>
 open_session(RecordingProtocol& protocol, const std::string& token,
              const std::optional<std::string>& language, const TranscribeOptions& options) {
-    log::info(T, "{}", protocol.traits.connecting);
+    log::info(T, "{}", protocol.traits().connecting);
     auto connection =
         co_await connect_to_service(protocol.endpoint(language, options), token, language, options);
     if (!connection) {
-        co_return fail(std::string(protocol.traits.connect_failed), connection.error().text());
+        co_return fail(std::string(protocol.traits().connect_failed), connection.error().text());
     }
     protocol.connected(connection->status);
     auto started = co_await send_message(connection->sender, protocol.start_message(options),
-                                         protocol.traits.start_failed);
+                                         protocol.traits().start_failed);
     if (!started) {
         co_return std::unexpected(std::move(started.error()));
     }
-    log::info(T, "{}", protocol.traits.start_sent);
-    co_await platform::sleep_for(options.*protocol.traits.start_pause);
+    log::info(T, "{}", protocol.traits().start_sent);
+    co_await platform::sleep_for(options.*protocol.traits().start_pause);
     co_return std::move(connection);
 }
 
@@ -59,7 +59,7 @@ boost::asio::awaitable<Status> upload(ws::Sender& tx, std::span<const std::uint8
         if (auto sent = co_await protocol.send_piece(tx, piece); !sent) {
             co_return fail("Failed to send audio chunk", sent.error().text());
         }
-        if (i + 1 < pieces || protocol.traits.pause_after_last_piece) {
+        if (i + 1 < pieces || protocol.traits().pause_after_last_piece) {
             co_await platform::sleep_for(options.recording_chunk_pause);
         }
     }
@@ -70,7 +70,7 @@ boost::asio::awaitable<Status> upload(ws::Sender& tx, std::span<const std::uint8
 // Step 6: true when the results are read next.
 boost::asio::awaitable<Result<bool>> read_first_reply(ws::Receiver& rx, RecordingProtocol& protocol,
                                                       const TranscribeOptions& options) {
-    if (!protocol.traits.reads_first_reply) {
+    if (!protocol.traits().reads_first_reply) {
         co_return true;
     }
     auto first = co_await rx.next_for(options.recording_first_reply_wait);
@@ -84,7 +84,7 @@ boost::asio::awaitable<Status> read_results(ws::Receiver& rx, RecordingProtocol&
     for (std::uint64_t count = 1;; ++count) {
         auto item = co_await rx.next_for(idle_limit);
         if (!item) {
-            co_return fail(recording_idle_error(protocol.traits.service, idle_limit));
+            co_return fail(recording_idle_error(protocol.traits().service, idle_limit));
         }
         auto going_on = protocol.on_frame(*item, count);
         if (!going_on) {
@@ -105,11 +105,11 @@ boost::asio::awaitable<Status> exchange(ws::Connection& connection,
         co_return sent;
     }
     if (auto sent = co_await send_message(connection.sender, protocol.end_message(),
-                                          protocol.traits.end_failed);
+                                          protocol.traits().end_failed);
         !sent) {
         co_return sent;
     }
-    log::info(T, "{}", protocol.traits.end_sent);
+    log::info(T, "{}", protocol.traits().end_sent);
     auto reading = co_await read_first_reply(connection.receiver, protocol, options);
     if (!reading) {
         co_return std::unexpected(std::move(reading.error()));
@@ -136,7 +136,7 @@ run_recording_session(std::vector<std::uint8_t> wav, RecordingProtocol& protocol
     if (!pcm) {
         co_return std::unexpected(pcm.error());
     }
-    log::info(T, "PCM data ready for {}: {} bytes (16kHz)", protocol.traits.service, pcm->size());
+    log::info(T, "PCM data ready for {}: {} bytes (16kHz)", protocol.traits().service, pcm->size());
 
     auto connection = co_await open_session(protocol, token, language, options);
     if (!connection) {

@@ -52,11 +52,11 @@ struct RecordingTraits {
 // What one whole-recording protocol gives the driver: its messages and its frame handlers.
 class RecordingProtocol {
 public:
-    explicit RecordingProtocol(RecordingTraits recording_traits)
-        : traits(recording_traits) {}
+    explicit RecordingProtocol(RecordingTraits traits)
+        : m_traits(traits) {}
     virtual ~RecordingProtocol() = default;
 
-    const RecordingTraits traits;
+    [[nodiscard]] const RecordingTraits& traits() const { return m_traits; }
 
     // Step 2: the service's base URL; a note on the connection made (its HTTP status).
     virtual std::string endpoint(const std::optional<std::string>& language,
@@ -77,6 +77,9 @@ public:
     virtual Result<bool> on_frame(const platform::ws::ReadItem& item, std::uint64_t count) = 0;
     // Step 8.
     virtual Result<std::string> result() = 0;
+
+private:
+    RecordingTraits m_traits;
 };
 
 boost::asio::awaitable<Result<std::string>>

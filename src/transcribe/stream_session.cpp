@@ -21,16 +21,16 @@ template <typename Chunk>
 boost::asio::awaitable<Result<ws::Connection>>
 open_session(StreamProtocol<Chunk>& protocol, const std::string& token,
              const std::optional<std::string>& language, const TranscribeOptions& options) {
-    log::info(T, "{}", protocol.traits.connecting);
+    log::info(T, "{}", protocol.traits().connecting);
     auto connection =
         co_await connect_to_service(protocol.endpoint(language, options), token, language, options);
     if (!connection) {
         co_return std::unexpected(protocol.connect_failed(connection.error()));
     }
     if (auto sent = co_await connection->sender.send_text(protocol.start_message(options)); !sent) {
-        co_return fail(std::string(protocol.traits.start_failed), sent.error().text());
+        co_return fail(std::string(protocol.traits().start_failed), sent.error().text());
     }
-    log::info(T, "{}", protocol.traits.start_sent);
+    log::info(T, "{}", protocol.traits().start_sent);
 
     auto first = co_await connection->receiver.next_for(options.first_reply_wait);
     if (auto error = protocol.first_reply(first)) {
@@ -92,7 +92,7 @@ template <typename Chunk>
 boost::asio::awaitable<void> end_audio(ws::Sender& tx, platform::Receiver<Chunk>& audio,
                                        StreamProtocol<Chunk>& protocol,
                                        std::uint64_t& chunks_sent) {
-    if (protocol.traits.drains_queue) {
+    if (protocol.traits().drains_queue) {
         while (auto queued = audio.try_receive()) {
             const bool sent = co_await send_chunk(tx, *queued, protocol, chunks_sent, true);
             if (!sent) {
@@ -112,12 +112,12 @@ boost::asio::awaitable<void> read_final_phase(ws::Receiver& rx, StreamProtocol<C
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
-            log::warn(T, "{}", protocol.traits.final_deadline);
+            log::warn(T, "{}", protocol.traits().final_deadline);
             co_return;
         }
         auto item = co_await rx.next_for(deadline - now);
         if (!item) {
-            log::warn(T, "{}", protocol.traits.final_silence);
+            log::warn(T, "{}", protocol.traits().final_silence);
             co_return;
         }
         if (!protocol.final_frame(*item)) {
@@ -137,7 +137,7 @@ run_stream_session(platform::Runtime& runtime, PcmReceiver pcm_rx, StreamProtoco
     if (!connection) {
         co_return std::unexpected(std::move(connection.error()));
     }
-    auto audio = start_bridge<Chunk>(runtime, std::move(pcm_rx), protocol.traits.bridge);
+    auto audio = start_bridge<Chunk>(runtime, std::move(pcm_rx), protocol.traits().bridge);
     std::uint64_t chunks_sent = 0;
     co_await stream_audio(*connection, audio, protocol, chunks_sent);
     co_await end_audio(connection->sender, audio, protocol, chunks_sent);

@@ -16,8 +16,8 @@
 // Contract: a task of `runtime` (spawned with Runtime::spawn, so on a strand). Every hook
 // of the protocol runs on that task, one at a time, in the order of the steps; only the
 // bridge runs elsewhere (the blocking pool), and it is a plain function that never sees
-// the protocol object. The protocol keeps its own state (texts, callbacks) and outlives
-// the call; a session that ends before step 4 drops `pcm_rx` unread.
+// the protocol object. The protocol keeps its own state (what it collects, its callbacks) and
+// outlives the call; a session that ends before step 4 drops `pcm_rx` unread.
 #pragma once
 
 #include "platform/common/error.h"
@@ -45,7 +45,7 @@ template <typename Chunk> struct StreamTraits {
     std::string_view connecting;     // logged before connecting
     std::string_view start_failed;   // the error when the start message is not sent
     std::string_view start_sent;     // logged once it is
-    std::string_view final_deadline; // logged when the final phase is over
+    std::string_view final_deadline; // logged when the final phase ran out
     std::string_view final_silence;  // logged when the service was silent until then
     Bridge bridge = nullptr;
     bool drains_queue = false; // send the chunks still queued before the end message
@@ -54,11 +54,11 @@ template <typename Chunk> struct StreamTraits {
 // What one streaming protocol gives the driver: its messages and its frame handlers.
 template <typename Chunk> class StreamProtocol {
 public:
-    explicit StreamProtocol(StreamTraits<Chunk> stream_traits)
-        : traits(stream_traits) {}
+    explicit StreamProtocol(StreamTraits<Chunk> traits)
+        : m_traits(traits) {}
     virtual ~StreamProtocol() = default;
 
-    const StreamTraits<Chunk> traits;
+    [[nodiscard]] const StreamTraits<Chunk>& traits() const { return m_traits; }
 
     // Step 1: the service's base URL; the session's error when it cannot be reached.
     virtual std::string endpoint(const std::optional<std::string>& language,
@@ -83,6 +83,9 @@ public:
     virtual bool final_frame(const platform::ws::ReadItem& item) = 0;
     // Step 7.
     virtual Result<std::string> result(std::uint64_t chunks_sent) = 0;
+
+private:
+    StreamTraits<Chunk> m_traits;
 };
 
 template <typename Chunk>
