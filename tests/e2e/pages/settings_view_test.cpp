@@ -162,18 +162,20 @@ TEST_F(SettingsView, EachControlSavesTheWholeRecordAtOnce) {
 
 TEST_F(SettingsView, SwitchesAndPushToTalkButtonsShowTheirState) {
     // A switch's track and knob once its animation has ended: 40 × 20, a 16 × 16 knob
-    // 2 px from the left when off, 18 px from the right edge when on.
-    auto knob_offset = [](const std::string& name) {
-        json offset = page().eval("await new Promise((r) => setTimeout(r, 250));"
-                                  "const track = __t.find('[aria-label=" +
-                                  name +
-                                  "]'); const knob = track.firstElementChild;"
-                                  "const t = track.getBoundingClientRect(),"
-                                  " k = knob.getBoundingClientRect();"
-                                  "return {dx: k.x - t.x, dy: k.y - t.y, tw: t.width, th: t.height,"
-                                  " kw: k.width, kh: k.height,"
-                                  " bg: getComputedStyle(track).backgroundColor};");
-        return offset;
+    // 2 px from the left when off, 18 px from the right edge when on. A busy page draws
+    // the new state late, so the knob is read once it has come to rest where it should.
+    auto knob_offset = [](const std::string& name, int expected_dx, const std::string& track_bg) {
+        const std::string measure = "const track = __t.find('[aria-label=" + name +
+                                    "]'); const knob = track.firstElementChild;"
+                                    "const t = track.getBoundingClientRect(),"
+                                    " k = knob.getBoundingClientRect();";
+        (void)page().wait_for(
+            "(() => {" + measure + "return k.x - t.x === " + std::to_string(expected_dx) +
+            " && getComputedStyle(track).backgroundColor === '" + track_bg + "';})()");
+        return page().eval(measure +
+                           "return {dx: k.x - t.x, dy: k.y - t.y, tw: t.width, th: t.height,"
+                           " kw: k.width, kh: k.height,"
+                           " bg: getComputedStyle(track).backgroundColor};");
     };
     const bool sound_was_on = COPY["sound_enabled"].get<bool>();
     for (int round = 0; round < 2; ++round) {
@@ -181,7 +183,8 @@ TEST_F(SettingsView, SwitchesAndPushToTalkButtonsShowTheirState) {
         SCOPED_TRACE(on ? "on" : "off");
         page().click("[aria-label=sound_enabled]");
         expect_saved({{"sound_enabled", on}});
-        json k = knob_offset("sound_enabled");
+        json k = knob_offset("sound_enabled", on ? 22 : 2,
+                             on ? "rgb(0, 113, 227)" : "rgb(229, 229, 229)");
         EXPECT_EQ(k["tw"], 40);
         EXPECT_EQ(k["th"], 20);
         EXPECT_EQ(k["kw"], 16);
