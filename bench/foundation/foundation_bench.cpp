@@ -3,6 +3,7 @@
 #include "platform/log/log.h"
 #include "src/app/history.h"
 #include "src/app/settings.h"
+#include "tests/support/common/temp_home.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,15 +20,8 @@ namespace fs = std::filesystem;
 
 // A fresh temporary HOME for the whole run.
 const fs::path& bench_home() {
-    static const fs::path home = [] {
-        std::string tmpl = (fs::temp_directory_path() / "quorvel-bench-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) {
-            std::abort();
-        }
-        ::setenv("HOME", tmpl.c_str(), 1);
-        return fs::path(tmpl);
-    }();
-    return home;
+    static const quorvel::test::TempHome home("quorvel-bench");
+    return home.path();
 }
 
 void BM_LoadSettings(benchmark::State& state) {

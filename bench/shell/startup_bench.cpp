@@ -251,7 +251,7 @@ void BM_IdleMemory(benchmark::State& state) {
         state.counters["rss_MB"] = double(total.rss_kb) / 1024.0;
         state.counters["pss_MB"] = double(total.pss_kb) / 1024.0;
         state.counters["main_pss_MB"] = double(smaps_field(app->pid(), "Pss")) / 1024.0;
-        app->terminate();
+        app->stop();
     }
 }
 BENCHMARK(BM_IdleMemory)->Iterations(1)->Unit(benchmark::kMillisecond);

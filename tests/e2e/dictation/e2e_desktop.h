@@ -8,8 +8,9 @@
 // Every process is a child stopped by its own id.
 #pragma once
 
-#include "tests/e2e/dictation/pulse_fixture.h"
+#include "tests/support/common/files.h"
 #include "tests/support/desktop/desktop.h"
+#include "tests/support/pulse/pulse_server.h"
 #include "tests/support/speech_service/test_pki.h"
 #include "tests/support/x11/target_window.h"
 #include "tests/support/x11/xvfb.h"
@@ -35,13 +36,6 @@ inline constexpr const char* QUORVEL_BINARY = QUORVEL_E2E_BINARY;
 inline constexpr unsigned RIGHT_CTRL = 105;
 inline constexpr const char* TOKEN = "e2e-token-42";
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 inline std::string asr_event(const std::string& event, const std::string& text = {},
                              const std::string& sid = {}) {
     if (text.empty()) {
@@ -56,7 +50,7 @@ inline std::string asr_event(const std::string& event, const std::string& text =
 struct Desktop {
     // The 1920 x 1080 screen the overlay's placement is specified on.
     std::optional<XvfbServer> display;
-    std::unique_ptr<PulseFixture> pulse;
+    std::unique_ptr<PulseServer> pulse;
     std::unique_ptr<TempDir> work;
     std::optional<DbusSession> bus;
     std::unique_ptr<ChildProcess> keyring;
@@ -104,7 +98,7 @@ struct Desktop {
             return std::unexpected(x.error());
         }
         display.emplace(std::move(*x));
-        auto p = PulseFixture::start();
+        auto p = PulseServer::start(PulseServer::Clients::Children);
         if (!p) {
             return std::unexpected(p.error());
         }
@@ -180,7 +174,7 @@ public:
     }
     ~Program() {
         if (m_child) {
-            m_child->terminate();
+            m_child->stop();
         }
     }
 

@@ -47,7 +47,7 @@ public:
     }
     ~Xterm() {
         if (m_child) {
-            m_child->terminate();
+            m_child->stop();
         }
     }
 

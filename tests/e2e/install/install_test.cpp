@@ -308,7 +308,7 @@ TEST_F(Installed, TheUnpackedProgramStartsToItsHiddenMainPageAndItsTray) {
     ASSERT_TRUE(wait_until([&] { return host.attach(app.pid()); }, 10s));
     EXPECT_GE(host.wait_for_entry("Quit", 10s), 0) << "the tray has its menu";
     EXPECT_TRUE(app.running());
-    app.terminate();
+    app.stop();
 }
 
 TEST_F(Installed, StartAtLoginFromTheUnpackedProgramStartsThatProgram) {
@@ -347,7 +347,7 @@ TEST_F(Installed, StartAtLoginFromTheUnpackedProgramStartsThatProgram) {
     EXPECT_EQ(validated.status, 0) << validated.output;
     EXPECT_EQ(validated.output, "");
     EXPECT_TRUE(app.running());
-    app.terminate();
+    app.stop();
 }
 
 } // namespace

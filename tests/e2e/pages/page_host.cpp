@@ -369,21 +369,15 @@ Result<std::unique_ptr<PageHost>> PageHost::start() {
         return std::unexpected(server.error());
     }
     host->m_xvfb.emplace(std::move(*server));
-    host->m_root.emplace();
-    const fs::path home = host->m_root->path() / "home";
-    const fs::path runtime = host->m_root->path() / "run";
-    fs::create_directories(home);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    auto bus = DbusSession::start(host->m_root->path(), false);
+    // HOME and the XDG folders of the whole process, before anything asks GLib for them.
+    host->m_home.emplace("quorvel-pages");
+    auto bus = DbusSession::start(host->m_home->runtime_dir(), false);
     if (!bus) {
         return std::unexpected(bus.error());
     }
     host->m_bus.emplace(std::move(*bus));
     setenv("DISPLAY", host->display().c_str(), 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", host->m_bus->address().c_str(), 1);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GDK_BACKEND", "x11", 1);
     // The web view's language (the page's first language and how it writes times) and
@@ -492,9 +486,9 @@ void PageHost::chord(const std::vector<unsigned>& keycodes) {
 }
 
 Status PageHost::set_layout(const std::string& layout) {
-    auto child =
-        ChildProcess::spawn({"setxkbmap", "-display", display(), layout},
-                            {{"PATH", "/usr/bin:/bin"}}, m_root->path(), "setxkbmap-" + layout);
+    auto child = ChildProcess::spawn({"setxkbmap", "-display", display(), layout},
+                                     {{"PATH", "/usr/bin:/bin"}}, m_home->runtime_dir(),
+                                     "setxkbmap-" + layout);
     if (!child) {
         return std::unexpected(child.error());
     }

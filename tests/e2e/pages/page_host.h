@@ -228,7 +228,7 @@ public:
 private:
     PageHost() = default;
     std::optional<XvfbServer> m_xvfb;
-    std::optional<TempDir> m_root;
+    std::optional<TempHome> m_home;
     std::optional<DbusSession> m_bus;
     std::optional<shell::App> m_app;
     std::optional<KeyInjector> m_input;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/common/files.h"
 #include "tests/support/desktop/desktop.h"
 #include "tests/support/x11/xvfb.h"
 
@@ -22,13 +23,6 @@ namespace quorvel::test {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // One desktop per test: X server, session bus, HOME and runtime folder of its own.
 class Desktop {
@@ -93,10 +87,6 @@ inline constexpr const char* STARTED = "[quorvel_lib][INFO] Quorvel started. Sho
 
 inline std::optional<XProbe::TopLevel> main_window(XProbe& probe) {
     return probe.find("Quorvel");
-}
-
-inline bool exited_with(std::optional<int> status, int code) {
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }
 
 inline std::vector<std::string> listing(const fs::path& dir) {

@@ -31,7 +31,7 @@ TEST(Startup, FirstStartCreatesTheDataFolderLogsAndShowsNoWindow) {
         EXPECT_FALSE(w.mapped && w.width > 10) << "visible window " << w.title;
     }
     EXPECT_TRUE(app.running());
-    app.terminate();
+    app.stop();
 }
 
 TEST(Startup, SecondStartShowsTheRunningMainWindowAndLeaves) {
@@ -68,7 +68,7 @@ TEST(Startup, SecondStartShowsTheRunningMainWindowAndLeaves) {
     }
     EXPECT_EQ(mains, 1);
     EXPECT_TRUE(first.running());
-    first.terminate();
+    first.stop();
 }
 
 TEST(Startup, CloseHidesTheMainWindowAndTheNextShowKeepsIt) {
@@ -113,7 +113,7 @@ TEST(Startup, CloseHidesTheMainWindowAndTheNextShowKeepsIt) {
         },
         10s));
     EXPECT_EQ(shown->id, main->id) << "the same window (and page) came back";
-    app.terminate();
+    app.stop();
 }
 
 TEST(Startup, OversizedLogIsBegunAnew) {
@@ -128,7 +128,7 @@ TEST(Startup, OversizedLogIsBegunAnew) {
     const std::string log = read_file(desktop.log_file());
     EXPECT_LT(log.size(), 1000u);
     EXPECT_EQ(log.find('x'), std::string::npos) << "old content survived";
-    app.terminate();
+    app.stop();
 }
 
 TEST(Startup, ALogFileThatCannotBeOpenedEndsStartUpBeforeAnyWindow) {

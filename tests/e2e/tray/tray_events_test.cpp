@@ -5,7 +5,8 @@
 #include "src/app/settings.h"
 #include "src/ui/context.h"
 #include "tests/e2e/tray/event_recorder_pages.h"
-#include "tests/support/x11/xvfb.h"
+#include "tests/support/common/temp_home.h"
+#include "tests/support/x11/gtk_test_main.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -124,23 +125,10 @@ TEST_F(TrayEvents, SettingsShowsTheHiddenMainWindowAndTellsThePage) {
 } // namespace quorvel
 
 int main(int argc, char** argv) {
-    char pattern[] = "/tmp/quorvel-tray-e2e-XXXXXX";
-    char* dir = mkdtemp(pattern);
-    if (dir == nullptr) {
-        return 1;
-    }
-    quorvel::g_home = dir;
-    setenv("HOME", dir, 1);
-    setenv("XDG_RUNTIME_DIR", dir, 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    auto xvfb = quorvel::test::XvfbServer::start();
-    if (!xvfb) {
-        fprintf(stderr, "cannot start Xvfb: %s\n", xvfb.error().text().c_str());
-        return 1;
-    }
-    setenv("DISPLAY", xvfb->display().c_str(), 1);
-    int rc = 1;
-    {
+    quorvel::test::GtkTestOptions options;
+    options.home_prefix = "quorvel-tray-e2e";
+    options.run = [](const quorvel::test::GtkTestDesktop& desktop) {
+        quorvel::g_home = desktop.home.path();
         auto app = quorvel::shell::AppBuilder().build(
             quorvel::create_app_context(quorvel::test::event_recorder_pages()));
         if (!app) {
@@ -157,11 +145,10 @@ int main(int argc, char** argv) {
             fprintf(stderr, "cannot create the window: %s\n", window.error().text().c_str());
             return 1;
         }
-        ::testing::InitGoogleTest(&argc, argv);
-        rc = RUN_ALL_TESTS();
+        const int rc = RUN_ALL_TESTS();
         (void)window->destroy();
         quorvel::g_app.reset();
-    }
-    std::filesystem::remove_all(quorvel::g_home);
-    return rc;
+        return rc;
+    };
+    return quorvel::test::run_gtk_tests(argc, argv, options);
 }

@@ -78,7 +78,7 @@ TEST(TrayMenu, ChoosingEnglishRelabelsEveryEntryAndStoresIt) {
         10s))
         << settings;
     EXPECT_NE(settings.find(R"("language": "zh-hk")"), std::string::npos) << settings;
-    app.terminate();
+    app.stop();
 }
 
 } // namespace

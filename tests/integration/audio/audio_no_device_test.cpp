@@ -2,6 +2,8 @@
 // cue player give up with their own texts instead of failing in the audio library.
 #include "src/dictation/recorder.h"
 #include "src/dictation/sound.h"
+#include "tests/support/common/log_capture.h"
+#include "tests/support/common/temp_home.h"
 #include "tests/support/pulse/pulse_server.h"
 
 #include "platform/log/log.h"
@@ -36,36 +38,23 @@ protected:
             GTEST_SKIP() << "this machine has a sound card";
         }
         test::keep_alsa_plugins_loaded();
-        std::string pattern = (fs::temp_directory_path() / "quorvel-noaudio-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-        fs::create_directories(m_dir / "runtime");
         // A server address where none listens, and no ALSA configuration of the user's.
-        setenv("HOME", m_dir.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
-        setenv("PULSE_SERVER", ("unix:" + (m_dir / "runtime" / "none").string()).c_str(), 1);
+        m_home = std::make_unique<test::TempHome>("quorvel-noaudio");
+        setenv("PULSE_SERVER", ("unix:" + (m_home->runtime_dir() / "none").string()).c_str(), 1);
     }
-    void TearDown() override {
-        if (!m_dir.empty()) {
-            fs::remove_all(m_dir);
-        }
-    }
+    void TearDown() override { m_home.reset(); }
 
     std::vector<std::pair<log::Level, std::string>> run_logged(const std::function<void()>& fn) {
-        std::mutex mutex;
         std::vector<std::pair<log::Level, std::string>> lines;
-        {
-            log::ScopedObserver observer(
-                [&](log::Level level, std::string_view, std::string_view text) {
-                    std::lock_guard lock(mutex);
-                    lines.emplace_back(level, std::string(text));
-                });
-            fn();
+        test::LogCapture capture;
+        fn();
+        for (const auto& record : capture.records()) {
+            lines.emplace_back(record.level, record.message);
         }
         return lines;
     }
 
-    fs::path m_dir;
+    std::unique_ptr<test::TempHome> m_home;
 };
 
 TEST_F(NoAudio, RecorderReportsNoInputDevice) {

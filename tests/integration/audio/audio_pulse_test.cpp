@@ -98,7 +98,7 @@ class AudioOnPulse : public ::testing::Test {
 protected:
     void SetUp() override {
         auto server = test::PulseServer::start();
-        ASSERT_TRUE(server) << server.error();
+        ASSERT_TRUE(server) << server.error().text();
         m_pulse = std::move(*server);
     }
     std::unique_ptr<test::PulseServer> m_pulse;
@@ -167,7 +167,7 @@ TEST_F(AudioOnPulse, RecordingCapturesWhatIsPlayedIntoTheMicrophone) {
 TEST_F(AudioOnPulse, CueSoundsOnTheDefaultOutput) {
     const auto raw = m_pulse->dir() / "monitor.raw";
     auto recording = m_pulse->record(raw);
-    ASSERT_TRUE(recording) << recording.error();
+    ASSERT_TRUE(recording) << recording.error().text();
     // Wait until the monitor's stream delivers, so the whole cue falls inside it.
     auto deadline = std::chrono::steady_clock::now() + LIMIT;
     while (!(std::filesystem::exists(raw) && std::filesystem::file_size(raw) >= 3200)) {

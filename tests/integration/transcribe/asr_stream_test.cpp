@@ -1,6 +1,7 @@
 #include "src/transcribe/asr_stream.h"
 #include "src/transcribe/wav.h"
 #include "tests/integration/transcribe/service_fixture.h"
+#include "tests/support/common/temp_home.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -89,7 +90,7 @@ TEST_F(AsrStreamTest, StreamsEveryChunkAndCollectsSentencesAcrossBothPhases) {
     EXPECT_TRUE(logs.has(Level::Warn, "ASR duplicate SentenceEnd in Phase 2 (sid=1): Hello "));
     EXPECT_FALSE(logs.mentions("late"));
     // The first reply is consumed by the wait: it is not a streaming "session ready".
-    EXPECT_EQ(logs.count("ASR session ready"), 1u);
+    EXPECT_EQ(logs.count_message("ASR session ready"), 1u);
 }
 
 struct UrlCase {
@@ -299,9 +300,8 @@ TEST_F(AsrStreamTest, ServiceThatGoesAwayEndsStreamingWithWhatWasCollected) {
 // A real 10 s recording (speech, resampled to 16 kHz by sox) streamed the way the recorder
 // streams it: 100 ms chunks, all forwarded unchanged and in order through the bridge.
 TEST_F(AsrStreamTest, StreamsARealTenSecondRecordingThroughTheBridge) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("quorvel-asr-wav-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    auto temp = std::make_unique<TempDir>("quorvel-asr-wav");
+    const auto dir = temp->path();
     const auto speech = dir / "speech.wav";
     const auto wav_path = dir / "speech16k.wav";
     const std::string make = "espeak-ng -w '" + speech.string() +
@@ -311,7 +311,7 @@ TEST_F(AsrStreamTest, StreamsARealTenSecondRecordingThroughTheBridge) {
     ASSERT_EQ(std::system(make.c_str()), 0);
     std::ifstream in(wav_path, std::ios::binary);
     std::vector<std::uint8_t> wav((std::istreambuf_iterator<char>(in)), {});
-    std::filesystem::remove_all(dir);
+    temp.reset();
     auto pcm = wav_to_pcm_16k(wav);
     ASSERT_TRUE(pcm);
     ASSERT_EQ(pcm->size(), 320000u);

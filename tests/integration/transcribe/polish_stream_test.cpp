@@ -80,7 +80,7 @@ TEST_F(PolishStreamTest, SendsBase64AudioAndReturnsThePolishedText) {
           "Polish session completed successfully"}) {
         EXPECT_TRUE(logs.has(Level::Info, line)) << line << "\n" << logs.dump();
     }
-    EXPECT_EQ(logs.count("Polish session completed successfully"), 2u);
+    EXPECT_EQ(logs.count_message("Polish session completed successfully"), 2u);
     EXPECT_TRUE(logs.has(Level::Info, "Polish unknown event (stream) [session.created]: " +
                                           std::string(CREATED)));
     EXPECT_TRUE(logs.has(Level::Warn,
@@ -108,7 +108,7 @@ TEST_F(PolishStreamTest, FirstReplyDecidesOnlyWhetherReadinessIsConfirmed) {
         script.push_back(Step::wait_text("audio.commit"));
         script.push_back(Step::text(final_msg(R"("text":"kept","start_time":1,"end_time":2)")));
         script.push_back(Step::text(COMPLETED));
-        LogCapture local;
+        TranscribeLog local;
         start_service(script);
         auto [tx, rx] = make_pcm_channel();
         tx.close();
@@ -116,7 +116,7 @@ TEST_F(PolishStreamTest, FirstReplyDecidesOnlyWhetherReadinessIsConfirmed) {
         ASSERT_TRUE(text) << local.dump();
         EXPECT_EQ(*text, "kept");
         std::size_t warnings = 0;
-        for (const auto& line : local.lines()) {
+        for (const auto& line : local.records()) {
             warnings += line.level == Level::Warn;
         }
         EXPECT_EQ(warnings, c.warnings.size()) << local.dump();
@@ -223,7 +223,7 @@ TEST_F(PolishStreamTest, ServiceErrorsAndClosesEndOnlyTheirPhase) {
          {"Polish WebSocket read error (final): ", incomplete}},
     };
     for (const auto& c : cases) {
-        LogCapture local;
+        TranscribeLog local;
         std::vector<Step> script = {Step::wait_text("session.create"), Step::text(CREATED)};
         script.insert(script.end(), c.streaming.begin(), c.streaming.end());
         script.push_back(Step::wait_text("audio.commit"));
@@ -238,7 +238,7 @@ TEST_F(PolishStreamTest, ServiceErrorsAndClosesEndOnlyTheirPhase) {
         ASSERT_TRUE(text) << local.dump();
         EXPECT_EQ(*text, "t");
         std::size_t warnings = 0;
-        for (const auto& line : local.lines()) {
+        for (const auto& line : local.records()) {
             warnings += line.level == Level::Warn;
         }
         EXPECT_EQ(warnings, c.warnings.size()) << local.dump();

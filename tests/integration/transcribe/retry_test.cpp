@@ -6,6 +6,7 @@
 #include "src/transcribe/retry.h"
 #include "src/ui/commands.h"
 #include "tests/integration/transcribe/service_fixture.h"
+#include "tests/support/common/temp_home.h"
 
 #include <filesystem>
 #include <fstream>
@@ -70,15 +71,15 @@ class RetryTest : public ServiceTest {
 protected:
     void SetUp() override {
         ServiceTest::SetUp();
-        char pattern_dir[] = "/tmp/quorvel-retry-XXXXXX";
-        m_dir = mkdtemp(pattern_dir);
+        m_temp = std::make_unique<test::TempDir>("quorvel-retry");
+        m_dir = m_temp->path();
         auto opened = HistoryManager::open(m_dir, [] { return std::int64_t{1000}; });
         ASSERT_TRUE(opened) << opened.error().text();
         history = *opened;
     }
     void TearDown() override {
         history.reset();
-        fs::remove_all(m_dir);
+        m_temp.reset();
         ServiceTest::TearDown();
     }
 
@@ -129,6 +130,7 @@ protected:
     std::optional<std::chrono::milliseconds> idle_limit;
 
 private:
+    std::unique_ptr<test::TempDir> m_temp;
     fs::path m_dir;
     std::mutex m_settings_mutex;
     int m_loads = 0; // guarded by m_settings_mutex

@@ -7,6 +7,7 @@
 #include "platform/runtime/block_on.h"
 #include "platform/runtime/runtime.h"
 #include "src/transcribe/options.h"
+#include "tests/support/common/log_capture.h"
 #include "tests/support/speech_service/speech_service.h"
 #include "tests/support/speech_service/test_pki.h"
 
@@ -29,61 +30,13 @@ inline constexpr const char* TOKEN = "tok-7f3a9c-SECRET";
 // fixed_random_bytes({0xab}) made into a version-4 UUID without hyphens.
 inline constexpr const char* TRACE_ID = "abababababab4bababababababababab";
 
-struct LogLine {
-    log::Level level;
-    std::string target;
-    std::string message;
-};
-
-class LogCapture {
+// The speech sessions' log: has() asks for their own target.
+class TranscribeLog : public LogCapture {
 public:
-    LogCapture()
-        : m_observer([this](log::Level level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(m_mutex);
-            m_lines.push_back({level, std::string(target), std::string(message)});
-        }) {}
-
-    std::vector<LogLine> lines() const {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
+    using LogCapture::has;
+    [[nodiscard]] bool has(log::Level level, std::string_view message) const {
+        return has(level, "quorvel_lib::transcribe", message);
     }
-    bool has(log::Level level, std::string_view message) const {
-        std::lock_guard lock(m_mutex);
-        return std::any_of(m_lines.begin(), m_lines.end(), [&](const LogLine& line) {
-            return line.level == level && line.message == message &&
-                   line.target == "quorvel_lib::transcribe";
-        });
-    }
-    bool has_prefix(log::Level level, std::string_view prefix) const {
-        std::lock_guard lock(m_mutex);
-        return std::any_of(m_lines.begin(), m_lines.end(), [&](const LogLine& line) {
-            return line.level == level && line.message.starts_with(prefix);
-        });
-    }
-    std::size_t count(std::string_view message) const {
-        std::lock_guard lock(m_mutex);
-        return static_cast<std::size_t>(
-            std::count_if(m_lines.begin(), m_lines.end(),
-                          [&](const LogLine& l) { return l.message == message; }));
-    }
-    bool mentions(std::string_view needle) const {
-        std::lock_guard lock(m_mutex);
-        return std::any_of(m_lines.begin(), m_lines.end(), [&](const LogLine& line) {
-            return line.message.find(needle) != std::string::npos;
-        });
-    }
-    std::string dump() const {
-        std::string all;
-        for (const auto& line : lines()) {
-            all += std::string(log::level_word(line.level)) + " " + line.message + "\n";
-        }
-        return all;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<LogLine> m_lines; // guarded by m_mutex
-    log::ScopedObserver m_observer;
 };
 
 inline ReceivedFrame text_frame(std::string data) {
@@ -213,7 +166,7 @@ protected:
 
     const TestPki& pki() const { return *m_pki; }
 
-    LogCapture logs;
+    TranscribeLog logs;
     AppSettings settings = AppSettings::defaults();
     // Declared before the run time so that a session still running when a test fails
     // early never calls into a destroyed collector.

@@ -2,8 +2,11 @@
 // the script it was given and records what the client sent.
 #include "platform/runtime/block_on.h"
 #include "platform/websocket/websocket.h"
+#include "tests/support/common/child_process.h"
+#include "tests/support/common/temp_home.h"
+#include "tests/support/common/wait_until.h"
 
-#include <csignal>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,33 +25,25 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SpeechServiceProgramTest, ServesAScriptFromArgumentsAndRecordsTheFrames) {
-    char pattern[] = "/tmp/quorvel-service-XXXXXX";
-    const fs::path dir = mkdtemp(pattern);
+    test::TempDir temp("quorvel-service");
+    const fs::path dir = temp.path();
     const fs::path record = dir / "frames.json";
-    int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
     const std::string script = R"([{"wait_text":"hello"},{"text":"world"},{"ping":"p"}])";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        close(in[1]);
-        close(out[0]);
-        execl(SPEECH_SERVICE_PROGRAM, SPEECH_SERVICE_PROGRAM, "--pki", (dir / "pki").c_str(),
-              "--script-json", script.c_str(), "--record", record.c_str(), nullptr);
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
+    test::ChildOptions options;
+    options.stdin_pipe = true; // held open: the program serves until it ends
+    options.stdout_path = dir / "service.stdout";
+    options.stderr_path = dir / "service.stderr";
+    auto child = test::ChildProcess::start({SPEECH_SERVICE_PROGRAM, "--pki", (dir / "pki").string(),
+                                            "--script-json", script, "--record", record.string()},
+                                           options);
+    ASSERT_TRUE(child) << child.error().text();
     std::string printed;
-    char c;
-    int lines = 0;
-    while (lines < 2 && read(out[0], &c, 1) == 1) {
-        printed.push_back(c);
-        lines += c == '\n';
-    }
-    close(out[0]);
+    test::wait_until(
+        [&] {
+            printed = child->stdout_text();
+            return std::count(printed.begin(), printed.end(), '\n') >= 2 || !child->running();
+        },
+        std::chrono::seconds(30));
     std::istringstream parse(printed);
     std::string port_line, ca_line;
     std::getline(parse, port_line);
@@ -71,18 +66,16 @@ TEST(SpeechServiceProgramTest, ServesAScriptFromArgumentsAndRecordsTheFrames) {
     };
     EXPECT_EQ(platform::block_on(runtime, talk()), "Text(5 bytes) Ping(1 bytes)");
 
-    close(in[1]); // end of standard input: the program writes its record and leaves
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    child->close_stdin(); // end of standard input: the program writes its record and leaves
+    const auto status = child->wait(std::chrono::seconds(30));
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
     std::ifstream file(record);
     ASSERT_TRUE(file);
     const auto frames = nlohmann::json::parse(file);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], nlohmann::json::parse(
                              R"([{"kind":"text","data":"hello"},{"kind":"pong","data":"p"}])"));
-    fs::remove_all(dir);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "shell/updater.h"
 #include "src/dictation/recorder.h"
 #include "src/ui/updater.h"
+#include "tests/support/common/temp_home.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -447,13 +448,9 @@ TEST_F(Updater, AnInstallThatCannotBeWrittenIsRefusedNamingThePathAndLeavesNothi
 } // namespace quorvel::testing
 
 int main(int argc, char** argv) {
-    char pattern[] = "/tmp/quorvel-updater-XXXXXX";
-    char* dir = mkdtemp(pattern);
-    if (dir == nullptr) {
-        return 1;
-    }
     namespace fs = std::filesystem;
-    quorvel::testing::g_dir = dir;
+    quorvel::test::TempDir dir("quorvel-updater");
+    quorvel::testing::g_dir = dir.path();
     // Still one thread: a mount namespace of the process's own, whose mounts reach no one
     // else and end with it.
     quorvel::testing::g_private_mounts =
@@ -470,7 +467,5 @@ int main(int argc, char** argv) {
     // Trust for this test process only; OpenSSL reads it when the updater sets up TLS.
     setenv("SSL_CERT_FILE", cert.c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
-    int rc = RUN_ALL_TESTS();
-    fs::remove_all(quorvel::testing::g_dir);
-    return rc;
+    return RUN_ALL_TESTS();
 }

@@ -6,6 +6,7 @@
 
 #include "platform/keyboard_hook/keyboard_hook.h"
 #include "platform/log/log.h"
+#include "tests/support/x11/gtk_test_main.h"
 #include "tests/support/x11/input_devices.h"
 #include "tests/support/x11/key_injector.h"
 #include "tests/support/x11/keyboard_layout.h"
@@ -32,7 +33,7 @@ using namespace std::chrono_literals;
 using test::KeyInjector;
 using test::TargetWindow;
 
-std::optional<test::XvfbServer> SERVER;
+const test::XvfbServer* SERVER = nullptr;
 
 const std::string& display() {
     return SERVER->display();
@@ -771,18 +772,13 @@ extern "C" const char* __tsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    auto server = quorvel::test::XvfbServer::start();
-    if (!server) {
-        std::fprintf(stderr, "cannot start Xvfb: %s\n", server.error().text().c_str());
-        return 1;
-    }
-    quorvel::SERVER.emplace(std::move(*server));
-    if (!quorvel::test::init_gtk(quorvel::SERVER->display())) {
-        std::fprintf(stderr, "cannot open GTK on %s\n", quorvel::SERVER->display().c_str());
-        return 1;
-    }
-    const int result = RUN_ALL_TESTS();
-    quorvel::SERVER.reset();
-    return result;
+    quorvel::test::GtkTestOptions options;
+    options.home_prefix = "quorvel-x11-keys";
+    options.run = [](const quorvel::test::GtkTestDesktop& desktop) {
+        quorvel::SERVER = &desktop.xvfb;
+        const int result = RUN_ALL_TESTS();
+        quorvel::SERVER = nullptr;
+        return result;
+    };
+    return quorvel::test::run_gtk_tests(argc, argv, options);
 }

@@ -1,10 +1,15 @@
-// Desktop pieces for shell and start-up tests: a private session bus, a child process
-// with its own environment, a temp folder, and an X probe that reads what a window
-// manager would see (mapped windows, WM hints, properties) and sends close requests.
-// Every process is stopped by its own pid; nothing is looked up by name.
+// Desktop pieces for shell and start-up tests: an X probe that reads what a window
+// manager would see (mapped windows, WM hints, properties) and sends close requests, with
+// the common pieces such tests start their desktop from (session bus, child processes,
+// temp folders, bounded waits). Every process is stopped by its own pid; nothing is looked
+// up by name.
 #pragma once
 
 #include "platform/common/error.h"
+#include "tests/support/common/child_process.h"
+#include "tests/support/common/session_bus.h"
+#include "tests/support/common/temp_home.h"
+#include "tests/support/common/wait_until.h"
 
 #include <chrono>
 #include <cstdint>
@@ -18,72 +23,6 @@
 #include <vector>
 
 namespace quorvel::test {
-
-// A folder under /tmp removed with everything in it at destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
-
-// A child process; its stdout and stderr go to files. Killed (SIGKILL) at destruction
-// when still running.
-class ChildProcess {
-public:
-    static Result<ChildProcess> spawn(const std::vector<std::string>& argv,
-                                      const std::map<std::string, std::string>& env,
-                                      const std::filesystem::path& output_dir,
-                                      const std::string& name,
-                                      const std::filesystem::path& cwd = {});
-    ChildProcess(ChildProcess&& other) noexcept;
-    ChildProcess& operator=(ChildProcess&&) = delete;
-    ~ChildProcess();
-
-    [[nodiscard]] pid_t pid() const { return m_pid; }
-    // The wait status (as from waitpid) once it ended within the timeout.
-    std::optional<int> wait(std::chrono::milliseconds timeout);
-    [[nodiscard]] bool running();
-    void terminate(); // SIGTERM then wait up to 5 s, then SIGKILL
-    [[nodiscard]] std::string stdout_text() const;
-    [[nodiscard]] std::string stderr_text() const;
-
-private:
-    ChildProcess(pid_t pid, std::filesystem::path out, std::filesystem::path err)
-        : m_pid(pid)
-        , m_out(std::move(out))
-        , m_err(std::move(err)) {}
-    pid_t m_pid;
-    std::optional<int> m_status;
-    std::filesystem::path m_out;
-    std::filesystem::path m_err;
-};
-
-// dbus-daemon --session of the test's own.
-class DbusSession {
-public:
-    // With `activation` off the bus starts no services on demand: nothing (the
-    // accessibility bus launcher, say) outlives the test as an orphan of its daemon.
-    static Result<DbusSession> start(const std::filesystem::path& work_dir, bool activation = true);
-    DbusSession(DbusSession&&) noexcept = default;
-    ~DbusSession() = default;
-    [[nodiscard]] const std::string& address() const { return m_address; }
-
-private:
-    DbusSession(ChildProcess daemon, std::string address)
-        : m_daemon(std::make_unique<ChildProcess>(std::move(daemon)))
-        , m_address(std::move(address)) {}
-    std::unique_ptr<ChildProcess> m_daemon;
-    std::string m_address;
-};
-
-// Polls `done` every 20 ms until it holds or the timeout passes.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 // What the X server knows of top-level windows, seen from a connection of its own.
 class XProbe {

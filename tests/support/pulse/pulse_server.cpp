@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +14,6 @@
 #include <sstream>
 #include <thread>
 #include <utility>
-
-extern char** environ;
 
 namespace quorvel::test {
 
@@ -30,108 +27,7 @@ namespace {
 // the monitor. Short client latencies avoid the rewinds.
 constexpr const char* CLIENT_LATENCY = "--latency-msec=50";
 
-std::expected<void, std::string> run_to_end(const std::vector<std::string>& argv,
-                                            const fs::path& log, std::chrono::milliseconds limit) {
-    auto child = ChildProcess::spawn(argv, std::nullopt, log);
-    if (!child) {
-        return std::unexpected(child.error());
-    }
-    auto status = child->wait(limit);
-    if (!status) {
-        return std::unexpected(argv[0] + " did not finish");
-    }
-    if (*status != 0) {
-        return std::unexpected(argv[0] + " failed with status " + std::to_string(*status));
-    }
-    return {};
-}
-
 } // namespace
-
-std::expected<ChildProcess, std::string>
-ChildProcess::spawn(const std::vector<std::string>& argv,
-                    const std::optional<fs::path>& stdout_path,
-                    const std::optional<fs::path>& log_path) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string log = log_path ? log_path->string() : "/dev/null";
-    const std::string out = stdout_path ? stdout_path->string() : log;
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    std::vector<char*> args;
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        return std::unexpected("cannot start " + argv[0] + ": " + std::strerror(rc));
-    }
-    return ChildProcess(pid);
-}
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : m_pid(std::exchange(other.m_pid, -1))
-    , m_status(other.m_status) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-    if (this != &other) {
-        stop();
-        m_pid = std::exchange(other.m_pid, -1);
-        m_status = other.m_status;
-    }
-    return *this;
-}
-
-ChildProcess::~ChildProcess() {
-    stop();
-}
-
-bool ChildProcess::running() {
-    if (m_pid <= 0 || m_status) {
-        return false;
-    }
-    int status = 0;
-    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return false;
-    }
-    return true;
-}
-
-std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (running()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            stop();
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return m_status;
-}
-
-void ChildProcess::stop() {
-    if (m_pid <= 0) {
-        return;
-    }
-    if (running()) {
-        kill(m_pid, SIGTERM);
-        auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (running() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(5ms);
-        }
-        if (running()) {
-            kill(m_pid, SIGKILL);
-            int status = 0;
-            waitpid(m_pid, &status, 0);
-        }
-    }
-    m_pid = -1;
-}
 
 void keep_alsa_plugins_loaded() {
     for (const char* dir :
@@ -146,68 +42,112 @@ void keep_alsa_plugins_loaded() {
     }
 }
 
-std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start() {
-    keep_alsa_plugins_loaded();
-    std::unique_ptr<PulseServer> server(new PulseServer());
-    std::string pattern = (fs::temp_directory_path() / "quorvel-pulse-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        return std::unexpected("cannot create a temp folder");
+Result<std::unique_ptr<PulseServer>> PulseServer::start(Clients clients) {
+    if (clients == Clients::ThisProcess) {
+        keep_alsa_plugins_loaded();
     }
-    server->m_dir = pattern;
+    std::unique_ptr<PulseServer> server(new PulseServer());
     if (auto launched = server->launch(); !launched) {
-        return std::unexpected(launched.error() + "\n" + server->log());
+        return fail(launched.error().text(), server->log());
+    }
+    if (clients == Clients::ThisProcess) {
+        setenv("HOME", (server->m_dir / "home").c_str(), 1);
+        for (const auto& [name, value] : server->environment()) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        unsetenv("PULSE_SINK");
+        unsetenv("PULSE_SOURCE");
     }
     return server;
 }
 
-std::expected<void, std::string> PulseServer::launch() {
+std::map<std::string, std::string> PulseServer::environment() const {
+    const fs::path runtime = m_dir / "runtime";
+    return {{"XDG_RUNTIME_DIR", runtime.string()},
+            {"PULSE_SERVER", "unix:" + (runtime / "pulse" / "native").string()}};
+}
+
+fs::path PulseServer::asoundrc() const {
+    return m_dir / "home" / ".asoundrc";
+}
+
+std::map<std::string, std::string> PulseServer::tool_env() const {
+    auto env = environment();
+    env["PATH"] = "/usr/bin:/bin";
+    env["HOME"] = (m_dir / "home").string();
+    return env;
+}
+
+Result<ChildProcess> PulseServer::start_tool(const std::vector<std::string>& argv,
+                                             const fs::path& stdout_path,
+                                             const fs::path& log_path) const {
+    ChildOptions options;
+    options.env = tool_env();
+    options.stdout_path = stdout_path;
+    options.stderr_path = log_path;
+    options.append = true;
+    return ChildProcess::start(argv, options);
+}
+
+Status PulseServer::run_to_end(const std::vector<std::string>& argv,
+                               std::chrono::milliseconds limit) const {
+    const fs::path log = m_dir / "tools.log";
+    auto child = start_tool(argv, log, log);
+    if (!child) {
+        return std::unexpected(child.error());
+    }
+    auto status = child->wait(limit);
+    if (!status) {
+        return fail(argv[0] + " did not finish");
+    }
+    if (!exited_with(status, 0)) {
+        return fail(argv[0] + " failed with wait status " + std::to_string(*status));
+    }
+    return {};
+}
+
+Status PulseServer::launch() {
     const fs::path home = m_dir / "home";
     const fs::path runtime = m_dir / "runtime";
     fs::create_directories(home);
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     // The pulse plugin is ALSA's default only while a server runs on some machines; say so
-    // outright for this test's HOME.
-    std::ofstream(home / ".asoundrc") << "pcm.!default { type pulse }\n"
-                                         "ctl.!default { type pulse }\n";
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    setenv("PULSE_SERVER", ("unix:" + (runtime / "pulse" / "native").string()).c_str(), 1);
-    unsetenv("PULSE_SINK");
-    unsetenv("PULSE_SOURCE");
+    // outright for every HOME that holds this file.
+    std::ofstream(asoundrc()) << "pcm.!default { type pulse }\n"
+                                 "ctl.!default { type pulse }\n";
 
-    auto server =
-        ChildProcess::spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                             "--use-pid-file=no", "-L", "module-native-protocol-unix", "-L",
-                             "module-null-sink sink_name=virtmic rate=16000 channels=1"},
-                            std::nullopt, m_dir / "pulseaudio.log");
+    const fs::path server_log = m_dir / "pulseaudio.log";
+    auto server = start_tool({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                              "--use-pid-file=no", "-L", "module-native-protocol-unix", "-L",
+                              "module-null-sink sink_name=virtmic rate=16000 channels=1"},
+                             server_log, server_log);
     if (!server) {
         return std::unexpected(server.error());
     }
     m_server = std::move(*server);
 
-    const fs::path tool_log = m_dir / "tools.log";
     auto deadline = std::chrono::steady_clock::now() + 15s;
     for (;;) {
         if (!m_server->running()) {
-            return std::unexpected("pulseaudio exited");
+            return fail("pulseaudio exited");
         }
-        if (run_to_end({"pactl", "info"}, tool_log, 5s)) {
+        if (run_to_end({"pactl", "info"}, 5s)) {
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            return std::unexpected("pulseaudio did not come up");
+            return fail("pulseaudio did not come up");
         }
         std::this_thread::sleep_for(20ms);
     }
-    if (auto set = run_to_end({"pactl", "set-default-source", "virtmic.monitor"}, tool_log, 5s);
-        !set) {
+    if (auto set = run_to_end({"pactl", "set-default-source", "virtmic.monitor"}, 5s); !set) {
         return set;
     }
-    auto feeder =
-        ChildProcess::spawn({"pacat", "--playback", "--raw", "-d", "virtmic", "--rate=16000",
-                             "--channels=1", "--format=s16le", CLIENT_LATENCY, "/dev/zero"},
-                            std::nullopt, tool_log);
+    // Keeps the sink running, so its monitor delivers audio in real time.
+    const fs::path tool_log = m_dir / "tools.log";
+    auto feeder = start_tool({"pacat", "--playback", "--raw", "-d", "virtmic", "--rate=16000",
+                              "--channels=1", "--format=s16le", CLIENT_LATENCY, "/dev/zero"},
+                             tool_log, tool_log);
     if (!feeder) {
         return std::unexpected(feeder.error());
     }
@@ -218,19 +158,16 @@ std::expected<void, std::string> PulseServer::launch() {
 PulseServer::~PulseServer() {
     m_feeder.reset();
     m_server.reset();
-    std::error_code ignored;
-    fs::remove_all(m_dir, ignored);
 }
 
-std::expected<void, std::string> PulseServer::play(const fs::path& wav) {
-    return run_to_end({"paplay", CLIENT_LATENCY, "-d", "virtmic", wav.string()},
-                      m_dir / "tools.log", 60s);
+Status PulseServer::play(const fs::path& wav) {
+    return run_to_end({"paplay", CLIENT_LATENCY, "-d", "virtmic", wav.string()}, 60s);
 }
 
-std::expected<ChildProcess, std::string> PulseServer::record(const fs::path& raw_path) {
-    return ChildProcess::spawn({"parec", "--raw", "-d", "virtmic.monitor", "--rate=16000",
-                                "--channels=1", "--format=s16le", CLIENT_LATENCY},
-                               raw_path, m_dir / "tools.log");
+Result<ChildProcess> PulseServer::record(const fs::path& raw_path) {
+    return start_tool({"parec", "--raw", "-d", "virtmic.monitor", "--rate=16000", "--channels=1",
+                       "--format=s16le", CLIENT_LATENCY},
+                      raw_path, m_dir / "tools.log");
 }
 
 std::string PulseServer::log() const {

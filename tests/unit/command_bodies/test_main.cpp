@@ -1,3 +1,4 @@
+#include "tests/support/common/temp_home.h"
 #include "tests/unit/command_bodies/fixture.h"
 
 #include <cstdlib>
@@ -11,16 +12,8 @@ std::filesystem::path g_home;
 
 int main(int argc, char** argv) {
     // The home folder is read once per process, so it is set before anything asks for it.
-    char pattern[] = "/tmp/quorvel-bodies-XXXXXX";
-    char* dir = mkdtemp(pattern);
-    if (dir == nullptr) {
-        return 1;
-    }
-    quorvel::testing::g_home = dir;
-    setenv("HOME", dir, 1);
-    setenv("XDG_CONFIG_HOME", (std::string(dir) + "/.config").c_str(), 1);
+    quorvel::test::TempHome home("quorvel-bodies");
+    quorvel::testing::g_home = home.path();
     ::testing::InitGoogleTest(&argc, argv);
-    int rc = RUN_ALL_TESTS();
-    std::filesystem::remove_all(quorvel::testing::g_home);
-    return rc;
+    return RUN_ALL_TESTS();
 }

@@ -4,7 +4,8 @@
 
 #include "src/app/settings.h"
 #include "src/ui/tray.h"
-#include "tests/support/x11/xvfb.h"
+#include "tests/support/common/temp_home.h"
+#include "tests/support/x11/gtk_test_main.h"
 
 #include <cstdlib>
 
@@ -58,26 +59,11 @@ TEST(UiLanguageTray, TheTrayIsRelabelledAndOnlyAnOfferedCodeIsChecked) {
 } // namespace quorvel::testing
 
 int main(int argc, char** argv) {
-    char pattern[] = "/tmp/quorvel-bodies-tray-XXXXXX";
-    char* dir = mkdtemp(pattern);
-    if (dir == nullptr) {
-        return 1;
-    }
-    quorvel::testing::g_home = dir;
-    setenv("HOME", dir, 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    auto xvfb = quorvel::test::XvfbServer::start();
-    if (!xvfb) {
-        fprintf(stderr, "cannot start Xvfb: %s\n", xvfb.error().text().c_str());
-        return 1;
-    }
-    setenv("DISPLAY", xvfb->display().c_str(), 1);
-    if (!gtk_init_check(nullptr, nullptr)) {
-        fprintf(stderr, "cannot initialise GTK on %s\n", xvfb->display().c_str());
-        return 1;
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    int rc = RUN_ALL_TESTS();
-    std::filesystem::remove_all(quorvel::testing::g_home);
-    return rc;
+    quorvel::test::GtkTestOptions options;
+    options.home_prefix = "quorvel-bodies-tray";
+    options.run = [](const quorvel::test::GtkTestDesktop& desktop) {
+        quorvel::testing::g_home = desktop.home.path();
+        return RUN_ALL_TESTS();
+    };
+    return quorvel::test::run_gtk_tests(argc, argv, options);
 }

@@ -1,4 +1,5 @@
 #include "src/ui/commands.h"
+#include "tests/support/common/temp_home.h"
 
 #include "shell/autostart.h"
 #include "shell/internal.h"
@@ -389,15 +390,8 @@ TEST_F(Dispatcher, ArgumentsReachTheBodyInTableOrder) {
 
 int main(int argc, char** argv) {
     // The home folder is read once per process, so it is set before anything asks for it.
-    char pattern[] = "/tmp/quorvel-commands-XXXXXX";
-    char* dir = mkdtemp(pattern);
-    if (dir == nullptr) {
-        return 1;
-    }
-    quorvel::g_home = dir;
-    setenv("HOME", dir, 1);
+    quorvel::test::TempHome home("quorvel-commands");
+    quorvel::g_home = home.path();
     ::testing::InitGoogleTest(&argc, argv);
-    int rc = RUN_ALL_TESTS();
-    std::filesystem::remove_all(quorvel::g_home);
-    return rc;
+    return RUN_ALL_TESTS();
 }

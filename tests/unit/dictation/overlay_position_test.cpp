@@ -1,5 +1,6 @@
 #include "src/app/settings.h"
 #include "src/dictation/overlay_position.h"
+#include "tests/support/common/temp_home.h"
 
 #include <gtest/gtest.h>
 
@@ -39,21 +40,12 @@ TEST(OverlayFractionsTest, ClampsToTheMonitor) {
 class TempHome : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/quorvel-overlay-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_home = pattern;
-        const char* old = std::getenv("HOME");
-        m_old_home = old ? std::optional<std::string>(old) : std::nullopt;
-        setenv("HOME", m_home.c_str(), 1);
+        m_temp = std::make_unique<test::TempHome>("quorvel-overlay");
+        m_home = m_temp->path();
     }
-    void TearDown() override {
-        if (m_old_home) {
-            setenv("HOME", m_old_home->c_str(), 1);
-        }
-        std::filesystem::remove_all(m_home);
-    }
+    void TearDown() override { m_temp.reset(); }
+    std::unique_ptr<test::TempHome> m_temp;
     std::filesystem::path m_home;
-    std::optional<std::string> m_old_home;
 };
 
 TEST_F(TempHome, SavedPlaceReopensTheOverlayThereAndKeepsOtherFields) {

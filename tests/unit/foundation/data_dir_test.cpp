@@ -15,7 +15,7 @@ using test::write_file;
 
 constexpr std::string_view MIGRATING = "Migrating data from ~/.brackwen/ to ~/.quorvel/...";
 
-class DataDirTest : public test::TempHome {
+class DataDirTest : public test::TempHomeTest {
 protected:
     fs::path old_dir() const { return dir() / ".brackwen"; }
 

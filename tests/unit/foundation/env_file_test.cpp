@@ -34,13 +34,13 @@ TEST(EnvText, ReadsTheCommonSyntax) {
     }
 }
 
-class EnvFileTest : public test::TempDir {
+class EnvFileTest : public test::TempDirTest {
 protected:
     void TearDown() override {
         for (const char* name : {"QV_TEST_SET", "QV_TEST_NEW", "QV_TEST_NEAR", "QV_TEST_FAR"}) {
             ::unsetenv(name);
         }
-        TempDir::TearDown();
+        TempDirTest::TearDown();
     }
     static std::string env(const char* name) {
         const char* v = std::getenv(name);

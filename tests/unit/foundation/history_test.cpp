@@ -51,7 +51,7 @@ private:
 const std::vector<std::string> ALL_COLUMNS = {"id",        "text",        "model",
                                               "timestamp", "duration_ms", "audio_path"};
 
-class HistoryTest : public test::TempDir {
+class HistoryTest : public test::TempDirTest {
 protected:
     fs::path data() const { return dir() / "data"; }
     fs::path db_file() const { return data() / "history.db"; }

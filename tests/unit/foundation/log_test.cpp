@@ -19,16 +19,16 @@ using test::write_file;
 // 2026-12-14 08:05:09 UTC.
 const system_clock::time_point FIXED_TIME = sys_days{year{2026} / 12 / 14} + 8h + 5min + 9s;
 
-class LogTest : public test::TempDir {
+class LogTest : public test::TempDirTest {
 protected:
     void SetUp() override {
-        TempDir::SetUp();
+        TempDirTest::SetUp();
         set_clock([] { return FIXED_TIME; });
     }
     void TearDown() override {
         shutdown();
         set_clock({});
-        TempDir::TearDown();
+        TempDirTest::TearDown();
     }
     std::filesystem::path folder() const { return dir() / "logs"; }
     std::filesystem::path file() const { return folder() / "quorvel.log"; }

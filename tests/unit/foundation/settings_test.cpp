@@ -323,7 +323,7 @@ TEST(SettingsWriter, RoundTripsEveryField) {
     EXPECT_EQ(parse_settings_json(serialize_settings_compact(s)).value(), s);
 }
 
-class SettingsFile : public test::TempHome {
+class SettingsFile : public test::TempHomeTest {
 protected:
     std::filesystem::path file() const { return data_dir() / "settings.json"; }
 };

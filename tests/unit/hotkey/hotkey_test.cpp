@@ -4,6 +4,7 @@
 
 #include "platform/keyboard_hook/fake_keyboard_hook.h"
 #include "platform/log/log.h"
+#include "tests/support/common/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,44 +24,12 @@ using platform::WM_KEYDOWN;
 using platform::WM_KEYUP;
 using platform::WM_SYSKEYDOWN;
 using platform::WM_SYSKEYUP;
+using test::LogCapture;
 
 constexpr std::uint32_t RCTRL = 0xA3;
 constexpr std::uint32_t RALT = 0xA5;
 constexpr std::uint32_t LCTRL = 0xA2;
 constexpr std::uint32_t KEY_C = 0x43;
-
-// Records log lines "LEVEL target: message" and lets a test wait for one.
-class LogCapture {
-public:
-    LogCapture()
-        : m_observer([this](log::Level level, std::string_view target, std::string_view msg) {
-            std::lock_guard lock(m_mutex);
-            m_lines.push_back(std::string(log::level_word(level)) + " " + std::string(target) +
-                              ": " + std::string(msg));
-            m_cv.notify_all();
-        }) {}
-
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-    int count(const std::string& line) const {
-        auto all = lines();
-        return static_cast<int>(std::count(all.begin(), all.end(), line));
-    }
-    bool wait_for(const std::string& line, std::chrono::milliseconds timeout = 5s) {
-        std::unique_lock lock(m_mutex);
-        return m_cv.wait_for(lock, timeout, [&] {
-            return std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end();
-        });
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<std::string> m_lines;
-    log::ScopedObserver m_observer;
-};
 
 // The polls' sleep: each sample waits for a permit from the test (or runs freely once the
 // gate is open), so "the poll has taken n samples" is an exact state, not a timing.

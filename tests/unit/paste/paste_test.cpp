@@ -5,6 +5,7 @@
 
 #include "platform/key_simulator/fake_key_simulator.h"
 #include "platform/log/log.h"
+#include "tests/support/common/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,30 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using platform::ActionLog;
 using platform::FakeKeySimulator;
+using test::LogCapture;
 using Lines = std::vector<std::string>;
-
-class LogCapture {
-public:
-    LogCapture()
-        : m_observer([this](log::Level level, std::string_view target, std::string_view msg) {
-            std::lock_guard lock(m_mutex);
-            m_lines.push_back(std::string(log::level_word(level)) + " " + std::string(target) +
-                              ": " + std::string(msg));
-        }) {}
-    Lines lines() const {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-    int count(const std::string& line) const {
-        auto all = lines();
-        return static_cast<int>(std::count(all.begin(), all.end(), line));
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    Lines m_lines;
-    log::ScopedObserver m_observer;
-};
 
 // The application side of the output: a one-slot state registry, a clipboard and the
 // overlay re-raise, all writing into the simulator's action log.

@@ -4,6 +4,7 @@
 
 #include "platform/audio/fake_audio.h"
 #include "platform/log/log.h"
+#include "tests/support/common/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,37 +18,11 @@ namespace {
 
 namespace audio = platform::audio;
 using namespace std::chrono_literals;
+using test::LogCapture;
 
 // Generous limits for conditions that hold within milliseconds; they only turn a hang into
 // a failure.
 constexpr auto LIMIT = 10s;
-
-class LogCapture {
-public:
-    LogCapture()
-        : m_observer([this](log::Level level, std::string_view target, std::string_view text) {
-            std::lock_guard lock(m_mutex);
-            m_lines.emplace_back(level, std::string(target), std::string(text));
-        }) {}
-    std::vector<std::tuple<log::Level, std::string, std::string>> lines() {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-    std::vector<std::string> texts(std::string_view target) {
-        std::vector<std::string> out;
-        for (auto& [level, t, text] : lines()) {
-            if (t == target) {
-                out.push_back(text);
-            }
-        }
-        return out;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::tuple<log::Level, std::string, std::string>> m_lines;
-    log::ScopedObserver m_observer;
-};
 
 // The session's side of the PCM channel.
 struct PcmInbox {
@@ -313,11 +288,11 @@ TEST(Recorder, AMicrophoneThatCannotOpenEndsTheRecordingWithItsLogLine) {
         EXPECT_TRUE(inbox.wait_closed()) << failure.name;
         EXPECT_TRUE(events.all().empty()) << failure.name;
         EXPECT_EQ(host->observed().open_streams, 0) << failure.name;
-        auto lines = logs.lines();
+        auto lines = logs.records();
         ASSERT_EQ(lines.size(), 1u) << failure.name;
-        EXPECT_EQ(std::get<0>(lines[0]), log::Level::Error);
-        EXPECT_EQ(std::get<1>(lines[0]), "quorvel_lib::recorder");
-        EXPECT_EQ(std::get<2>(lines[0]), failure.log_line);
+        EXPECT_EQ(lines[0].level, log::Level::Error);
+        EXPECT_EQ(lines[0].target, "quorvel_lib::recorder");
+        EXPECT_EQ(lines[0].message, failure.log_line);
     }
 }
 
@@ -334,7 +309,7 @@ TEST(Recorder, AStreamErrorIsLoggedAndTheRecordingGoesOn) {
     auto captured = stop_and_collect(*recorder);
     ASSERT_TRUE(captured);
     EXPECT_EQ(captured->samples.size(), 960u);
-    EXPECT_EQ(logs.texts("quorvel_lib::recorder"),
+    EXPECT_EQ(logs.messages("quorvel_lib::recorder"),
               std::vector<std::string>{"Audio stream error: overrun"});
 }
 

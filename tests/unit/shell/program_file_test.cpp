@@ -50,7 +50,7 @@ TEST(ProgramFile, AReplacedOrRemovedFileIsStillNamedByItsPlace) {
     auto removed = executable_behind(exe_link(running));
     ASSERT_TRUE(removed) << removed.error().text();
     EXPECT_EQ(*removed, program);
-    running.terminate();
+    running.stop();
 }
 
 TEST(ProgramFile, AFileReallyNamedDeletedKeepsItsName) {

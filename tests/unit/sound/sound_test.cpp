@@ -4,6 +4,7 @@
 
 #include "platform/audio/fake_audio.h"
 #include "platform/log/log.h"
+#include "tests/support/common/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,25 +17,8 @@ namespace quorvel {
 namespace {
 
 namespace audio = platform::audio;
+using test::LogCapture;
 using namespace std::chrono_literals;
-
-class LogCapture {
-public:
-    LogCapture()
-        : m_observer([this](log::Level level, std::string_view target, std::string_view text) {
-            std::lock_guard lock(m_mutex);
-            m_lines.emplace_back(level, std::string(target), std::string(text));
-        }) {}
-    std::vector<std::tuple<log::Level, std::string, std::string>> lines() {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::tuple<log::Level, std::string, std::string>> m_lines;
-    log::ScopedObserver m_observer;
-};
 
 TEST(CueBuffer, LengthsAreTruncatedSingleFloatMilliseconds) {
     struct Case {
@@ -132,7 +116,7 @@ TEST(PlayCue, PlaysTheWholeCueOnEveryChannelAndKeepsTheStreamOpen) {
     play_cue(options, 523.0f, 659.0f);
 
     ASSERT_TRUE(host->wait_streams_closed(5s));
-    EXPECT_TRUE(logs.lines().empty());
+    EXPECT_TRUE(logs.records().empty());
     auto seen = host->observed();
     ASSERT_EQ(seen.output_streams_built.size(), 1u);
     EXPECT_EQ(seen.output_streams_built[0], plan.config);
@@ -199,11 +183,11 @@ TEST(PlayCue, EachFailureEndsInOneWarning) {
         auto options = fast_options(host);
         options.reply_wait = 60s; // so only the cue thread's own answer can end the wait
         play_cue(options, 523.0f, 659.0f);
-        auto lines = logs.lines();
+        auto lines = logs.records();
         ASSERT_EQ(lines.size(), 1u) << c.name;
-        EXPECT_EQ(std::get<0>(lines[0]), log::Level::Warn);
-        EXPECT_EQ(std::get<1>(lines[0]), "quorvel_lib::sound");
-        EXPECT_EQ(std::get<2>(lines[0]), "Sound failed: " + c.text);
+        EXPECT_EQ(lines[0].level, log::Level::Warn);
+        EXPECT_EQ(lines[0].target, "quorvel_lib::sound");
+        EXPECT_EQ(lines[0].message, "Sound failed: " + c.text);
         ASSERT_TRUE(host->wait_streams_closed(5s)) << c.name;
     }
 }
@@ -216,7 +200,7 @@ TEST(PlayCue, ASlowDeviceTimesOutWhileTheCuePlaysOn) {
     CueOptions options{host, 10ms, 30ms};
 
     play_cue(options, 523.0f, 659.0f);
-    EXPECT_EQ(logs.lines().size(), 1u);
+    EXPECT_EQ(logs.records().size(), 1u);
     host->release_devices();
 
     // The late cue thread still plays its cue, then closes the stream quietly.
@@ -225,10 +209,10 @@ TEST(PlayCue, ASlowDeviceTimesOutWhileTheCuePlaysOn) {
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
-    auto lines = logs.lines();
+    auto lines = logs.records();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(std::get<0>(lines[0]), log::Level::Warn);
-    EXPECT_EQ(std::get<2>(lines[0]), "Sound failed: Sound playback timed out");
+    EXPECT_EQ(lines[0].level, log::Level::Warn);
+    EXPECT_EQ(lines[0].message, "Sound failed: Sound playback timed out");
     EXPECT_EQ(host->observed().output_streams_built.size(), 1u);
     EXPECT_EQ(host->observed().output_stream_lifetimes.size(), 1u);
 }
@@ -242,10 +226,10 @@ TEST(PlayCue, StreamErrorsAreLoggedAndTheCueGoesOn) {
     LogCapture logs;
     play_cue(fast_options(host), 523.0f, 659.0f);
     ASSERT_TRUE(host->wait_streams_closed(5s));
-    auto lines = logs.lines();
+    auto lines = logs.records();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(std::get<0>(lines[0]), log::Level::Error);
-    EXPECT_EQ(std::get<2>(lines[0]), "Audio output error: underrun");
+    EXPECT_EQ(lines[0].level, log::Level::Error);
+    EXPECT_EQ(lines[0].message, "Audio output error: underrun");
 }
 
 } // namespace

@@ -6,7 +6,8 @@
 #include "shell/single_instance.h"
 #include "src/app/data_dir.h"
 #include "src/app/settings.h"
-#include "tests/support/x11/xvfb.h"
+#include "tests/support/common/temp_home.h"
+#include "tests/support/x11/gtk_test_main.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -196,26 +197,11 @@ TEST_F(TrayMenu, QuitAsksTheApplicationToExitWithZero) {
 } // namespace quorvel
 
 int main(int argc, char** argv) {
-    char pattern[] = "/tmp/quorvel-tray-XXXXXX";
-    char* dir = mkdtemp(pattern);
-    if (dir == nullptr) {
-        return 1;
-    }
-    quorvel::g_home = dir;
-    setenv("HOME", dir, 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    auto xvfb = quorvel::test::XvfbServer::start();
-    if (!xvfb) {
-        fprintf(stderr, "cannot start Xvfb: %s\n", xvfb.error().text().c_str());
-        return 1;
-    }
-    setenv("DISPLAY", xvfb->display().c_str(), 1);
-    if (!gtk_init_check(nullptr, nullptr)) {
-        fprintf(stderr, "cannot initialise GTK on %s\n", xvfb->display().c_str());
-        return 1;
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    int rc = RUN_ALL_TESTS();
-    std::filesystem::remove_all(quorvel::g_home);
-    return rc;
+    quorvel::test::GtkTestOptions options;
+    options.home_prefix = "quorvel-tray";
+    options.run = [](const quorvel::test::GtkTestDesktop& desktop) {
+        quorvel::g_home = desktop.home.path();
+        return RUN_ALL_TESTS();
+    };
+    return quorvel::test::run_gtk_tests(argc, argv, options);
 }
