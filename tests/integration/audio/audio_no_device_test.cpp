@@ -5,6 +5,7 @@
 #include "tests/support/common/log_capture.h"
 #include "tests/support/common/temp_home.h"
 #include "tests/support/pulse/pulse_server.h"
+#include "tests/support/pulse/tsan_suppressions.h"
 
 #include "platform/log/log.h"
 

@@ -4,6 +4,7 @@
 #include "src/dictation/sound.h"
 #include "src/dictation/wav_writer.h"
 #include "tests/support/pulse/pulse_server.h"
+#include "tests/support/pulse/tsan_suppressions.h"
 
 #include "platform/log/log.h"
 

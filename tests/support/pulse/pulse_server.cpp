@@ -204,12 +204,3 @@ std::vector<double> window_rms(const std::vector<float>& samples, std::size_t wi
 }
 
 } // namespace quorvel::test
-
-// ThreadSanitizer cannot see the locks inside the uninstrumented PulseAudio client library
-// that ALSA's pulse plugin loads, and reports its own threads' accesses as races.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libpulse.so\n"
-           "race:libpulsecommon\n"
-           "called_from_lib:libpulse.so\n"
-           "called_from_lib:libpulsecommon\n";
-}
