@@ -8,6 +8,7 @@
 //   web and network processes) once it has been idle for 5 s.
 #include "platform/runtime/runtime.h"
 #include "shell/app.h"
+#include "src/app/composition_root.h"
 #include "src/app/startup.h"
 #include "src/ui/commands.h"
 #include "src/ui/context.h"
@@ -76,7 +77,7 @@ int child_main() {
         })
         .setup([&](shell::App& app) {
             app.manage<platform::Runtime>(runtime);
-            Status status = setup_app(app);
+            Status status = setup_app(app, system_backends());
             setup_done = true;
             // Asks the main page, until it answers, to report once its document has loaded.
             // A probe that lands before our page is there is refused by the origin rule.

@@ -38,6 +38,7 @@ void BM_StreamingSessionPerChunk(benchmark::State& state) {
     auto [tx, rx] = make_pcm_channel();
     TranscribeOptions options;
     options.hosts = {service->ip_host(), service->ip_host()};
+    options.random_bytes = platform::os_random_bytes;
     options.load_settings = [] {
         return AppSettings::defaults();
     };

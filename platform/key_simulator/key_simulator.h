@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,9 @@ public:
     // each output. An error names the keys that stay down.
     [[nodiscard]] virtual Status release_held_keys() { return {}; }
 };
+
+// Creates a simulator; the program's creates the XTest one below, tests a fake.
+using KeySimulatorFactory = std::function<Result<std::unique_ptr<KeySimulator>>()>;
 
 // The name of the program's own master keyboard: the X server shows the devices
 // "quorvel pointer" and "quorvel keyboard" while the program runs.

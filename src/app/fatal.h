@@ -5,6 +5,8 @@
 
 #include "platform/common/error.h"
 
+#include <memory>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -18,6 +20,18 @@ namespace quorvel {
 [[noreturn]] void fatal(std::string_view message, std::string_view description);
 // Writes "message: " and the error's text ("message: cause" when it has a cause), then aborts.
 [[noreturn]] void fatal(std::string_view message, const Error& error);
+
+// The object of type T in the application's state registry `registry`. Start-up registers
+// every object the modules look up before any of them can be asked for it, so a missing one
+// is a fault of the program: fatal, "<name> is not managed".
+template <typename T, typename Registry>
+std::shared_ptr<T> managed_or_fatal(const Registry& registry, std::string_view name) {
+    auto object = registry.template state<T>();
+    if (!object) {
+        fatal(std::string(name) + " is not managed");
+    }
+    return object;
+}
 
 // Runs `fn` on a thread of its own; a thread that cannot be created is fatal (`what`).
 template <typename Fn> void spawn_detached(const char* what, Fn&& fn) {

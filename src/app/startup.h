@@ -1,7 +1,7 @@
-// The program's spine: `run` (start-up), the setup hook, the window-event handler and the
-// second-start handler.
+// The program's spine: `run` (start-up), the window-event handler and the second-start
+// handler. The setup hook is the composition root's (composition_root.h).
 //
-// Threads: run() on the main thread, never returns. setup_app, handle_window_event and
+// Threads: run() on the main thread, never returns. handle_window_event and
 // handle_second_instance are called by the shell on the main thread.
 #pragma once
 
@@ -19,9 +19,6 @@ inline constexpr std::string_view MAIN_WINDOW = "main";
 // Start-up steps 1-8; the process ends inside (exit code of the event loop, or a fatal
 // failure, or the hand-over of a second start with exit code 0).
 [[noreturn]] void run();
-
-// The setup hook, on the main thread when the event loop has started.
-Status setup_app(shell::App& app);
 
 // Close requests of the window `main` hide it and keep it; everything else is default.
 void handle_window_event(const shell::Window& window, shell::WindowEvent& event);

@@ -13,10 +13,10 @@ namespace quorvel {
 namespace {
 
 boost::asio::awaitable<void> run_streaming_task(std::shared_ptr<platform::Runtime> runtime,
-                                                PcmReceiver pcm_rx, StreamingRequest request) {
+                                                PcmReceiver pcm_rx, TranscribeOptions options,
+                                                StreamingRequest request) {
     // One named step per session kind: GCC 12 destroys the temporaries of a co_await inside
     // a conditional expression twice, so neither the options nor the call are temporaries.
-    TranscribeOptions options;
     Result<std::string> result = fail("no session ran");
     if (request.polish_mode) {
         result = co_await run_streaming_polish(*runtime, std::move(pcm_rx), request.token,
@@ -35,9 +35,10 @@ boost::asio::awaitable<void> run_streaming_task(std::shared_ptr<platform::Runtim
 
 } // namespace
 
-PcmSink start_streaming_task(std::shared_ptr<platform::Runtime> runtime, StreamingRequest request) {
+PcmSink start_streaming_task(std::shared_ptr<platform::Runtime> runtime,
+                             const TranscribeOptions& options, StreamingRequest request) {
     auto [pcm_tx, pcm_rx] = make_pcm_channel();
-    runtime->spawn(run_streaming_task(runtime, std::move(pcm_rx), std::move(request)));
+    runtime->spawn(run_streaming_task(runtime, std::move(pcm_rx), options, std::move(request)));
     auto sender = std::make_shared<PcmChunkSender>(std::move(pcm_tx));
     return PcmSink{[sender](std::vector<std::uint8_t> chunk) { return sender->try_send(chunk); },
                    [sender] {

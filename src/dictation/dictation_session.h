@@ -23,11 +23,15 @@ class Runtime;
 
 namespace quorvel {
 
+struct TranscribeOptions;
+
 struct PcmSink {
     std::function<bool(std::vector<std::uint8_t> chunk)> send;
     std::function<void()> close;
 };
 
-PcmSink start_streaming_task(std::shared_ptr<platform::Runtime> runtime, StreamingRequest request);
+// `options` says where the sessions connect and where their trace ids come from.
+PcmSink start_streaming_task(std::shared_ptr<platform::Runtime> runtime,
+                             const TranscribeOptions& options, StreamingRequest request);
 
 } // namespace quorvel

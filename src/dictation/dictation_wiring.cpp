@@ -1,9 +1,7 @@
 #include "src/dictation/dictation_wiring.h"
 
 #include "platform/log/log.h"
-#include "platform/monitor/monitor.h"
 #include "platform/runtime/runtime.h"
-#include "platform/secret_store/secret_store.h"
 #include "shell/clipboard.h"
 #include "shell/global_shortcut.h"
 #include "src/app/history.h"
@@ -25,11 +23,12 @@ namespace quorvel {
 
 namespace {
 
-std::shared_ptr<TextOutput> text_output(const shell::App& app) {
+std::shared_ptr<TextOutput> text_output(const shell::App& app,
+                                        platform::KeySimulatorFactory create_key_simulator) {
     if (auto existing = app.state<TextOutput>()) {
         return existing;
     }
-    TextOutputHost host = app_text_output_host(app, [app] {
+    TextOutputHost host = app_text_output_host(app, std::move(create_key_simulator), [app] {
         if (auto overlay = app.window(OVERLAY_WINDOW)) {
             (void)overlay->set_always_on_top(false);
             (void)overlay->set_always_on_top(true);
@@ -38,14 +37,6 @@ std::shared_ptr<TextOutput> text_output(const shell::App& app) {
     auto output = TextOutput::create(std::move(host));
     app.manage<TextOutput>(output);
     return app.state<TextOutput>();
-}
-
-Result<std::optional<std::string>> access_token() {
-    auto token = get_access_token(platform::secret_service_access_token);
-    if (!token) {
-        return fail(token_store_failure_text(token.error()));
-    }
-    return token;
 }
 
 // The recorder's PCM sender on the session's channel.
@@ -64,20 +55,10 @@ std::optional<StoppedAudio> request_stop(AudioRecorder& recorder, std::chrono::m
     return StoppedAudio{std::move(reply.value->samples), reply.value->sample_rate};
 }
 
-DictationPorts real_ports(const shell::App& app,
-                          std::shared_ptr<std::weak_ptr<Shortcuts>> shortcuts) {
-    auto recorder = app.state<AudioRecorder>();
-    auto runtime = app.state<platform::Runtime>();
-    auto history = app.state<HistoryManager>();
-    auto output = text_output(app);
-
-    DictationPorts p;
-    p.load_settings = [] {
-        return load_settings();
-    };
-    p.primary_monitor_bounds = [app] {
-        return app.post_and_wait(
-            [] { return primary_monitor_bounds(platform::gdk_monitor_query()); });
+// The main window and the overlay, on the shell.
+void add_window_ports(DictationPorts& p, const shell::App& app, platform::MonitorQuery monitor) {
+    p.primary_monitor_bounds = [app, monitor = std::move(monitor)] {
+        return app.post_and_wait([&monitor] { return primary_monitor_bounds(monitor); });
     };
     p.main_window_visible = [app]() -> std::optional<bool> {
         auto main = app.window("main");
@@ -114,15 +95,15 @@ DictationPorts real_ports(const shell::App& app,
     p.emit = [app](std::string_view event, std::optional<std::string> text) {
         (void)app.emit(event, text ? nlohmann::json(std::move(*text)) : nlohmann::json(nullptr));
     };
-    p.play_start_cue = [] {
-        play_cue(START_CUE_FIRST_HZ, START_CUE_SECOND_HZ);
-    };
-    p.play_stop_cue = [] {
-        play_stop_cue();
-    };
-    p.get_access_token = access_token;
-    p.begin_recording = [app, recorder, runtime](StreamingRequest request) {
-        PcmSink sink = start_streaming_task(runtime, std::move(request));
+}
+
+// The recorder and the streaming session of each dictation.
+void add_recording_ports(DictationPorts& p, const shell::App& app, TranscribeOptions transcribe) {
+    auto recorder = app.state<AudioRecorder>();
+    auto runtime = app.state<platform::Runtime>();
+    p.begin_recording = [app, recorder, runtime,
+                         transcribe = std::move(transcribe)](StreamingRequest request) {
+        PcmSink sink = start_streaming_task(runtime, transcribe, std::move(request));
         EmitEvent emit = [app](std::string_view name, std::string json_payload) {
             (void)app.emit(name, nlohmann::json::parse(json_payload, nullptr, false));
         };
@@ -147,6 +128,15 @@ DictationPorts real_ports(const shell::App& app,
         }
         return wav->size();
     };
+}
+
+// The result's way out: the text output, the history row, and the Escape shortcut that
+// cancels a recording.
+void add_result_ports(DictationPorts& p, const shell::App& app,
+                      platform::KeySimulatorFactory create_key_simulator,
+                      std::shared_ptr<std::weak_ptr<Shortcuts>> shortcuts) {
+    auto history = app.state<HistoryManager>();
+    auto output = text_output(app, std::move(create_key_simulator));
     p.add_history = [history](const std::string& text, const std::string& model,
                               std::optional<int64_t> duration_ms) {
         (void)history->add(text, model, duration_ms, std::nullopt);
@@ -169,6 +159,31 @@ DictationPorts real_ports(const shell::App& app,
         if (auto s = shortcuts->lock()) {
             s->unregister_escape_shortcut();
         }
+    };
+}
+
+DictationPorts program_ports(const shell::App& app, DictationBackends backends,
+                             std::shared_ptr<std::weak_ptr<Shortcuts>> shortcuts) {
+    DictationPorts p;
+    p.load_settings = [] {
+        return load_settings();
+    };
+    add_window_ports(p, app, std::move(backends.monitor));
+    add_recording_ports(p, app, std::move(backends.transcribe));
+    add_result_ports(p, app, std::move(backends.create_key_simulator), std::move(shortcuts));
+    p.play_start_cue = [cue = CueOptions{backends.cue_output}] {
+        play_cue(cue, START_CUE_FIRST_HZ, START_CUE_SECOND_HZ);
+    };
+    p.play_stop_cue = [cue = CueOptions{backends.cue_output}] {
+        play_stop_cue(cue);
+    };
+    p.get_access_token =
+        [source = std::move(backends.access_token)]() -> Result<std::optional<std::string>> {
+        auto token = get_access_token(source);
+        if (!token) {
+            return fail(token_store_failure_text(token.error()));
+        }
+        return token;
     };
     p.spawn_thread = [](std::function<void()> body) {
         std::thread(std::move(body)).detach();
@@ -227,14 +242,15 @@ shell::WindowBuilder overlay_window_builder(const shell::App& app, OverlayPlace 
     return builder;
 }
 
-std::shared_ptr<DictationFlow> install_dictation(const shell::App& app) {
+std::shared_ptr<DictationFlow> install_dictation(const shell::App& app,
+                                                 DictationBackends backends) {
     if (auto existing = app.state<DictationFlow>()) {
         return existing;
     }
     // The flow's Escape ports reach the shortcuts, which hold the flow: the flow holds
     // them weakly, and the state registry keeps both for the whole run.
     auto holder = std::make_shared<std::weak_ptr<Shortcuts>>();
-    auto flow = DictationFlow::create(real_ports(app, holder));
+    auto flow = DictationFlow::create(program_ports(app, std::move(backends), holder));
     auto shortcuts = Shortcuts::create(shell_shortcut_ports(app), flow);
     *holder = shortcuts;
     app.manage<DictationFlow>(flow);

@@ -1,6 +1,5 @@
 #include "src/dictation/push_to_talk.h"
 
-#include "platform/key_simulator/key_simulator.h"
 #include "platform/log/log.h"
 #include "platform/log/targets.h"
 #include "src/app/fatal.h"
@@ -245,23 +244,6 @@ void PttHotkey::call_release() {
     if (m_release_set.load() && ON_RELEASE) {
         ON_RELEASE();
     }
-}
-
-PttHotkey& process_ptt_hotkey() {
-    // Never freed: the hook and poll threads hold it for the life of the process. The
-    // program's own typing keyboard is no user key: a sentence typed while the key is held
-    // must not make its release suspect.
-    static auto* const hotkey = new std::shared_ptr<PttHotkey>(
-        PttHotkey::create(platform::create_x11_keyboard_hook({}, platform::OWN_KEYBOARD_NAME)));
-    return **hotkey;
-}
-
-void set_ptt_key(std::string_view text) {
-    process_ptt_hotkey().set_ptt_key(text);
-}
-
-void register_ptt_callbacks(PttCallback on_press, PttCallback on_release) {
-    process_ptt_hotkey().register_ptt_callbacks(std::move(on_press), std::move(on_release));
 }
 
 } // namespace quorvel

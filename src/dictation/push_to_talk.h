@@ -107,10 +107,4 @@ private:
     std::atomic<int> m_running_polls{0};
 };
 
-// The program's own push-to-talk key on the X11 hook, created on first use, never freed.
-PttHotkey& process_ptt_hotkey();
-// set_ptt_key / register_ptt_callbacks of the program's key.
-void set_ptt_key(std::string_view text);
-void register_ptt_callbacks(PttCallback on_press, PttCallback on_release);
-
 } // namespace quorvel

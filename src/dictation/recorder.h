@@ -91,9 +91,8 @@ struct RecorderTiming {
 class AudioRecorder {
 public:
     // Idle: not recording, no command sender, no recorder thread.
-    static std::shared_ptr<AudioRecorder>
-    create(std::shared_ptr<platform::audio::Host> host = platform::audio::system_host(),
-           RecorderTiming timing = {});
+    static std::shared_ptr<AudioRecorder> create(std::shared_ptr<platform::audio::Host> host,
+                                                 RecorderTiming timing = {});
 
     // Ends a recorder thread still running (as if its command sender had gone) and joins it.
     ~AudioRecorder();

@@ -163,16 +163,8 @@ void play_cue(const CueOptions& options, float first_hz, float second_hz) {
     }
 }
 
-void play_cue(float first_hz, float second_hz) {
-    play_cue(CueOptions{}, first_hz, second_hz);
-}
-
 void play_stop_cue(const CueOptions& options) {
     play_cue(options, START_CUE_SECOND_HZ, START_CUE_FIRST_HZ);
-}
-
-void play_stop_cue() {
-    play_stop_cue(CueOptions{});
 }
 
 } // namespace quorvel

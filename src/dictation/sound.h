@@ -25,7 +25,8 @@ inline constexpr float START_CUE_FIRST_HZ = 523.0f;
 inline constexpr float START_CUE_SECOND_HZ = 659.0f;
 
 struct CueOptions {
-    std::shared_ptr<platform::audio::Host> host = platform::audio::system_host();
+    // Where the output device comes from.
+    std::shared_ptr<platform::audio::Host> host;
     // How long the stream stays open: the 140 ms of the cue, then silence.
     std::chrono::milliseconds play_time{340};
     // How long play_cue waits for the cue thread.
@@ -34,10 +35,8 @@ struct CueOptions {
 
 // Plays the cue of `first_hz` then `second_hz`; failures end in one warning
 // "Sound failed: {}".
-void play_cue(float first_hz, float second_hz);
 void play_cue(const CueOptions& options, float first_hz, float second_hz);
 // The falling stop cue (659 Hz, then 523 Hz): the body of the stop-cue thread.
-void play_stop_cue();
 void play_stop_cue(const CueOptions& options);
 
 struct CueLengths {

@@ -443,8 +443,4 @@ void DictationOutput::watch_and_claim(std::string text, bool direct_typing) {
     m_output->enqueue(TextOutput::Kind::Fallback, std::move(text), direct_typing);
 }
 
-Result<std::unique_ptr<platform::KeySimulator>> create_default_key_simulator() {
-    return platform::create_x11_key_simulator();
-}
-
 } // namespace quorvel

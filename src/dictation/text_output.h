@@ -61,8 +61,8 @@ struct TextOutputHost {
     std::function<std::shared_ptr<KeySimulatorState>()> find_key_simulator;
     // Registers the state; an already registered one is kept.
     std::function<void(std::shared_ptr<KeySimulatorState>)> register_key_simulator;
-    // A simulator with default settings (XTest in the program).
-    std::function<Result<std::unique_ptr<platform::KeySimulator>>()> create_key_simulator;
+    // Creates the simulator when none is registered yet.
+    platform::KeySimulatorFactory create_key_simulator;
     // Clipboard text write; its result is not looked at.
     std::function<void(std::string text)> write_clipboard;
     // When a window labelled overlay exists: not always on top, then always on top again.
@@ -164,8 +164,5 @@ private:
     const bool m_direct_typing;
     const std::shared_ptr<std::atomic<bool>> m_final_claimed; // atomic, seq_cst
 };
-
-// The program's host pieces that need no shell: a simulator on the default X display.
-[[nodiscard]] Result<std::unique_ptr<platform::KeySimulator>> create_default_key_simulator();
 
 } // namespace quorvel

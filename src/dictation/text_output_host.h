@@ -1,6 +1,7 @@
 // The text output's hooks on the running program: the key simulator kept in the state
-// registry (created on first use) and the shell's clipboard. Shared by the dictation flow
-// and the retry, so both type and paste through the same simulator state.
+// registry (created with `create_key_simulator` on first use) and the shell's clipboard.
+// Shared by the dictation flow and the retry, so both type and paste through the same
+// simulator state.
 #pragma once
 
 #include "shell/app.h"
@@ -15,6 +16,7 @@
 namespace quorvel {
 
 inline TextOutputHost app_text_output_host(const shell::App& app,
+                                           platform::KeySimulatorFactory create_key_simulator,
                                            std::function<void()> reraise_overlay) {
     TextOutputHost host;
     host.find_key_simulator = [app] {
@@ -23,9 +25,7 @@ inline TextOutputHost app_text_output_host(const shell::App& app,
     host.register_key_simulator = [app](std::shared_ptr<KeySimulatorState> state) {
         app.manage<KeySimulatorState>(std::move(state));
     };
-    host.create_key_simulator = [] {
-        return create_default_key_simulator();
-    };
+    host.create_key_simulator = std::move(create_key_simulator);
     host.write_clipboard = [app](std::string text) {
         (void)app.clipboard().write_text(std::move(text));
     };

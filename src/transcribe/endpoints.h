@@ -36,8 +36,7 @@ Result<std::string> connection_url(const std::string& base, const std::string& t
 // the store answers that none is held; or the store's failure (no Secret Service, a locked
 // keyring), logged here with the store's error. The one reader of the dictation and the
 // retry.
-Result<std::optional<std::string>>
-get_access_token(const platform::TokenSource& source = platform::secret_service_access_token);
+Result<std::optional<std::string>> get_access_token(const platform::TokenSource& source);
 
 // The error text when no access token is held.
 inline constexpr const char* NO_ACCESS_TOKEN_TEXT = "No access token: sign in first";

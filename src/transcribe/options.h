@@ -1,6 +1,7 @@
 // What the speech sessions take besides their audio: the service hosts, where settings and
 // randomness come from, and every wait and pause of the sessions. The defaults are the
-// program's; tests shorten the durations and point the hosts at a loopback service.
+// program's, but for the random source, which the caller gives (the program's is the
+// system's); tests shorten the durations and point the hosts at a loopback service.
 #pragma once
 
 #include "build_config.h"
@@ -24,7 +25,8 @@ struct ServiceHosts {
 struct TranscribeOptions {
     ServiceHosts hosts;
     std::function<AppSettings()> load_settings = quorvel::load_settings;
-    platform::RandomBytes random_bytes = platform::os_random_bytes;
+    // Where the sessions' trace ids come from; every session needs one.
+    platform::RandomBytes random_bytes;
 
     // Streaming sessions: the wait for the service's first reply, and the final phase after
     // the stop (or commit) message.

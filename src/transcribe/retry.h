@@ -42,7 +42,7 @@ struct RetryEffects {
 
 struct RetryDependencies {
     RetryEffects effects;
-    platform::TokenSource token_source = platform::secret_service_access_token;
+    platform::TokenSource token_source;
     TranscribeOptions options;
 };
 

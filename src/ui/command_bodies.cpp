@@ -3,7 +3,7 @@
 #include "platform/log/log.h"
 #include "platform/log/targets.h"
 #include "shell/autostart.h"
-#include "src/app/data_dir.h"
+#include "src/app/fatal.h"
 #include "src/app/history.h"
 #include "src/dictation/overlay_position.h"
 #include "src/dictation/push_to_talk.h"
@@ -81,45 +81,7 @@ bool has_log_extension(std::string_view name) {
 }
 
 CommandPorts command_ports(const shell::App& app) {
-    if (auto managed = app.state<CommandPorts>()) {
-        return *managed;
-    }
-    CommandPorts ports;
-    // The dictation flow registers its Shortcuts at start; before that there is nothing
-    // to re-register.
-    ports.change_dictation_shortcut = [](const shell::App& a, const std::string& old_shortcut,
-                                         const AppSettings& settings) {
-        if (auto shortcuts = a.state<Shortcuts>()) {
-            shortcuts->change_dictation_shortcut(old_shortcut, settings);
-        }
-    };
-    ports.register_dictation_shortcut = [](const shell::App& a, const AppSettings& settings) {
-        if (auto shortcuts = a.state<Shortcuts>()) {
-            shortcuts->register_dictation_shortcut(settings);
-        }
-    };
-    ports.set_ptt_key = [](std::string_view key) {
-        set_ptt_key(key);
-    };
-    ports.unregister_shortcut = [app](const shell::Shortcut& shortcut) {
-        return app.global_shortcut().unregister(shortcut);
-    };
-    ports.emit = [app](std::string_view event, const json& payload) {
-        (void)app.emit(event, payload);
-    };
-    ports.audio_host = [] {
-        return platform::audio::system_host();
-    };
-    ports.sleep = [](std::chrono::milliseconds duration) {
-        std::this_thread::sleep_for(duration);
-    };
-    ports.create_key_simulator = [] {
-        return platform::create_x11_key_simulator();
-    };
-    ports.data_dir = [] {
-        return resolve_data_dir();
-    };
-    return ports;
+    return *managed_or_fatal<CommandPorts>(app, "CommandPorts");
 }
 
 namespace command_bodies {
@@ -284,7 +246,7 @@ Result<std::string> check_for_update(const CommandArgs& args) {
 
 Result<std::string> save_overlay_position_command(const CommandArgs& args) {
     // The dispatcher has taken both numbers before the body runs.
-    save_overlay_position(platform::gdk_monitor_query(), args.x.value_or(0), args.y.value_or(0));
+    save_overlay_position(command_ports(*args.app).monitor, args.x.value_or(0), args.y.value_or(0));
     return std::string("null");
 }
 

@@ -11,17 +11,21 @@
 //   only echoes: those keep what the file holds.
 // - Settings writes, shortcut (un)registrations, tray relabelling, events and the
 //   microphone probe's stream errors never make a body fail.
-// - The outside world is reached through CommandPorts: the program's own modules and the
-//   shell's facilities, unless a CommandPorts is managed in the state registry (tests put
-//   one there).
+// - The outside world is reached through the CommandPorts managed in the state registry:
+//   the program's start-up registers its own (the dictation's modules, the shell's
+//   facilities and the backends it chose), tests register scripted ones. Serving a command
+//   that needs them before they are registered is a fault of the program: fatal.
 #pragma once
 
 #include "platform/audio/audio.h"
 #include "platform/common/error.h"
 #include "platform/key_simulator/key_simulator.h"
+#include "platform/monitor/monitor.h"
+#include "platform/secret_store/secret_store.h"
 #include "shell/app.h"
 #include "shell/global_shortcut.h"
 #include "src/app/settings.h"
+#include "src/transcribe/options.h"
 #include "src/ui/commands.h"
 
 #include <chrono>
@@ -44,11 +48,16 @@ struct CommandPorts {
     std::function<void(std::string_view event, const nlohmann::json& payload)> emit;
     std::function<std::shared_ptr<platform::audio::Host>()> audio_host;
     std::function<void(std::chrono::milliseconds)> sleep;
-    std::function<Result<std::unique_ptr<platform::KeySimulator>>()> create_key_simulator;
+    platform::KeySimulatorFactory create_key_simulator;
     std::function<std::filesystem::path()> data_dir;
+    // The monitor a dropped overlay's place is stored against.
+    platform::MonitorQuery monitor;
+    // The retry's access token, and its sessions' hosts, waits and trace-id source.
+    platform::TokenSource access_token;
+    TranscribeOptions transcribe;
 };
 
-// The managed CommandPorts, or the program's real ones for `app`.
+// The managed CommandPorts (fatal when none is managed).
 CommandPorts command_ports(const shell::App& app);
 
 // Whether `name` has the extension "log" (the part after its last dot; a name whose only
@@ -81,7 +90,7 @@ Result<std::string> check_for_update(const CommandArgs& args);
 } // namespace command_bodies
 
 // The save_overlay_position command's body: `x` and `y` from the call, the primary monitor
-// from GDK; answers null.
+// from the ports' monitor query; answers null.
 Result<std::string> save_overlay_position_command(const CommandArgs& args);
 
 } // namespace quorvel

@@ -18,19 +18,17 @@ namespace quorvel {
 namespace {
 
 // The retry types and pastes outside any dictation: no overlay to keep on top.
-TextOutputHost retry_output_host(const shell::App& app) {
-    return app_text_output_host(app, [] {});
+TextOutputHost retry_output_host(const shell::App& app, const CommandPorts& ports) {
+    return app_text_output_host(app, ports.create_key_simulator, [] {});
 }
 
-RetryEffects retry_effects(const shell::App& app) {
+RetryEffects retry_effects(const shell::App& app, const CommandPorts& ports) {
     RetryEffects effects;
-    effects.emit = [app](std::string_view event, const nlohmann::json& payload) {
-        (void)app.emit(event, payload);
-    };
-    effects.type_text = [host = retry_output_host(app)](const std::string& text) {
+    effects.emit = ports.emit;
+    effects.type_text = [host = retry_output_host(app, ports)](const std::string& text) {
         return type_text(host, text);
     };
-    effects.simulate_paste = [host = retry_output_host(app)] {
+    effects.simulate_paste = [host = retry_output_host(app, ports)] {
         return simulate_paste(host);
     };
     effects.write_clipboard = [app](const std::string& text) {
@@ -44,8 +42,11 @@ RetryEffects retry_effects(const shell::App& app) {
 namespace command_bodies {
 
 Result<std::string> retry_transcription(const CommandArgs& args) {
+    const CommandPorts ports = command_ports(*args.app);
     RetryDependencies deps;
-    deps.effects = retry_effects(*args.app);
+    deps.effects = retry_effects(*args.app, ports);
+    deps.token_source = ports.access_token;
+    deps.options = ports.transcribe;
     Result<std::string> text = run_retry_transcription_to_end(
         std::move(deps), args.state<HistoryManager>("history"), *args.id);
     if (!text) {

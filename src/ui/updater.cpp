@@ -17,13 +17,9 @@ namespace {
 
 using nlohmann::json;
 
+// init_updater registers it before anything can check or restart.
 std::shared_ptr<UpdateState> update_state_of(const shell::App& app) {
-    auto state = app.state<UpdateState>();
-    if (!state) {
-        // init_updater registers it before anything can check or restart.
-        fatal("UpdateState is not managed");
-    }
-    return state;
+    return managed_or_fatal<UpdateState>(app, "UpdateState");
 }
 
 UpdateClient client_of(std::shared_ptr<shell::Updater> updater) {
@@ -108,9 +104,10 @@ Status check_claimed(const shell::App& app) {
 } // namespace
 
 UpdaterFacility updater_facility(const shell::App& app) {
-    if (auto managed = app.state<UpdaterFacility>()) {
-        return *managed;
-    }
+    return *managed_or_fatal<UpdaterFacility>(app, "UpdaterFacility");
+}
+
+UpdaterFacility shell_updater_facility(const shell::App& app) {
     UpdaterFacility facility;
     facility.obtain = [app]() -> Result<UpdateClient> {
         auto updater = shell::Updater::create(app.updater_config());

@@ -10,8 +10,8 @@
 //   never across network work; restart_to_update holds it for the whole installation.
 // - check_and_download, check_for_update and the loop block on the network: they run on
 //   the asynchronous run time (the loop on its blocking pool, since it never ends).
-// - The facility is the shell's updater (shell/updater.h) unless an UpdaterFacility is
-//   managed in the state registry (tests put a scripted one there).
+// - The facility is the UpdaterFacility managed in the state registry: start-up registers
+//   the shell's updater (shell/updater.h), tests a scripted one.
 #pragma once
 
 #include "platform/common/error.h"
@@ -66,8 +66,10 @@ struct UpdaterFacility {
     std::function<void(std::string_view event, const nlohmann::json& payload)> emit;
 };
 
-// The managed UpdaterFacility, or the shell's updater of `app` with app.emit.
+// The managed UpdaterFacility (fatal when none is managed).
 UpdaterFacility updater_facility(const shell::App& app);
+// The shell's updater of `app`, with app.emit.
+UpdaterFacility shell_updater_facility(const shell::App& app);
 
 struct UpdaterTiming {
     std::chrono::milliseconds first_check{10'000};

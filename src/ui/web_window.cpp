@@ -3,6 +3,7 @@
 #include "platform/log/log.h"
 #include "platform/log/targets.h"
 #include "shell/opener.h"
+#include "src/app/fatal.h"
 #include "src/app/wall_clock.h"
 
 namespace quorvel {
@@ -10,9 +11,10 @@ namespace quorvel {
 std::atomic<std::uint64_t> LAST_WEB_SHORTCUT_MS{0};
 
 WebPagePorts web_page_ports(const shell::App& app) {
-    if (auto managed = app.state<WebPagePorts>()) {
-        return *managed;
-    }
+    return *managed_or_fatal<WebPagePorts>(app, "WebPagePorts");
+}
+
+WebPagePorts shell_web_page_ports(const shell::App& app) {
     WebPagePorts ports;
     ports.register_shortcut = [app](const shell::Shortcut& shortcut,
                                     shell::ShortcutHandler handler) {

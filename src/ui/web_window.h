@@ -7,8 +7,8 @@
 // - Everything here runs on the main thread: the registrations from the setup hook and the
 //   commands, the handler from the global-shortcut facility.
 // - Presses less than 500 ms after the last accepted one are ignored (LAST_WEB_SHORTCUT_MS).
-// - The facility is the shell's (global shortcuts, opener, the system clock) unless a
-//   WebPagePorts is managed in the state registry (tests put one there).
+// - The facility is the WebPagePorts managed in the state registry: start-up registers the
+//   shell's (global shortcuts, opener, the system clock), tests scripted ones.
 #pragma once
 
 #include "shell/app.h"
@@ -35,8 +35,10 @@ struct WebPagePorts {
     std::chrono::milliseconds debounce{500};
 };
 
-// The managed WebPagePorts, or the shell's facilities of `app`.
+// The managed WebPagePorts (fatal when none is managed).
 WebPagePorts web_page_ports(const shell::App& app);
+// The shell's global shortcuts and opener of `app`, and the system clock.
+WebPagePorts shell_web_page_ports(const shell::App& app);
 
 void register_web_shortcut(const shell::App& app, const AppSettings& settings);
 void change_web_shortcut(const shell::App& app, const std::string& old_shortcut,

@@ -59,7 +59,7 @@ protected:
 };
 
 TEST_F(NoAudio, RecorderReportsNoInputDevice) {
-    auto recorder = AudioRecorder::create();
+    auto recorder = AudioRecorder::create(platform::audio::system_host());
     bool closed = false;
     bool any_level = false;
     auto lines = run_logged([&] {
@@ -76,7 +76,7 @@ TEST_F(NoAudio, RecorderReportsNoInputDevice) {
 }
 
 TEST_F(NoAudio, CueReportsNoOutputDevice) {
-    CueOptions options;
+    CueOptions options{platform::audio::system_host()};
     options.reply_wait = std::chrono::seconds(60); // only the cue thread's answer ends it
     auto lines = run_logged([&] { play_stop_cue(options); });
     ASSERT_EQ(lines.size(), 1u);

@@ -107,7 +107,7 @@ protected:
 
 TEST_F(AudioOnPulse, RecordingCapturesWhatIsPlayedIntoTheMicrophone) {
     auto tone = write_tone(m_pulse->dir(), 1.0, 440.0f, 0.5f);
-    auto recorder = AudioRecorder::create();
+    auto recorder = AudioRecorder::create(platform::audio::system_host());
     Levels levels;
     PcmInbox inbox;
 
@@ -186,7 +186,7 @@ TEST_F(AudioOnPulse, CueSoundsOnTheDefaultOutput) {
                     warnings.emplace_back(text);
                 }
             });
-        CueOptions options;
+        CueOptions options{platform::audio::system_host()};
         // Opening PortAudio takes seconds under the sanitizers; the 2 s limit is not what
         // this test is about.
         options.reply_wait = std::chrono::seconds(60);

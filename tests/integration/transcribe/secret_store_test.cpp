@@ -60,7 +60,7 @@ void expect_failure(const std::string& what, const std::string& cause_part) {
     ASSERT_FALSE(raw) << what;
     EXPECT_EQ(raw.error().message, platform::LOOKUP_FAILED_TEXT) << what;
     EXPECT_NE(raw.error().text().find(cause_part), std::string::npos) << raw.error().text();
-    auto read = get_access_token();
+    auto read = get_access_token(platform::secret_service_access_token);
     ASSERT_FALSE(read) << what;
     EXPECT_EQ(token_store_failure_text(read.error()),
               "Cannot read the access token: " + raw.error().text());
@@ -116,7 +116,7 @@ TEST(SecretStoreTest, TellsAMissingTokenFromAStoreThatCannotHandItOut) {
     }
     ASSERT_TRUE(stored);
     // No such item: the one case that is "no token".
-    auto absent = get_access_token();
+    auto absent = get_access_token(platform::secret_service_access_token);
     ASSERT_TRUE(absent) << absent.error().text();
     EXPECT_EQ(*absent, std::nullopt);
 
@@ -124,7 +124,7 @@ TEST(SecretStoreTest, TellsAMissingTokenFromAStoreThatCannotHandItOut) {
                           "com.quorvel.app", "account", "access-token"},
                          token, root),
               0);
-    auto found = get_access_token();
+    auto found = get_access_token(platform::secret_service_access_token);
     ASSERT_TRUE(found) << found.error().text();
     EXPECT_EQ(*found, token);
 

@@ -75,6 +75,7 @@ protected:
     void SetUp() override {
         fs::remove_all(g_home / ".quorvel");
         app = headless_app();
+        manage_idle_ports();
     }
 
     Answer dispatch(const std::string& name, json args = json::object(), bool raw = false) {
@@ -83,6 +84,52 @@ protected:
         queue.run_all();
         EXPECT_TRUE(c.answer->answered) << name;
         return *c.answer;
+    }
+
+    // No display, no devices, no network: every outside effect goes nowhere.
+    void manage_idle_ports() {
+        CommandPorts ports;
+        ports.change_dictation_shortcut = [](const shell::App&, const std::string&,
+                                             const AppSettings&) {
+        };
+        ports.register_dictation_shortcut = [](const shell::App&, const AppSettings&) {
+        };
+        ports.set_ptt_key = [](std::string_view) {
+        };
+        ports.unregister_shortcut = [](const shell::Shortcut&) -> Status {
+            return {};
+        };
+        ports.emit = [](std::string_view, const json&) {
+        };
+        ports.audio_host = [] {
+            return std::shared_ptr<platform::audio::Host>();
+        };
+        ports.sleep = [](std::chrono::milliseconds) {
+        };
+        ports.create_key_simulator = [] {
+            return Result<std::unique_ptr<platform::KeySimulator>>(std::unexpected(Error("none")));
+        };
+        ports.data_dir = [] {
+            return resolve_data_dir();
+        };
+        ports.monitor = platform::fake_monitor_query(std::nullopt);
+        ports.access_token = platform::fixed_token_source(std::nullopt);
+        ports.transcribe.random_bytes = platform::fixed_random_bytes({0});
+        app.manage(std::make_shared<CommandPorts>(ports));
+        WebPagePorts web;
+        web.register_shortcut = [](const shell::Shortcut&, shell::ShortcutHandler) -> Status {
+            return {};
+        };
+        web.unregister_shortcut = [](const shell::Shortcut&) -> Status {
+            return {};
+        };
+        web.open_url = [](std::string_view) -> Status {
+            return {};
+        };
+        web.now_ms = [] {
+            return std::uint64_t{1};
+        };
+        app.manage(std::make_shared<WebPagePorts>(web));
     }
 
     void manage_history() {
@@ -135,46 +182,6 @@ TEST_F(Dispatcher, UnknownNamesAreLeftUnanswered) {
 
 TEST_F(Dispatcher, EveryCommandOfTheTableIsHandledAndAnsweredOnce) {
     manage_history();
-    // No display, no devices, no network: every outside effect goes nowhere.
-    CommandPorts ports;
-    ports.change_dictation_shortcut = [](const shell::App&, const std::string&,
-                                         const AppSettings&) {
-    };
-    ports.register_dictation_shortcut = [](const shell::App&, const AppSettings&) {
-    };
-    ports.set_ptt_key = [](std::string_view) {
-    };
-    ports.unregister_shortcut = [](const shell::Shortcut&) -> Status {
-        return {};
-    };
-    ports.emit = [](std::string_view, const json&) {
-    };
-    ports.audio_host = [] {
-        return std::shared_ptr<platform::audio::Host>();
-    };
-    ports.sleep = [](std::chrono::milliseconds) {
-    };
-    ports.create_key_simulator = [] {
-        return Result<std::unique_ptr<platform::KeySimulator>>(std::unexpected(Error("none")));
-    };
-    ports.data_dir = [] {
-        return resolve_data_dir();
-    };
-    app.manage(std::make_shared<CommandPorts>(ports));
-    WebPagePorts web;
-    web.register_shortcut = [](const shell::Shortcut&, shell::ShortcutHandler) -> Status {
-        return {};
-    };
-    web.unregister_shortcut = [](const shell::Shortcut&) -> Status {
-        return {};
-    };
-    web.open_url = [](std::string_view) -> Status {
-        return {};
-    };
-    web.now_ms = [] {
-        return std::uint64_t{1};
-    };
-    app.manage(std::make_shared<WebPagePorts>(web));
     UpdaterFacility updates;
     updates.obtain = [] {
         return Result<UpdateClient>(std::unexpected(Error("offline")));

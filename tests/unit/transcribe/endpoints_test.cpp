@@ -139,8 +139,8 @@ TEST(TraceIdTest, IsAVersionFourUuidWithoutHyphens) {
                   platform::fixed_random_bytes({0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0,
                                                 0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef})),
               "123456789abc4ef08123456789abcdef");
-    const std::string a = platform::make_trace_id();
-    const std::string b = platform::make_trace_id();
+    const std::string a = platform::make_trace_id(platform::os_random_bytes);
+    const std::string b = platform::make_trace_id(platform::os_random_bytes);
     EXPECT_NE(a, b);
     ASSERT_EQ(a.size(), 32u);
     EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
