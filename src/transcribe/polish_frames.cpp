@@ -10,6 +10,13 @@ namespace {
 namespace ws = platform::ws;
 constexpr auto T = TRANSCRIBE_TARGET;
 
+constexpr PolishWords STREAM_WORDS{"Polish stream response: {}",
+                                   "Polish service error: {} | raw: {}",
+                                   "Polish session completed (stream)"};
+constexpr PolishWords FINAL_WORDS{"Polish final response: {}",
+                                  "Polish service error (final): {} | raw: {}",
+                                  "Polish session completed successfully"};
+
 // What on_final is given after a transcription.final: the polished text, else every raw
 // text (final phase) or the latest one (streaming); nothing before the first.
 std::optional<std::string> text_for_on_final(const PolishState& state, bool final_phase) {
@@ -98,6 +105,22 @@ void PolishState::on_transcription_final(const nlohmann::json& message, bool fin
     on_final(std::move(trimmed));
 }
 
+PolishReading read_polish_text(const std::string& data, const PolishWords& words) {
+    PolishReading reading;
+    reading.message = parse_service_message(data);
+    log::info(T, words.response, data);
+    reading.type = polish_message_type(reading.message);
+    if (is_polish_error_type(reading.type)) {
+        const std::string error = polish_error_text(reading.message);
+        log::warn(T, words.service_error, error, data);
+        reading.verdict = PolishReading::Verdict::ServiceError;
+    } else if (is_polish_completion_type(reading.type)) {
+        log::info(T, "{}", words.completed);
+        reading.verdict = PolishReading::Verdict::Completed;
+    }
+    return reading;
+}
+
 bool polish_first_reply_ready(const std::optional<ws::ReadItem>& item) {
     if (!item) {
         log::warn(T, "Timeout waiting for session.created, proceeding anyway...");
@@ -133,15 +156,8 @@ bool polish_stream_frame(const ws::ReadItem& item, PolishState& state,
     if (frame.kind != ws::FrameKind::Text) {
         return true;
     }
-    const auto message = parse_service_message(frame.data);
-    log::info(T, "Polish stream response: {}", frame.data);
-    const std::string type = polish_message_type(message);
-    if (is_polish_error_type(type)) {
-        log::warn(T, "Polish service error: {} | raw: {}", polish_error_text(message), frame.data);
-        return false;
-    }
-    if (is_polish_completion_type(type)) {
-        log::info(T, "Polish session completed (stream)");
+    const auto [verdict, type, message] = read_polish_text(frame.data, STREAM_WORDS);
+    if (verdict != PolishReading::Verdict::Message) {
         return false;
     }
     if (type == "polish.result") {
@@ -179,16 +195,11 @@ PolishFinalStep polish_final_frame(const ws::ReadItem& item, PolishState& state,
     if (frame.kind != ws::FrameKind::Text) {
         return PolishFinalStep::GoOn; // pings were answered by the client as it read them
     }
-    const auto message = parse_service_message(frame.data);
-    log::info(T, "Polish final response: {}", frame.data);
-    const std::string type = polish_message_type(message);
-    if (is_polish_error_type(type)) {
-        log::warn(T, "Polish service error (final): {} | raw: {}", polish_error_text(message),
-                  frame.data);
+    const auto [verdict, type, message] = read_polish_text(frame.data, FINAL_WORDS);
+    if (verdict == PolishReading::Verdict::ServiceError) {
         return PolishFinalStep::End;
     }
-    if (is_polish_completion_type(type)) {
-        log::info(T, "Polish session completed successfully");
+    if (verdict == PolishReading::Verdict::Completed) {
         return PolishFinalStep::Completed;
     }
     if (type == "polish.result") {

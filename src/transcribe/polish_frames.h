@@ -12,9 +12,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
 namespace quorvel {
 
@@ -29,6 +31,24 @@ struct PolishState {
     void on_transcription_final(const nlohmann::json& message, bool final_phase,
                                 const TranscriptCallback& on_final);
 };
+
+// How one reader of polishing frames logs a text frame: the readers (the stream, its final
+// phase, the whole recording) differ only in their words.
+struct PolishWords {
+    fmt::format_string<const std::string&> response;
+    fmt::format_string<const std::string&, const std::string&> service_error;
+    std::string_view completed;
+};
+
+// A text frame of the polishing service, parsed and logged: its type and message, and
+// whether it ends the reading (a service error, or the session's completion).
+struct PolishReading {
+    enum class Verdict { Message, ServiceError, Completed };
+    Verdict verdict = Verdict::Message;
+    std::string type;
+    nlohmann::json message;
+};
+[[nodiscard]] PolishReading read_polish_text(const std::string& data, const PolishWords& words);
 
 // The first reply only decides whether the service confirmed the session.
 [[nodiscard]] bool polish_first_reply_ready(const std::optional<platform::ws::ReadItem>& item);

@@ -2,6 +2,7 @@
 #include "platform/websocket/websocket.h"
 #include "src/transcribe/endpoints.h"
 #include "src/transcribe/messages.h"
+#include "src/transcribe/polish_frames.h"
 #include "src/transcribe/recording.h"
 #include "src/transcribe/recording_session.h"
 
@@ -15,6 +16,9 @@ namespace {
 
 namespace ws = platform::ws;
 constexpr auto T = TRANSCRIBE_TARGET;
+
+constexpr PolishWords RECORDING_WORDS{"Polish response: {}", "Polish service error: {} | raw: {}",
+                                      "Polish session completed"};
 
 struct Collected {
     std::string polished;
@@ -34,15 +38,8 @@ bool read_frame(const ws::ReadItem& item, Collected& collected) {
     if (frame.kind != ws::FrameKind::Text) {
         return true; // pings were answered by the client; close frames are ignored here
     }
-    const auto message = parse_service_message(frame.data);
-    log::info(T, "Polish response: {}", frame.data);
-    const std::string type = polish_message_type(message);
-    if (is_polish_error_type(type)) {
-        log::warn(T, "Polish service error: {} | raw: {}", polish_error_text(message), frame.data);
-        return false;
-    }
-    if (is_polish_completion_type(type)) {
-        log::info(T, "Polish session completed");
+    const auto [verdict, type, message] = read_polish_text(frame.data, RECORDING_WORDS);
+    if (verdict != PolishReading::Verdict::Message) {
         return false;
     }
     if (type == "session.created") {
