@@ -22,6 +22,23 @@ struct Notify::State {
     std::function<void(bool)> waiter; // guarded by mutex
     std::uint64_t waiter_id = 0;      // guarded by mutex
     std::uint64_t next_id = 0;        // guarded by mutex
+
+    // With `lock` (of mutex) held: takes the stored permit, releasing the lock before it
+    // completes at once, and answers 0; or publishes `complete` as the waiter and answers
+    // its id, the lock still held, so the caller can arm what it needs before a notifier
+    // can resume the waiting task.
+    std::uint64_t take_permit_or_wait(std::unique_lock<std::mutex>& lock,
+                                      std::function<void(bool)> complete) {
+        if (permit) {
+            permit = false;
+            lock.unlock();
+            complete(true);
+            return 0;
+        }
+        waiter_id = ++next_id;
+        waiter = std::move(complete);
+        return waiter_id;
+    }
 };
 
 namespace {
@@ -70,16 +87,8 @@ asio::awaitable<void> Notify::notified() {
         // A copy on this stack: once the waiter is published the task may resume
         // elsewhere and destroy this closure while the lock is still being released.
         std::shared_ptr<State> keep = state;
-        auto complete = resume_on_own_executor(std::move(handler));
         std::unique_lock lock(keep->mutex);
-        if (keep->permit) {
-            keep->permit = false;
-            lock.unlock();
-            complete(true);
-            return;
-        }
-        keep->waiter_id = ++keep->next_id;
-        keep->waiter = std::move(complete);
+        (void)keep->take_permit_or_wait(lock, resume_on_own_executor(std::move(handler)));
     };
     co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(initiation,
                                                                              asio::use_awaitable);
@@ -91,20 +100,15 @@ asio::awaitable<bool> Notify::notified_for(std::chrono::steady_clock::duration l
     asio::steady_timer timer(ex, limit);
     auto initiation = [state, &timer](auto handler) {
         std::shared_ptr<State> keep = state;
-        auto complete = resume_on_own_executor(std::move(handler));
         std::unique_lock lock(keep->mutex);
-        if (keep->permit) {
-            keep->permit = false;
-            lock.unlock();
-            complete(true);
+        const std::uint64_t id =
+            keep->take_permit_or_wait(lock, resume_on_own_executor(std::move(handler)));
+        if (id == 0) {
             return;
         }
         // The timer is armed before the lock is released: once it is released a
         // notification may resume this task on another thread, after which neither the
         // timer (in the task's frame) nor anything else here may be touched.
-        const std::uint64_t id = ++keep->next_id;
-        keep->waiter_id = id;
-        keep->waiter = std::move(complete);
         timer.async_wait([state = keep, id](const boost::system::error_code& ec) {
             if (ec) {
                 return; // cancelled: the notification came first
