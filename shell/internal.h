@@ -12,8 +12,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <typeindex>
 
@@ -76,6 +80,27 @@ struct WindowAccess {
 // Posts onto the GLib main context (main thread); the functor is deleted by the source's
 // destroy-notify whether or not it ran.
 void post_to_main(std::function<void()> fn);
+
+// A new pixbuf of RGBA pixels (4 bytes a pixel, rows top to bottom), or null when `rgba`
+// does not hold width x height of them. The caller owns the reference.
+inline GdkPixbuf* pixbuf_from_rgba(std::uint32_t width, std::uint32_t height,
+                                   std::span<const std::uint8_t> rgba) {
+    if (width == 0 || rgba.size() != std::size_t(width) * height * 4) {
+        return nullptr;
+    }
+    GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(width),
+                                                  int(height), int(width) * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+// The message of a failed GLib call (`fallback` when it set none); the error is cleared.
+inline std::string take_error_message(GError*& error, std::string_view fallback = "unknown error") {
+    std::string message = error != nullptr ? error->message : std::string(fallback);
+    g_clear_error(&error);
+    return message;
+}
 
 // web_view.cpp
 void install_url_scheme(AppShared& shared);

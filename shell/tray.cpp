@@ -84,8 +84,7 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> png) {
     GError* error = nullptr;
     if (!gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) ||
         !gdk_pixbuf_loader_close(loader, &error)) {
-        std::string why = error != nullptr ? error->message : "unknown error";
-        g_clear_error(&error);
+        std::string why = take_error_message(error);
         g_object_unref(loader);
         return fail("Failed to decode the PNG image", why);
     }

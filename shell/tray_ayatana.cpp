@@ -11,26 +11,17 @@ Status publish_tray(TrayState& state, const RgbaImage& icon, bool,
     GError* error = nullptr;
     gchar* dir = g_dir_make_tmp("quorvel-tray-XXXXXX", &error);
     if (dir == nullptr) {
-        std::string why = error != nullptr ? error->message : "unknown error";
-        g_clear_error(&error);
-        return fail("Failed to create the tray icon", why);
+        return fail("Failed to create the tray icon", take_error_message(error));
     }
     state.icon_dir = dir;
     g_free(dir);
     const std::string icon_name = "quorvel-tray-" + state.id;
-    if (icon.width > 0 && icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {
-        GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-        GdkPixbuf* pixbuf =
-            gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
-                                      int(icon.height), int(icon.width) * 4);
-        g_bytes_unref(bytes);
+    if (GdkPixbuf* pixbuf = pixbuf_from_rgba(icon.width, icon.height, icon.rgba)) {
         const std::string file = state.icon_dir + "/" + icon_name + ".png";
         const gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
         g_object_unref(pixbuf);
         if (!saved) {
-            std::string why = error != nullptr ? error->message : "unknown error";
-            g_clear_error(&error);
-            return fail("Failed to create the tray icon", why);
+            return fail("Failed to create the tray icon", take_error_message(error));
         }
     }
     // The icon is named by its absolute file, which hosts accept as IconName. (Giving the

@@ -24,12 +24,7 @@ void pop_menu_button(GtkStatusIcon* icon, guint, guint, gpointer data) {
 Status publish_tray(TrayState& state, const RgbaImage& icon, bool menu_on_left_click,
                     const std::optional<std::string>& tooltip) {
     GtkStatusIcon* status = nullptr;
-    if (icon.width > 0 && icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {
-        GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-        GdkPixbuf* pixbuf =
-            gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
-                                      int(icon.height), int(icon.width) * 4);
-        g_bytes_unref(bytes);
+    if (GdkPixbuf* pixbuf = pixbuf_from_rgba(icon.width, icon.height, icon.rgba)) {
         status = gtk_status_icon_new_from_pixbuf(pixbuf);
         g_object_unref(pixbuf);
     } else {

@@ -126,13 +126,10 @@ void connect(GtkWidget* widget, const char* signal, Fn fn, const std::shared_ptr
 }
 
 void set_icon(GtkWindow* window, const Icon& icon) {
-    if (icon.width == 0 || icon.rgba.size() != std::size_t(icon.width) * icon.height * 4) {
+    GdkPixbuf* pixbuf = pixbuf_from_rgba(icon.width, icon.height, icon.rgba);
+    if (pixbuf == nullptr) {
         return;
     }
-    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
-        bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width), int(icon.height), int(icon.width) * 4);
-    g_bytes_unref(bytes);
     gtk_window_set_icon(window, pixbuf);
     g_object_unref(pixbuf);
 }
@@ -477,9 +474,7 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
                                                                             result, &error);
     if (value == nullptr) {
-        std::string text = error != nullptr ? error->message : "the script failed";
-        g_clear_error(&error);
-        (*done)(fail(std::move(text)));
+        (*done)(fail(take_error_message(error, "the script failed")));
         return;
     }
     nlohmann::json outcome;
