@@ -90,14 +90,7 @@ private:
 } // namespace
 
 void forward_asr_pcm(PcmReceiver pcm_rx, platform::Sender<PcmChunk> forward_tx) {
-    while (auto chunk = pcm_rx.receive_blocking()) {
-        if (chunk->empty()) {
-            continue;
-        }
-        if (!forward_tx.send_blocking(std::move(*chunk))) {
-            break;
-        }
-    }
+    forward_pcm_chunks(pcm_rx, forward_tx, [](PcmChunk chunk) { return chunk; });
     log::info(T, "ASR PCM stream ended (recording stopped)");
     pcm_rx.close();
     forward_tx.close();

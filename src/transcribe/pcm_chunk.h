@@ -22,4 +22,19 @@ inline std::pair<PcmChunkSender, PcmReceiver> make_pcm_channel() {
     return platform::make_unbounded_channel<PcmChunk>();
 }
 
+// The loop of a session's bridge (blocking): each non-empty chunk of `pcm_rx`, made into
+// the protocol's own with `as_sent`, goes to `forward_tx`, until the audio ends or the
+// session no longer takes any. Both channels stay open for the bridge to close.
+template <typename Sent, typename AsSent>
+void forward_pcm_chunks(PcmReceiver& pcm_rx, platform::Sender<Sent>& forward_tx, AsSent as_sent) {
+    while (auto chunk = pcm_rx.receive_blocking()) {
+        if (chunk->empty()) {
+            continue;
+        }
+        if (!forward_tx.send_blocking(as_sent(std::move(*chunk)))) {
+            break;
+        }
+    }
+}
+
 } // namespace quorvel

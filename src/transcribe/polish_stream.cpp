@@ -111,14 +111,9 @@ Result<std::string> PolishStream::result(std::uint64_t chunks_sent) {
 } // namespace
 
 void forward_polish_pcm(PcmReceiver pcm_rx, platform::Sender<std::string> forward_tx) {
-    while (auto chunk = pcm_rx.receive_blocking()) {
-        if (chunk->empty()) {
-            continue;
-        }
-        if (!forward_tx.send_blocking(base64_encode(chunk->data(), chunk->size()))) {
-            break;
-        }
-    }
+    forward_pcm_chunks(pcm_rx, forward_tx, [](const PcmChunk& chunk) {
+        return base64_encode(chunk.data(), chunk.size());
+    });
     log::info(T, "PCM stream ended (recording stopped)");
     pcm_rx.close();
     forward_tx.close();
