@@ -33,7 +33,7 @@ namespace quorvel {
 boost::asio::awaitable<Result<std::string>>
 run_streaming_asr(platform::Runtime& runtime, PcmReceiver pcm_rx, std::string token,
                   std::optional<std::string> language, TranscriptCallback on_final,
-                  TranscriptCallback on_interim, TranscribeOptions options = {});
+                  TranscriptCallback on_interim, TranscribeOptions options);
 
 // The bridge (blocking; runs on the blocking pool): forwards every non-empty chunk from
 // the recorder's channel to the session's bounded channel, waiting while that is full,

@@ -28,7 +28,7 @@ namespace quorvel {
 boost::asio::awaitable<Result<std::string>>
 run_streaming_polish(platform::Runtime& runtime, PcmReceiver pcm_rx, std::string token,
                      std::optional<std::string> language, TranscriptCallback on_final,
-                     TranscriptCallback on_interim, TranscribeOptions options = {});
+                     TranscriptCallback on_interim, TranscribeOptions options);
 
 // The bridge (blocking; runs on the blocking pool): base64-encodes every non-empty chunk
 // and forwards the text to the session's bounded channel, waiting while that is full.

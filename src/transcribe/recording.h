@@ -46,10 +46,10 @@ std::string recording_idle_error(std::string_view service, std::chrono::millisec
 
 boost::asio::awaitable<Result<std::string>>
 transcribe_recording_asr(std::vector<std::uint8_t> wav, std::string token,
-                         std::optional<std::string> language, TranscribeOptions options = {});
+                         std::optional<std::string> language, TranscribeOptions options);
 
 boost::asio::awaitable<Result<std::string>>
 transcribe_recording_polish(std::vector<std::uint8_t> wav, std::string token,
-                            std::optional<std::string> language, TranscribeOptions options = {});
+                            std::optional<std::string> language, TranscribeOptions options);
 
 } // namespace quorvel
