@@ -87,8 +87,9 @@ asio::awaitable<void> Notify::notified() {
         // A copy on this stack: once the waiter is published the task may resume
         // elsewhere and destroy this closure while the lock is still being released.
         std::shared_ptr<State> keep = state;
+        auto complete = resume_on_own_executor(std::move(handler));
         std::unique_lock lock(keep->mutex);
-        (void)keep->take_permit_or_wait(lock, resume_on_own_executor(std::move(handler)));
+        (void)keep->take_permit_or_wait(lock, std::move(complete));
     };
     co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(initiation,
                                                                              asio::use_awaitable);
@@ -100,9 +101,9 @@ asio::awaitable<bool> Notify::notified_for(std::chrono::steady_clock::duration l
     asio::steady_timer timer(ex, limit);
     auto initiation = [state, &timer](auto handler) {
         std::shared_ptr<State> keep = state;
+        auto complete = resume_on_own_executor(std::move(handler));
         std::unique_lock lock(keep->mutex);
-        const std::uint64_t id =
-            keep->take_permit_or_wait(lock, resume_on_own_executor(std::move(handler)));
+        const std::uint64_t id = keep->take_permit_or_wait(lock, std::move(complete));
         if (id == 0) {
             return;
         }
