@@ -239,10 +239,11 @@ Status verify_minisign(std::span<const std::uint8_t> data, std::string_view sign
     if (!signature || signature->size() != 2 + KEY_ID_BYTES + crypto_sign_BYTES) {
         return fail("invalid signature", "malformed signature line");
     }
-    if ((*signature)[0] == 'E' && (*signature)[1] == 'd') {
-        return fail("invalid signature", "legacy signatures are not accepted");
-    }
-    if ((*signature)[0] != 'E' || (*signature)[1] != 'D') {
+    // "ED" signs the BLAKE2b-512 of the file (minisign's default), "Ed" the file itself
+    // (`minisign -S -l`); minisign verifies both, and so does the updater.
+    const bool prehashed = (*signature)[0] == 'E' && (*signature)[1] == 'D';
+    const bool legacy = (*signature)[0] == 'E' && (*signature)[1] == 'd';
+    if (!prehashed && !legacy) {
         return fail("invalid signature", "unknown signature algorithm");
     }
     if (std::memcmp(signature->data() + 2, key_id, KEY_ID_BYTES) != 0) {
@@ -251,8 +252,13 @@ Status verify_minisign(std::span<const std::uint8_t> data, std::string_view sign
     const std::uint8_t* sig = signature->data() + 2 + KEY_ID_BYTES;
 
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    if (crypto_sign_verify_detached(sig, digest.data(), digest.size(), public_key) != 0) {
+    std::span<const std::uint8_t> signed_bytes = data;
+    if (prehashed) {
+        crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+        signed_bytes = digest;
+    }
+    if (crypto_sign_verify_detached(sig, signed_bytes.data(), signed_bytes.size(), public_key) !=
+        0) {
         return fail("invalid signature", "the signature does not match the package");
     }
 

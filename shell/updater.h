@@ -8,9 +8,10 @@
 // that text in base64. A release is an update only when its version is newer (semver) than
 // the running one.
 //
-// Signatures: only prehashed minisign signatures ("ED": Ed25519 over the BLAKE2b-512 of the
-// file) whose key id is the configured key's are accepted, and the global signature over the
-// trusted comment must verify too. Legacy ("Ed") signatures are refused.
+// Signatures: minisign signatures in either of minisign's forms, prehashed ("ED": Ed25519
+// over the BLAKE2b-512 of the file, minisign's default) or legacy ("Ed": Ed25519 over the
+// file itself, `minisign -S -l`), are accepted when their key id is the configured key's
+// and the global signature over the trusted comment verifies too.
 //
 // Transport: HTTPS only (redirects included). Trust is the system store plus OpenSSL's
 // default locations, so SSL_CERT_FILE / SSL_CERT_DIR reach OpenSSL as usual.

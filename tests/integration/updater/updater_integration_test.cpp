@@ -72,9 +72,13 @@ KeyPair make_key(const std::string& name) {
     return key;
 }
 
+// minisign's two signature forms: "ED" (prehashed, its default) and "Ed" (`-S -l`).
+enum class Form { Prehashed, Legacy };
+
 // The minisign signature text of `bytes`, made by the real tool.
-std::string sign(const KeyPair& key, const std::string& bytes, bool legacy = false,
+std::string sign(const KeyPair& key, const std::string& bytes, Form form = Form::Prehashed,
                  const std::string& trusted = "quorvel 0.3.0") {
+    const bool legacy = form == Form::Legacy;
     static int counter = 0;
     fs::path file = g_dir / ("package-" + std::to_string(++counter));
     write_file(file, bytes);
@@ -84,7 +88,24 @@ std::string sign(const KeyPair& key, const std::string& bytes, bool legacy = fal
     if (run(command) != 0) {
         throw std::runtime_error("minisign -S failed");
     }
-    return read_file(file.string() + ".minisig");
+    std::string signature = read_file(file.string() + ".minisig");
+    // The form really is the one asked for: the signature line starts with its algorithm.
+    std::istringstream lines(signature);
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    std::vector<unsigned char> raw(line.size());
+    std::size_t length = 0;
+    if (sodium_base642bin(raw.data(), raw.size(), line.data(), line.size(), nullptr, &length,
+                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        length < 2 || raw[0] != 'E' || raw[1] != (legacy ? 'd' : 'D')) {
+        throw std::runtime_error("minisign made another signature form than asked for");
+    }
+    return signature;
+}
+
+const char* form_name(Form form) {
+    return form == Form::Legacy ? "legacy (Ed)" : "prehashed (ED)";
 }
 
 class Updater : public ::testing::Test {
@@ -141,39 +162,42 @@ KeyPair* Updater::s_other = nullptr;
 int Updater::s_count = 0;
 
 TEST_F(Updater, AWellSignedPackageIsDownloadedAndInstalledOverTheExecutable) {
-    const std::string package(300'000, 'N');
-    offer("0.3.0", package, sign(*s_key, package));
-    auto client = updater();
-    auto release = client.check();
-    ASSERT_TRUE(release) << release.error().text();
-    ASSERT_TRUE(*release);
-    EXPECT_EQ((*release)->version, "0.3.0");
-    EXPECT_EQ((*release)->url, server.url("/pkg/0.3.0"));
+    for (const Form form : {Form::Prehashed, Form::Legacy}) {
+        SCOPED_TRACE(form_name(form));
+        const std::string package(300'000, form == Form::Legacy ? 'L' : 'N');
+        offer("0.3.0", package, sign(*s_key, package, form));
+        auto client = updater();
+        auto release = client.check();
+        ASSERT_TRUE(release) << release.error().text();
+        ASSERT_TRUE(*release);
+        EXPECT_EQ((*release)->version, "0.3.0");
+        EXPECT_EQ((*release)->url, server.url("/pkg/0.3.0"));
 
-    std::size_t received = 0;
-    std::optional<std::uint64_t> announced;
-    int finished = 0;
-    auto bytes = client.download(
-        **release,
-        [&](std::size_t chunk, std::optional<std::uint64_t> total) {
-            received += chunk;
-            announced = total;
-        },
-        [&] { ++finished; });
-    ASSERT_TRUE(bytes) << bytes.error().text();
-    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), package);
-    EXPECT_EQ(received, package.size());
-    EXPECT_EQ(announced, package.size());
-    EXPECT_EQ(finished, 1);
+        std::size_t received = 0;
+        std::optional<std::uint64_t> announced;
+        int finished = 0;
+        auto bytes = client.download(
+            **release,
+            [&](std::size_t chunk, std::optional<std::uint64_t> total) {
+                received += chunk;
+                announced = total;
+            },
+            [&] { ++finished; });
+        ASSERT_TRUE(bytes) << bytes.error().text();
+        EXPECT_EQ(std::string(bytes->begin(), bytes->end()), package);
+        EXPECT_EQ(received, package.size());
+        EXPECT_EQ(announced, package.size());
+        EXPECT_EQ(finished, 1);
 
-    ASSERT_TRUE(client.install(**release, *bytes));
-    EXPECT_EQ(read_file(exe), package);
-    struct stat info {};
-    ASSERT_EQ(::stat(exe.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0755u);
-    // Nothing is left beside it.
-    EXPECT_EQ(std::distance(fs::directory_iterator(exe.parent_path()), fs::directory_iterator()),
-              1);
+        ASSERT_TRUE(client.install(**release, *bytes));
+        EXPECT_EQ(read_file(exe), package);
+        struct stat info {};
+        ASSERT_EQ(::stat(exe.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0755u);
+        // Nothing is left beside it.
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(exe.parent_path()), fs::directory_iterator()), 1);
+    }
 }
 
 struct Refusal {
@@ -183,34 +207,36 @@ struct Refusal {
     const char* reason;
 };
 
+// Both forms are held to the same key and the same trusted comment.
 TEST_F(Updater, PackagesWhoseSignatureDoesNotHoldAreRefused) {
     const std::string package = "new program";
-    std::string forged_comment = sign(*s_key, package);
-    forged_comment.replace(forged_comment.find("quorvel 0.3.0"), 13, "quorvel 9.9.9");
-    const Refusal cases[] = {
-        {"changed package", "new program!", sign(*s_key, package),
-         "invalid signature: the signature does not match the package"},
-        {"other key", package, sign(*s_other, package),
-         "invalid signature: the signature was made with another key"},
-        {"legacy signature", package, sign(*s_key, package, true),
-         "invalid signature: legacy signatures are not accepted"},
-        {"changed trusted comment", package, forged_comment,
-         "invalid signature: the trusted comment does not match its signature"},
-        {"not a signature", package, "hello", "invalid signature: not a minisign signature"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        offer("0.3.0", c.served, c.signature);
-        auto client = updater();
-        auto release = client.check();
-        ASSERT_TRUE(release && *release);
-        auto bytes = client.download(**release, {}, {});
-        ASSERT_FALSE(bytes);
-        EXPECT_EQ(bytes.error().text(), c.reason);
-        // The install checks on its own as well.
-        std::vector<std::uint8_t> raw(c.served.begin(), c.served.end());
-        EXPECT_FALSE(client.install(**release, raw));
-        EXPECT_EQ(read_file(exe), "old program");
+    for (const Form form : {Form::Prehashed, Form::Legacy}) {
+        SCOPED_TRACE(form_name(form));
+        std::string forged_comment = sign(*s_key, package, form);
+        forged_comment.replace(forged_comment.find("quorvel 0.3.0"), 13, "quorvel 9.9.9");
+        const Refusal cases[] = {
+            {"changed package", "new program!", sign(*s_key, package, form),
+             "invalid signature: the signature does not match the package"},
+            {"other key", package, sign(*s_other, package, form),
+             "invalid signature: the signature was made with another key"},
+            {"changed trusted comment", package, forged_comment,
+             "invalid signature: the trusted comment does not match its signature"},
+            {"not a signature", package, "hello", "invalid signature: not a minisign signature"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            offer("0.3.0", c.served, c.signature);
+            auto client = updater();
+            auto release = client.check();
+            ASSERT_TRUE(release && *release);
+            auto bytes = client.download(**release, {}, {});
+            ASSERT_FALSE(bytes);
+            EXPECT_EQ(bytes.error().text(), c.reason);
+            // The install checks on its own as well.
+            std::vector<std::uint8_t> raw(c.served.begin(), c.served.end());
+            EXPECT_FALSE(client.install(**release, raw));
+            EXPECT_EQ(read_file(exe), "old program");
+        }
     }
 }
 
