@@ -101,11 +101,17 @@ struct Transfer {
     std::vector<std::uint8_t> body;
     const ChunkCallback* on_chunk = nullptr;
     CURL* handle = nullptr;
+    std::optional<std::size_t> max_bytes;
+    bool too_large = false;
 };
 
 std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
+    if (transfer->max_bytes && transfer->body.size() + length > *transfer->max_bytes) {
+        transfer->too_large = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
     transfer->body.insert(transfer->body.end(), data, data + length);
     if (transfer->on_chunk != nullptr && *transfer->on_chunk) {
         curl_off_t announced = -1;
@@ -119,44 +125,69 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
     return length;
 }
 
-Result<std::vector<std::uint8_t>> http_get(const std::string& url, const UpdaterOptions& options,
-                                           const ChunkCallback* on_chunk, bool binary) {
-    ensure_libraries();
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-    if (!handle) {
-        return fail("failed to start a download");
-    }
-    Transfer transfer;
-    transfer.on_chunk = on_chunk;
-    transfer.handle = handle.get();
-    char error_text[CURL_ERROR_SIZE] = {};
-    CURL* h = handle.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+// One GET: what it fetches (`step` names it in the error) and the limits it keeps.
+struct Request {
+    std::string url;
+    std::string step;
+    TransferLimits limits;
+    std::chrono::seconds connect_timeout{30};
+    bool binary = false;
+    const ChunkCallback* on_chunk = nullptr;
+};
+
+void set_transport(CURL* h, const Request& request) {
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_limit);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed_time.count()));
     curl_easy_setopt(h, CURLOPT_USERAGENT, "quorvel-updater");
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, add_default_verify_paths);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+}
+
+void set_limits(CURL* h, const Request& request) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::chrono::milliseconds(request.connect_timeout).count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.total.count()));
+    if (request.limits.speed_floor > 0) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.limits.speed_floor);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(request.limits.speed_window.count()));
+    }
+}
+
+Result<std::vector<std::uint8_t>> http_get(const Request& request) {
+    ensure_libraries();
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    if (!handle) {
+        return fail(request.step, "libcurl cannot start a transfer");
+    }
+    CURL* h = handle.get();
+    Transfer transfer;
+    transfer.on_chunk = request.on_chunk;
+    transfer.handle = h;
+    transfer.max_bytes = request.limits.max_bytes;
+    char error_text[CURL_ERROR_SIZE] = {};
+    set_transport(h, request);
+    set_limits(h, request);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
                                                                         curl_slist_free_all);
-    if (!binary) {
+    if (!request.binary) {
         headers.reset(curl_slist_append(nullptr, "Accept: application/json"));
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     }
     const CURLcode code = curl_easy_perform(h);
+    if (transfer.too_large) {
+        return fail(request.step, fmt::format("it is larger than {} bytes", *transfer.max_bytes));
+    }
     if (code != CURLE_OK) {
-        std::string why = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-        return fail(fmt::format("request to {} failed", url), why);
+        return fail(request.step, error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
     }
     return std::move(transfer.body);
 }
@@ -401,7 +432,8 @@ Result<Updater> Updater::create(const UpdaterConfig& config, UpdaterOptions opti
 Result<std::optional<UpdateRelease>> Updater::check() const {
     std::optional<Error> last;
     for (const auto& endpoint : m_endpoints) {
-        auto body = http_get(endpoint, m_options, nullptr, false);
+        auto body = http_get({endpoint, "failed to read the release manifest from " + endpoint,
+                              m_options.manifest, m_options.connect_timeout});
         if (!body) {
             last = body.error();
             continue;
@@ -415,7 +447,8 @@ Result<std::optional<UpdateRelease>> Updater::check() const {
 Result<std::vector<std::uint8_t>> Updater::download(const UpdateRelease& release,
                                                     const ChunkCallback& on_chunk,
                                                     const FinishCallback& on_finish) const {
-    auto bytes = http_get(release.url, m_options, &on_chunk, true);
+    auto bytes = http_get({release.url, "failed to download the package from " + release.url,
+                           m_options.package, m_options.connect_timeout, true, &on_chunk});
     if (!bytes) {
         return bytes;
     }

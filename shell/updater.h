@@ -14,7 +14,10 @@
 // and the global signature over the trusted comment verifies too.
 //
 // Transport: HTTPS only (redirects included). Trust is the system store plus OpenSSL's
-// default locations, so SSL_CERT_FILE / SSL_CERT_DIR reach OpenSSL as usual.
+// default locations, so SSL_CERT_FILE / SSL_CERT_DIR reach OpenSSL as usual. Each request
+// has its limits (UpdaterOptions); a failed request names its step:
+// "failed to read the release manifest from <url>: <why>" or
+// "failed to download the package from <url>: <why>".
 //
 // Install: the bytes are written to a new file beside the executable with its permission
 // bits, flushed, and renamed over it, so the executable is never half-written. When the
@@ -55,13 +58,31 @@ struct UpdateRelease {
     bool operator==(const UpdateRelease&) const = default;
 };
 
+// What one request may take before it is abandoned with an error. Without limits a server
+// that trickles a few bytes a second would keep a check running for good, and no later
+// check could start.
+struct TransferLimits {
+    // The whole request, connection included.
+    std::chrono::milliseconds total{30'000};
+    // The body; none: any size.
+    std::optional<std::size_t> max_bytes;
+    // Slower than speed_floor bytes a second for speed_window is too slow; 0: no floor.
+    long speed_floor = 0;
+    std::chrono::seconds speed_window{60};
+};
+
 struct UpdaterOptions {
     // The file installs replace; empty: the running executable (running_executable()).
     std::filesystem::path executable;
     std::chrono::seconds connect_timeout{30};
-    // A transfer slower than this many bytes a second for low_speed_time is abandoned.
-    long low_speed_limit = 1;
-    std::chrono::seconds low_speed_time{60};
+    // A manifest is a few hundred bytes: 30 s and 1 MiB are plenty on any line.
+    TransferLimits manifest{std::chrono::milliseconds(30'000), std::size_t(1) << 20};
+    // The package (the whole executable, tens of MB): a slow line of 10 KB/s keeps well
+    // above a floor of 1 KiB/s over a minute, which a trickle of a few bytes a second never
+    // reaches; the hour bounds a server that sends just fast enough and never ends, and
+    // leaves the next check (4 hours on) its time.
+    TransferLimits package{std::chrono::milliseconds(3'600'000), std::nullopt, 1024,
+                           std::chrono::seconds(60)};
 };
 
 // Called once per received chunk with its own length and the announced total (if any).

@@ -155,9 +155,11 @@ Status check_and_download(const shell::App& app) {
         log::info(UPDATER_TARGET, "Updater: check already in progress, skipping");
         return {};
     }
-    Status result = check_claimed(app);
-    UPDATE_CHECK_IN_PROGRESS.store(false);
-    return result;
+    // Cleared on every way out of the check, or no later check could ever run.
+    struct ClearOnExit {
+        ~ClearOnExit() { UPDATE_CHECK_IN_PROGRESS.store(false); }
+    } clear;
+    return check_claimed(app);
 }
 
 Result<std::string> check_for_update(const shell::App& app) {

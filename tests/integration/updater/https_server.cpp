@@ -1,5 +1,6 @@
 #include "tests/integration/updater/https_server.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <arpa/inet.h>
@@ -107,17 +108,37 @@ void HttpsServer::answer(int fd) {
                        (route.status == 200 ? " OK" : " Error") +
                        "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                        std::to_string(route.body.size()) + "\r\nConnection: close\r\n\r\n";
-    std::string reply = head + route.body;
-    std::size_t sent = 0;
-    while (sent < reply.size()) {
-        int n = SSL_write(ssl, reply.data() + sent, static_cast<int>(reply.size() - sent));
-        if (n <= 0) {
-            break;
-        }
-        sent += static_cast<std::size_t>(n);
+    if (send(ssl, head, std::nullopt) && send(ssl, route.body, route.trickle)) {
+        SSL_shutdown(ssl);
     }
-    SSL_shutdown(ssl);
     SSL_free(ssl);
+}
+
+bool HttpsServer::send(void* raw, std::string_view bytes, const std::optional<Trickle>& trickle) {
+    SSL* ssl = static_cast<SSL*>(raw);
+    const std::size_t piece = trickle ? std::max<std::size_t>(trickle->bytes, 1) : bytes.size();
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        if (trickle && sent > 0) {
+            // The pause is a wait for the stop signal.
+            pollfd wake{m_wake[0], POLLIN, 0};
+            if (::poll(&wake, 1, static_cast<int>(trickle->pause.count())) != 0) {
+                return false;
+            }
+        }
+        const std::size_t length = std::min(piece, bytes.size() - sent);
+        std::size_t done = 0;
+        while (done < length) {
+            const int n =
+                SSL_write(ssl, bytes.data() + sent + done, static_cast<int>(length - done));
+            if (n <= 0) {
+                return false; // the client hung up
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        sent += length;
+    }
+    return true;
 }
 
 } // namespace quorvel::testing

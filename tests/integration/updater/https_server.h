@@ -1,22 +1,34 @@
 // A loopback HTTPS server for tests: serves fixed bodies by path on 127.0.0.1 with a
 // throwaway certificate, one connection at a time, on a thread of its own. Port 0 is
-// bound and read back. Stopped (and joined) by its destructor.
+// bound and read back. A route may trickle its body, as a slow or stuck server does: the
+// whole length is announced, then a few bytes at a time with a pause between, until the
+// body ends or the client hangs up. Stopped (and joined) by its destructor, also in the
+// middle of a trickle.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace quorvel::testing {
 
+struct Trickle {
+    std::size_t bytes = 1; // sent at a time
+    std::chrono::milliseconds pause{100};
+};
+
 struct HttpsRoute {
     int status = 200;
     std::string body;
+    std::optional<Trickle> trickle = std::nullopt; // none: the body at once
 };
 
 class HttpsServer {
@@ -35,6 +47,8 @@ public:
 private:
     void serve();
     void answer(int fd);
+    // False when the client hung up or the server stops.
+    bool send(void* ssl, std::string_view bytes, const std::optional<Trickle>& trickle);
 
     void* m_ctx = nullptr; // SSL_CTX
     int m_listen = -1;

@@ -8,8 +8,10 @@
 #include "shell/updater.h"
 #include "src/dictation/recorder.h"
 #include "src/ui/updater.h"
+#include "tests/support/common/log_capture.h"
 #include "tests/support/common/temp_home.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -284,7 +286,10 @@ TEST_F(Updater, ManifestFormsAndFailures) {
     shell::UpdateRelease elsewhere{"0.3.0", "0.2.5", "", "", "file:///etc/passwd", "x"};
     auto local_file = updater().download(elsewhere, {}, {});
     ASSERT_FALSE(local_file);
-    EXPECT_EQ(local_file.error().text().rfind("request to file:///etc/passwd failed", 0), 0u);
+    EXPECT_EQ(local_file.error().text().rfind(
+                  "failed to download the package from file:///etc/passwd: ", 0),
+              0u)
+        << local_file.error().text();
 }
 
 // A program's state for the two update commands: the real facility installing over
@@ -296,7 +301,9 @@ struct CommandApp {
     std::shared_ptr<int> restarts;
 };
 
-CommandApp command_app(const shell::UpdaterConfig& config, const fs::path& target) {
+CommandApp command_app(const shell::UpdaterConfig& config, const fs::path& target,
+                       shell::UpdaterOptions options = {}) {
+    options.executable = target;
     auto shared = std::make_shared<shell::AppShared>();
     shared->updater = config;
     CommandApp made{shared, shell::AppAccess::make(shared),
@@ -306,8 +313,8 @@ CommandApp command_app(const shell::UpdaterConfig& config, const fs::path& targe
     auto facility = std::make_shared<UpdaterFacility>();
     // Held weakly: the facility lives in the registry of the very state it reads.
     std::weak_ptr<shell::AppShared> weak = shared;
-    facility->obtain = [weak, target, restarts = made.restarts]() -> Result<UpdateClient> {
-        auto created = shell::Updater::create(*weak.lock()->updater, shell::UpdaterOptions{target});
+    facility->obtain = [weak, options, restarts = made.restarts]() -> Result<UpdateClient> {
+        auto created = shell::Updater::create(*weak.lock()->updater, options);
         if (!created) {
             return std::unexpected(created.error());
         }
@@ -360,8 +367,108 @@ TEST_F(Updater, TheCheckRoutineAndTheRestartCommandOverTheRealTransport) {
     program.shared->updater->endpoints = {"https://127.0.0.1:1/latest.json"};
     auto offline = check_for_update(app);
     ASSERT_FALSE(offline);
-    EXPECT_EQ(offline.error().text().rfind("request to https://127.0.0.1:1/latest.json failed", 0),
-              0u);
+    EXPECT_EQ(offline.error().text().rfind(
+                  "failed to read the release manifest from https://127.0.0.1:1/latest.json: ", 0),
+              0u)
+        << offline.error().text();
+}
+
+// A server that trickles, or sends more than a manifest can be: the check ends within its
+// limit (small ones here, through the options) with the failed step in its text, the loop
+// logs it and runs its next check, and a check on demand runs too.
+TEST_F(Updater, SlowOrOversizedTransfersEndTheCheckAndTheNextCheckRuns) {
+    const std::string package = "program 0.3.0";
+    const std::string signature = sign(*s_key, package);
+    const std::string manifest_path = "/quorvel/releases/latest/download/latest.json";
+    struct Case {
+        const char* name;
+        bool manifest_fails; // else the package fails
+        HttpsRoute route;    // for the failing step
+        shell::UpdaterOptions options;
+        const char* cause; // in the error's text, after the step
+    };
+    shell::UpdaterOptions trickled_manifest;
+    trickled_manifest.manifest.total = std::chrono::milliseconds(800);
+    shell::UpdaterOptions small_manifest;
+    small_manifest.manifest.max_bytes = 1000;
+    shell::UpdaterOptions floor;
+    floor.package = {std::chrono::milliseconds(60'000), std::nullopt, 1000,
+                     std::chrono::seconds(1)};
+    shell::UpdaterOptions total;
+    total.package = {std::chrono::milliseconds(800), std::nullopt, 100, std::chrono::seconds(1)};
+    const std::string padding(4000, ' ');
+    const Case cases[] = {
+        {"manifest trickles",
+         true,
+         {200, padding, Trickle{5, std::chrono::milliseconds(100)}},
+         trickled_manifest,
+         "Operation timed out after"},
+        {"manifest too large",
+         true,
+         {200, padding},
+         small_manifest,
+         "it is larger than 1000 bytes"},
+        {"package trickles below the floor",
+         false,
+         {200, std::string(4000, 'x'), Trickle{2, std::chrono::milliseconds(100)}},
+         floor,
+         "Operation too slow"},
+        {"package above the floor never ends",
+         false,
+         {200, std::string(1'000'000, 'x'), Trickle{500, std::chrono::milliseconds(50)}},
+         total,
+         "Operation timed out after"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string failing = c.manifest_fails ? manifest_path : "/pkg/0.3.0";
+        const std::string step =
+            std::string(c.manifest_fails ? "failed to read the release manifest from "
+                                         : "failed to download the package from ") +
+            server.url(failing) + ": ";
+        const auto break_server = [&] {
+            offer("0.3.0", package, signature);
+            HttpsRoute route = c.route;
+            if (c.manifest_fails) {
+                // Still a manifest once whole: only its pace or its size fails it.
+                route.body = json{{"version", "0.3.0"}}.dump() + route.body;
+            }
+            server.route(failing, route);
+        };
+        CommandApp program = command_app(config, exe, c.options);
+
+        // The loop: the failed step at warn, then the next check, which succeeds.
+        break_server();
+        test::LogCapture logs;
+        int waits = 0;
+        UpdaterTiming timing;
+        timing.sleep = [&](std::chrono::milliseconds) {
+            if (++waits == 2) {
+                offer("0.3.0", package, signature); // the server recovers
+            }
+            return waits <= 2;
+        };
+        run_update_loop(program.app, timing);
+        EXPECT_TRUE(logs.any([&](const test::LogRecord& r) {
+            return r.level == log::Level::Warn &&
+                   r.message.starts_with("Update check failed: " + step) &&
+                   r.message.find(c.cause) != std::string::npos;
+        })) << logs.dump();
+        EXPECT_EQ(logs.count_message("Updater: checking for updates..."), 2u) << logs.dump();
+        EXPECT_EQ(logs.count_message("Updater: v0.3.0 ready to install"), 1u) << logs.dump();
+        EXPECT_FALSE(UPDATE_CHECK_IN_PROGRESS.load());
+
+        // On demand: the failure's text is the reply, and the next check runs.
+        program.app.state<UpdateState>()->pending.reset();
+        break_server();
+        auto refused = check_for_update(program.app);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().text().starts_with(step)) << refused.error().text();
+        EXPECT_NE(refused.error().text().find(c.cause), std::string::npos)
+            << refused.error().text();
+        offer("0.3.0", package, signature);
+        EXPECT_EQ(check_for_update(program.app), "\"0.3.0\"");
+    }
 }
 
 // Whether this process can make a place read-only for everyone, root included: a
@@ -490,6 +597,8 @@ int main(int argc, char** argv) {
                               key.string() + "' -out '" + cert.string() + "'") != 0) {
         return 1;
     }
+    // The loopback server writes to clients that hang up on a trickle.
+    std::signal(SIGPIPE, SIG_IGN);
     // Trust for this test process only; OpenSSL reads it when the updater sets up TLS.
     setenv("SSL_CERT_FILE", cert.c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
