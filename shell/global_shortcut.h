@@ -15,6 +15,9 @@
 // shortcut is delivered as one press and one release, whatever the auto-repeat sends
 // meanwhile. A combination held by another client is refused.
 //
+// A registration is removed by its shortcut (the user's settings name theirs by text) or,
+// by the code that made it, by its ShortcutRegistration.
+//
 // Threads: register/unregister/is_registered may be called from any thread (posted onto
 // the main thread and waited for); handlers run on the main thread.
 #pragma once
@@ -53,6 +56,9 @@ struct Shortcut {
 [[nodiscard]] Result<Shortcut> parse_shortcut(std::string_view text);
 
 enum class ShortcutState { Pressed, Released };
+// Names one registration, so that the code that made it can remove exactly it, and never
+// a registration of the same combination that someone else made.
+enum class ShortcutRegistration : std::uint64_t {};
 using ShortcutHandler =
     std::function<void(const App& app, const Shortcut& shortcut, ShortcutState state)>;
 
@@ -63,12 +69,16 @@ public:
     GlobalShortcuts(const GlobalShortcuts&) = delete;
     GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
 
-    // Fails when this program already registered it, when the key has no keycode in the
-    // current layout, when it names AltGr and no modifier carries the layout's third
-    // level, or when the X server refuses the grab (another client holds it).
-    Status register_shortcut(const Shortcut& shortcut, ShortcutHandler handler);
-    // Fails when it is not registered.
+    // Fails when this program already registered it ("<shortcut> is already registered"),
+    // when the key has no keycode in the current layout, when it names AltGr and no
+    // modifier carries the layout's third level, or when the X server refuses the grab
+    // (another client holds it).
+    Result<ShortcutRegistration> register_shortcut(const Shortcut& shortcut,
+                                                   ShortcutHandler handler);
+    // Removes the registration of `shortcut`, whoever made it; fails when there is none.
     Status unregister(const Shortcut& shortcut);
+    // Removes exactly `registration`; fails when it is gone already.
+    Status unregister(ShortcutRegistration registration);
     [[nodiscard]] bool is_registered(const Shortcut& shortcut);
 
     struct Impl;

@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -88,6 +89,7 @@ struct Key {
 struct Registration {
     Shortcut shortcut;
     ShortcutHandler handler;
+    ShortcutRegistration id;
 };
 
 constexpr guint RELEASE_POLL_MS = 10;
@@ -125,6 +127,7 @@ struct GlobalShortcuts::Impl {
     std::weak_ptr<AppShared> app;
     // Main thread only.
     std::map<Key, Registration> registrations;
+    std::uint64_t next_id = 1;
     // The shortcut keys that are down; one timer watches them all for the release.
     std::set<Key> held;
     std::set<KeyCode> repeat_paused; // held keys whose auto-repeat was on before the hold
@@ -144,7 +147,20 @@ struct GlobalShortcuts::Impl {
     bool end_hold(Key key);
     [[nodiscard]] bool holds_keycode(KeyCode keycode) const;
     void deliver(Key key, ShortcutState state);
+    // Ungrabs and forgets the first registration that `matches`; false when none does.
+    bool remove_if(const std::function<bool(const Registration&)>& matches);
 };
+
+bool GlobalShortcuts::Impl::remove_if(const std::function<bool(const Registration&)>& matches) {
+    for (auto it = registrations.begin(); it != registrations.end(); ++it) {
+        if (matches(it->second)) {
+            ungrab(it->first);
+            registrations.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
 
 void GlobalShortcuts::Impl::pressed(Key key) {
     held.insert(key);
@@ -309,14 +325,15 @@ GlobalShortcuts::~GlobalShortcuts() {
     }
 }
 
-Status GlobalShortcuts::register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) {
+Result<ShortcutRegistration> GlobalShortcuts::register_shortcut(const Shortcut& shortcut,
+                                                                ShortcutHandler handler) {
     auto app = m_impl->app.lock();
     if (!app) {
         return fail("the application has ended");
     }
-    return AppAccess::make(app).post_and_wait([&]() -> Status {
+    return AppAccess::make(app).post_and_wait([&]() -> Result<ShortcutRegistration> {
         if (Status ready = m_impl->ensure_display(); !ready) {
-            return ready;
+            return std::unexpected(ready.error());
         }
         const KeyCode keycode = XKeysymToKeycode(m_impl->display, KeySym(shortcut.keysym));
         if (keycode == 0) {
@@ -337,10 +354,11 @@ Status GlobalShortcuts::register_shortcut(const Shortcut& shortcut, ShortcutHand
             return fail(fmt::format("{} is already registered", shortcut.text()));
         }
         if (Status grabbed = m_impl->grab(key); !grabbed) {
-            return grabbed;
+            return std::unexpected(grabbed.error());
         }
-        m_impl->registrations.emplace(key, Registration{shortcut, std::move(handler)});
-        return {};
+        const ShortcutRegistration id{m_impl->next_id++};
+        m_impl->registrations.emplace(key, Registration{shortcut, std::move(handler), id});
+        return id;
     });
 }
 
@@ -350,14 +368,23 @@ Status GlobalShortcuts::unregister(const Shortcut& shortcut) {
         return fail("the application has ended");
     }
     return AppAccess::make(app).post_and_wait([&]() -> Status {
-        for (auto it = m_impl->registrations.begin(); it != m_impl->registrations.end(); ++it) {
-            if (it->second.shortcut == shortcut) {
-                m_impl->ungrab(it->first);
-                m_impl->registrations.erase(it);
-                return {};
-            }
+        if (m_impl->remove_if([&](const Registration& r) { return r.shortcut == shortcut; })) {
+            return {};
         }
         return fail(fmt::format("{} is not registered", shortcut.text()));
+    });
+}
+
+Status GlobalShortcuts::unregister(ShortcutRegistration registration) {
+    auto app = m_impl->app.lock();
+    if (!app) {
+        return fail("the application has ended");
+    }
+    return AppAccess::make(app).post_and_wait([&]() -> Status {
+        if (m_impl->remove_if([&](const Registration& r) { return r.id == registration; })) {
+            return {};
+        }
+        return fail("the shortcut registration is gone");
     });
 }
 

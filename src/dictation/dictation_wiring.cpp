@@ -203,16 +203,20 @@ GlobalShortcutPorts shell_shortcut_ports(const shell::App& app) {
         return {};
     };
     p.register_shortcut = [app](const std::string& text,
-                                std::function<void(bool)> handler) -> Status {
+                                std::function<void(bool)> handler) -> Result<ShortcutId> {
         auto parsed = shell::parse_shortcut(text);
         if (!parsed) {
             return std::unexpected(parsed.error());
         }
-        return app.global_shortcut().register_shortcut(
+        auto registered = app.global_shortcut().register_shortcut(
             *parsed, [handler = std::move(handler)](const shell::App&, const shell::Shortcut&,
                                                     shell::ShortcutState state) {
                 handler(state == shell::ShortcutState::Pressed);
             });
+        if (!registered) {
+            return std::unexpected(registered.error());
+        }
+        return static_cast<ShortcutId>(*registered);
     };
     p.unregister_shortcut = [app](const std::string& text) -> Status {
         auto parsed = shell::parse_shortcut(text);
@@ -220,6 +224,9 @@ GlobalShortcutPorts shell_shortcut_ports(const shell::App& app) {
             return std::unexpected(parsed.error());
         }
         return app.global_shortcut().unregister(*parsed);
+    };
+    p.unregister_registration = [app](ShortcutId id) {
+        return app.global_shortcut().unregister(shell::ShortcutRegistration{id});
     };
     p.now_ms = system_clock_ms;
     return p;

@@ -77,23 +77,34 @@ void Shortcuts::on_escape_shortcut(bool pressed) {
 
 void Shortcuts::register_escape_shortcut() {
     std::weak_ptr<Shortcuts> weak = weak_from_this();
+    std::vector<ShortcutId> made;
     for (const char* text : ESCAPE_SHORTCUT_VARIANTS) {
-        Status registered = m_ports.register_shortcut(text, [weak](bool pressed) {
+        auto registered = m_ports.register_shortcut(text, [weak](bool pressed) {
             if (auto self = weak.lock()) {
                 self->on_escape_shortcut(pressed);
             }
         });
-        if (!registered) {
-            // Not silent: while the push-to-talk key is held, this is the Escape the user
-            // presses, and it now goes to the other program instead of cancelling.
-            log::warn(TARGET, "{} cannot cancel a recording: {}", text, registered.error().text());
+        if (registered) {
+            made.push_back(*registered);
+            continue;
         }
+        // Not silent: while the push-to-talk key is held, this is the Escape the user
+        // presses, and it now goes to the combination's holder instead of cancelling.
+        log::warn(TARGET, "{} cannot cancel a recording: {}", text, registered.error().text());
     }
+    std::lock_guard lock(m_escape_mutex);
+    m_escape_registrations.insert(m_escape_registrations.end(), made.begin(), made.end());
 }
 
 void Shortcuts::unregister_escape_shortcut() {
-    for (const char* text : ESCAPE_SHORTCUT_VARIANTS) {
-        (void)m_ports.unregister_shortcut(text);
+    std::vector<ShortcutId> made;
+    {
+        std::lock_guard lock(m_escape_mutex);
+        made.swap(m_escape_registrations);
+    }
+    // By id: a variant that is the user's own shortcut (or another's) is not ours to remove.
+    for (const ShortcutId id : made) {
+        (void)m_ports.unregister_registration(id);
     }
 }
 

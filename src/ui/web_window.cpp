@@ -17,8 +17,12 @@ WebPagePorts web_page_ports(const shell::App& app) {
 WebPagePorts shell_web_page_ports(const shell::App& app) {
     WebPagePorts ports;
     ports.register_shortcut = [app](const shell::Shortcut& shortcut,
-                                    shell::ShortcutHandler handler) {
-        return app.global_shortcut().register_shortcut(shortcut, std::move(handler));
+                                    shell::ShortcutHandler handler) -> Status {
+        auto registered = app.global_shortcut().register_shortcut(shortcut, std::move(handler));
+        if (!registered) {
+            return std::unexpected(registered.error());
+        }
+        return {};
     };
     ports.unregister_shortcut = [app](const shell::Shortcut& shortcut) {
         return app.global_shortcut().unregister(shortcut);

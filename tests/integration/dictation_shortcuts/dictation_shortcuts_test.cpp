@@ -10,6 +10,8 @@
 #include "shell/global_shortcut.h"
 #include "src/dictation/dictation_wiring.h"
 #include "src/ui/context.h"
+#include "src/ui/web_window.h"
+#include "tests/support/common/temp_home.h"
 #include "tests/support/x11/key_injector.h"
 #include "tests/support/x11/keyboard_layout.h"
 #include "tests/support/x11/target_window.h"
@@ -32,17 +34,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
+std::optional<TempHome> HOME; // the web-page shortcut reads the settings
 std::optional<XvfbServer> XVFB;
 std::optional<shell::App> APP;
 
 // Keycodes of the evdev keymap that Xvfb uses.
-constexpr unsigned KEY_ESCAPE = 9, KEY_A = 38, KEY_D = 40, SHIFT_L = 50, ALT_L = 64,
+constexpr unsigned KEY_ESCAPE = 9, CONTROL_L = 37, KEY_A = 38, KEY_D = 40, SHIFT_L = 50, ALT_L = 64,
                    CONTROL_R = 105, RIGHT_ALT = 108;
 constexpr const char* DICTATION_SHORTCUT = "Alt+Shift+D";
 
 class ShortcutEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
+        HOME.emplace("quorvel-shortcuts");
         auto server = XvfbServer::start();
         ASSERT_TRUE(server) << server.error().text();
         XVFB.emplace(std::move(*server));
@@ -58,6 +62,7 @@ public:
     void TearDown() override {
         APP.reset();
         XVFB.reset();
+        HOME.reset();
     }
 };
 
@@ -245,6 +250,62 @@ TEST_F(DictationShortcuts, EscapeVariantHeldByAnotherClientIsNamedAndTheOthersSt
     keys->tap(KEY_ESCAPE);
     ASSERT_TRUE(pump_until([&] { return world.count_log("Cancelling recording...") == 2; }));
     XCloseDisplay(other);
+}
+
+// The user's own shortcuts may be Escape variants: the dictation shortcut "CmdOrCtrl+Escape"
+// and the web-page shortcut "Alt+Escape". Each recording's cancel is refused those two
+// and leaves them to their owners: after two dictations both still work, and the bare
+// Escape still cancels.
+TEST_F(DictationShortcuts, TheUsersOwnEscapeShortcutsOutliveEveryDictation) {
+    auto opened = std::make_shared<std::atomic<int>>(0);
+    WebPagePorts web = shell_web_page_ports(*APP);
+    web.open_url = [opened](std::string_view) -> Status {
+        ++*opened;
+        return {};
+    };
+    APP->manage(std::make_shared<WebPagePorts>(web));
+    AppSettings settings = AppSettings::defaults();
+    settings.shortcut = "CmdOrCtrl+Escape";
+    settings.web_shortcut = "Alt+Escape";
+    shortcuts->change_dictation_shortcut(DICTATION_SHORTCUT, settings);
+    register_web_shortcut(*APP, settings);
+    ASSERT_TRUE(registered("Ctrl+Escape"));
+    ASSERT_TRUE(registered("Alt+Escape"));
+
+    for (long dictation = 1; dictation <= 2; ++dictation) {
+        SCOPED_TRACE(dictation);
+        pump_for(600ms); // past the debounce of the last press
+        keys->press(CONTROL_L);
+        keys->press(KEY_ESCAPE);
+        ASSERT_TRUE(pump_until(
+            [&] { return world.count_log("Recording started") == dictation && escape_grabbed(); }));
+        keys->release(KEY_ESCAPE);
+        keys->release(CONTROL_L);
+        ASSERT_TRUE(pump_until([&] {
+            return world.count_log("Waiting for streaming transcription to complete...") ==
+                   dictation;
+        }));
+        world.sessions().back().on_done("dictation " + std::to_string(dictation));
+        ASSERT_TRUE(pump_until([&] { return world.rows().size() == std::size_t(dictation); }));
+        ASSERT_TRUE(pump_until([&] { return !escape_grabbed(); }));
+        EXPECT_TRUE(registered("Ctrl+Escape"));
+        EXPECT_TRUE(registered("Alt+Escape"));
+    }
+    EXPECT_EQ(world.count_log("Shortcut pressed: start recording"), 2);
+    EXPECT_EQ(world.count_log("Shortcut released: stop recording"), 2);
+
+    start_recording();
+    keys->tap(KEY_ESCAPE);
+    ASSERT_TRUE(pump_until([&] { return world.has_log("Cancelling recording..."); }));
+    ASSERT_TRUE(pump_until([&] { return !escape_grabbed(); }));
+    EXPECT_TRUE(registered("Ctrl+Escape"));
+    EXPECT_TRUE(registered("Alt+Escape"));
+
+    keys->press(ALT_L);
+    keys->tap(KEY_ESCAPE);
+    keys->release(ALT_L);
+    EXPECT_TRUE(pump_until([&] { return opened->load() == 1; }));
+    EXPECT_EQ(world.rows().size(), 2u);
 }
 
 // On a German layout Right Alt is AltGr, the third level's modifier: Escape pressed while

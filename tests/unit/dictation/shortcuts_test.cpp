@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace quorvel::test {
 namespace {
 
 // The global-shortcut facility as the shortcuts see it: texts with a plus sign or a single
-// known key parse; registrations are kept with their handlers.
+// known key parse; registrations are kept with their handlers and ids, and a text that is
+// registered already is refused, as the real facility refuses a combination it holds.
 class FakeShortcutFacility {
 public:
     GlobalShortcutPorts ports() {
@@ -19,19 +21,23 @@ public:
             }
             return fail("unknown key `" + text + "`");
         };
-        p.register_shortcut = [this](const std::string& text,
-                                     std::function<void(bool)> handler) -> Status {
-            std::lock_guard lock(m_mutex);
-            if (text == held_elsewhere) {
-                return fail("already held by another program");
-            }
-            m_handlers[text] = std::move(handler);
-            return {};
+        p.register_shortcut = [this](const std::string& text, std::function<void(bool)> handler) {
+            return add(text, std::move(handler));
         };
         p.unregister_shortcut = [this](const std::string& text) -> Status {
             std::lock_guard lock(m_mutex);
-            if (m_handlers.erase(text) == 0) {
-                return fail("not registered");
+            for (auto it = m_registrations.begin(); it != m_registrations.end(); ++it) {
+                if (it->second.text == text) {
+                    m_registrations.erase(it);
+                    return {};
+                }
+            }
+            return fail("not registered");
+        };
+        p.unregister_registration = [this](ShortcutId id) -> Status {
+            std::lock_guard lock(m_mutex);
+            if (m_registrations.erase(id) == 0) {
+                return fail("the registration is gone");
             }
             return {};
         };
@@ -41,9 +47,25 @@ public:
         return p;
     }
 
+    // A registration made by another part of the program (the web-page shortcut, say).
+    Result<ShortcutId> add(const std::string& text, std::function<void(bool)> handler) {
+        std::lock_guard lock(m_mutex);
+        if (text == held_elsewhere) {
+            return fail("already held by another program");
+        }
+        for (const auto& [id, registration] : m_registrations) {
+            if (registration.text == text) {
+                return fail(text + " is already registered");
+            }
+        }
+        m_registrations.emplace(m_next_id, Registration{text, std::move(handler)});
+        return m_next_id++;
+    }
+
     bool registered(const std::string& text) {
         std::lock_guard lock(m_mutex);
-        return m_handlers.contains(text);
+        return std::any_of(m_registrations.begin(), m_registrations.end(),
+                           [&](const auto& entry) { return entry.second.text == text; });
     }
     // Delivers a press or release as the facility would, on the caller's thread; a shortcut
     // that is no longer registered gets nothing (the grab is gone).
@@ -51,21 +73,28 @@ public:
         std::function<void(bool)> handler;
         {
             std::lock_guard lock(m_mutex);
-            auto found = m_handlers.find(text);
-            if (found == m_handlers.end()) {
-                return;
+            for (const auto& [id, registration] : m_registrations) {
+                if (registration.text == text) {
+                    handler = registration.handler;
+                }
             }
-            handler = found->second;
         }
-        handler(pressed);
+        if (handler) {
+            handler(pressed);
+        }
     }
 
     std::atomic<uint64_t> now{1'700'000'000'000};
     std::string held_elsewhere;
 
 private:
+    struct Registration {
+        std::string text;
+        std::function<void(bool)> handler;
+    };
     std::mutex m_mutex;
-    std::map<std::string, std::function<void(bool)>> m_handlers;
+    std::map<ShortcutId, Registration> m_registrations; // guarded by m_mutex
+    ShortcutId m_next_id = 1;                           // guarded by m_mutex
 };
 
 class ShortcutsTest : public ::testing::Test {
@@ -123,7 +152,6 @@ TEST_F(ShortcutsTest, PressesCloserThanTheDebounceAreIgnored) {
 TEST_F(ShortcutsTest, ShortcutDrivesADictationAndEscapeCancelsIt) {
     AppSettings settings = AppSettings::defaults();
     settings.shortcut = "Ctrl+Alt+Space";
-    shortcuts->register_dictation_shortcut(settings);
     // The flow's Escape ports are the shortcuts' own, as the program wires them.
     flow = DictationFlow::create(world.ports_with_escape_through(&shortcuts),
                                  FakeWorld::fast_options());
@@ -169,6 +197,56 @@ TEST_F(ShortcutsTest, EscapeCancelsWithThePushToTalkModifierHeld) {
         }
     }
     EXPECT_TRUE(world.rows().empty());
+}
+
+// The user's own shortcuts may be Escape variants: the dictation shortcut "Ctrl+Escape" and
+// the web-page shortcut "Alt+Escape". The cancel leaves them to their owners: after two
+// dictations both still work, and Escape still cancels.
+TEST_F(ShortcutsTest, TheCancelLeavesTheUsersOwnEscapeShortcutsAlone) {
+    flow = DictationFlow::create(world.ports_with_escape_through(&shortcuts),
+                                 FakeWorld::fast_options());
+    shortcuts = Shortcuts::create(facility.ports(), flow);
+    AppSettings settings = AppSettings::defaults();
+    settings.shortcut = "Ctrl+Escape";
+    shortcuts->register_dictation_shortcut(settings);
+    std::atomic<int> web_pages = 0;
+    ASSERT_TRUE(facility.add("Alt+Escape", [&](bool pressed) { web_pages += pressed ? 1 : 0; }));
+
+    for (int dictation = 1; dictation <= 2; ++dictation) {
+        SCOPED_TRACE(dictation);
+        facility.now += 1000; // past the debounce
+        facility.deliver("Ctrl+Escape", true);
+        ASSERT_TRUE(world.wait_until([&] { return count("Recording started") == dictation; }));
+        ASSERT_TRUE(world.wait_until([&] { return facility.registered("AltGr+Escape"); }));
+        facility.deliver("Ctrl+Escape", false);
+        ASSERT_TRUE(world.wait_until([&] {
+            return count("Waiting for streaming transcription to complete...") == dictation;
+        }));
+        world.sessions().back().on_done("dictation " + std::to_string(dictation));
+        ASSERT_TRUE(world.wait_until([&] { return world.rows().size() == size_t(dictation); }));
+        world.join_all();
+        EXPECT_TRUE(facility.registered("Ctrl+Escape"));
+        EXPECT_TRUE(facility.registered("Alt+Escape"));
+        EXPECT_FALSE(facility.registered("Escape"));
+        EXPECT_FALSE(facility.registered("AltGr+Escape"));
+    }
+    facility.deliver("Alt+Escape", true);
+    EXPECT_EQ(web_pages.load(), 1);
+    // Both variants were taken at each start, and said so.
+    EXPECT_EQ(count("Ctrl+Escape cannot cancel a recording: Ctrl+Escape is already registered"), 2);
+    EXPECT_EQ(count("Alt+Escape cannot cancel a recording: Alt+Escape is already registered"), 2);
+
+    // A third dictation, cancelled by the bare Escape.
+    facility.now += 1000;
+    facility.deliver("Ctrl+Escape", true);
+    ASSERT_TRUE(world.wait_until([&] { return facility.registered("Escape"); }));
+    facility.deliver("Escape", true);
+    ASSERT_TRUE(world.wait_log("Cancelling recording..."));
+    world.join_all();
+    EXPECT_FALSE(facility.registered("Escape"));
+    EXPECT_TRUE(facility.registered("Ctrl+Escape"));
+    EXPECT_TRUE(facility.registered("Alt+Escape"));
+    EXPECT_EQ(world.rows().size(), 2u);
 }
 
 TEST_F(ShortcutsTest, ReleaseWithoutAnAcceptedPressDoesNothing) {
