@@ -202,6 +202,7 @@ int App::run() {
         gtk_main();
         m_shared->loop_running = false;
     }
+    m_shared->trays.clear();
     return m_shared->exit_code;
 }
 

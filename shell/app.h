@@ -103,7 +103,9 @@ public:
     // Runs the GTK main loop on the calling (main) thread: the setup hook first, then the
     // loop until exit(). Returns the exit code. A failing setup hook is fatal
     // ("Failed to setup app: " and the error). SIGTERM, SIGINT and SIGHUP end the loop
-    // like exit(0), so the caller's clean-up after run still happens.
+    // like exit(0), so the caller's clean-up after run still happens. Once the loop has
+    // ended the tray icons are withdrawn and their files removed: the caller may end the
+    // process without destructors.
     int run();
 
     bool operator==(const App& other) const { return m_shared == other.m_shared; }
@@ -150,7 +152,8 @@ public:
     // The command line of this process (argv), used by the single-instance message and
     // by restart(); defaults to /proc/self/cmdline.
     AppBuilder& args(std::vector<std::string> argv);
-    // Where the single-instance lock and socket live; default g_get_user_runtime_dir().
+    // Where the single-instance lock and socket and the tray's icon file live; default
+    // g_get_user_runtime_dir().
     AppBuilder& runtime_dir(std::filesystem::path dir);
 
     // Fails with "<facility> facility: <error>" when a facility cannot be initialised.

@@ -98,16 +98,12 @@ AppBuilder& AppBuilder::with_updater() {
 }
 
 AppBuilder& AppBuilder::with_single_instance(SecondInstanceHandler handler) {
-    Plan* plan = m_plan.get();
     m_plan->facilities.emplace_back(
         "single instance",
-        [plan, handler = std::move(handler)](const std::shared_ptr<AppShared>& app) -> Status {
-            const std::filesystem::path dir = plan->runtime_dir
-                                                  ? *plan->runtime_dir
-                                                  : std::filesystem::path(g_get_user_runtime_dir());
+        [handler = std::move(handler)](const std::shared_ptr<AppShared>& app) -> Status {
             std::weak_ptr<AppShared> weak = app;
             auto acquired = SingleInstance::acquire(
-                dir, app->context.config.identifier, app->argv,
+                app->runtime_dir, app->context.config.identifier, app->argv,
                 [weak, handler](std::vector<std::string> args, std::string cwd) {
                     if (auto shared = weak.lock(); shared && handler) {
                         handler(AppAccess::make(shared), std::move(args), std::move(cwd));
@@ -181,6 +177,8 @@ Result<App> AppBuilder::build(AppContext context) {
     shared->context = std::move(context);
     shared->main_thread = std::this_thread::get_id();
     shared->argv = m_plan->argv ? *m_plan->argv : own_command_line();
+    shared->runtime_dir = m_plan->runtime_dir ? *m_plan->runtime_dir
+                                              : std::filesystem::path(g_get_user_runtime_dir());
     shared->command_handler = m_plan->command_handler;
     shared->setup_hook = m_plan->setup_hook;
     shared->window_event_handler = m_plan->window_event_handler;

@@ -13,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <span>
@@ -51,6 +52,9 @@ struct AppShared {
     SetupHook setup_hook;
     WindowEventHandler window_event_handler;
     std::vector<std::string> argv;
+    // The user's runtime folder (AppBuilder::runtime_dir): the single-instance lock and
+    // socket, the tray's icon file.
+    std::filesystem::path runtime_dir;
     std::unique_ptr<Clipboard> clipboard;
     std::unique_ptr<GlobalShortcuts> shortcuts;
     std::unique_ptr<Opener> opener;

@@ -64,15 +64,8 @@ std::shared_ptr<MenuEntryState> make_entry(std::string id, MenuEntryKind kind, G
 
 TrayState::~TrayState() {
     release_tray_backend(*this);
-    if (!icon_dir.empty()) {
-        GDir* dir = g_dir_open(icon_dir.c_str(), 0, nullptr);
-        if (dir != nullptr) {
-            while (const char* name = g_dir_read_name(dir)) {
-                g_remove((icon_dir + "/" + name).c_str());
-            }
-            g_dir_close(dir);
-        }
-        g_rmdir(icon_dir.c_str());
+    if (!icon_file.empty()) {
+        g_remove(icon_file.c_str());
     }
 }
 

@@ -25,7 +25,7 @@ struct TrayState {
     MenuEventHandler on_menu_event;
     std::optional<Menu> menu;
     GObject* backend = nullptr; // AppIndicator or GtkStatusIcon, owned
-    std::string icon_dir;       // temp folder holding the icon PNG; removed with the tray
+    std::string icon_file;      // the icon's PNG, when the backend needs one; removed with the tray
     ~TrayState();
 };
 

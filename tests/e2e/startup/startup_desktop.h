@@ -1,5 +1,5 @@
-// The desktop of one start-up test: a private Xvfb, session bus, HOME and runtime folder,
-// and the real program started in it.
+// The desktop of one start-up test: a private Xvfb, session bus, HOME, runtime folder and
+// temp folder (TMPDIR), and the real program started in it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,6 +34,7 @@ public:
         fs::create_directories(runtime());
         fs::permissions(runtime(), fs::perms::owner_all);
         fs::create_directories(home());
+        fs::create_directories(temp());
         auto bus = DbusSession::start(m_root.path(), false);
         EXPECT_TRUE(bus) << bus.error().text();
         m_bus.emplace(std::move(*bus));
@@ -41,6 +42,9 @@ public:
 
     fs::path home() const { return m_root.path() / "home"; }
     fs::path runtime() const { return m_root.path() / "run"; }
+    // The program's temp folder: nothing else writes there, so what it holds is the
+    // program's.
+    fs::path temp() const { return m_root.path() / "tmp"; }
     fs::path data_dir() const { return home() / ".quorvel"; }
     fs::path log_file() const { return data_dir() / "logs" / "quorvel.log"; }
     const std::string& display() const { return m_xvfb->display(); }
@@ -54,6 +58,7 @@ public:
             {"PATH", "/usr/bin:/bin"},
             {"HOME", home().string()},
             {"XDG_RUNTIME_DIR", runtime().string()},
+            {"TMPDIR", temp().string()},
             {"DISPLAY", display()},
             {"DBUS_SESSION_BUS_ADDRESS", bus()},
             {"NO_AT_BRIDGE", "1"},

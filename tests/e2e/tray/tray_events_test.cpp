@@ -126,7 +126,7 @@ TEST_F(TrayEvents, SettingsShowsTheHiddenMainWindowAndTellsThePage) {
 
 int main(int argc, char** argv) {
     quorvel::test::GtkTestOptions options;
-    options.home_prefix = "quorvel-tray-e2e";
+    options.home_prefix = "quorvel-e2e-tray";
     options.run = [](const quorvel::test::GtkTestDesktop& desktop) {
         quorvel::g_home = desktop.home.path();
         auto app = quorvel::shell::AppBuilder().build(

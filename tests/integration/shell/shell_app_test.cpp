@@ -158,6 +158,8 @@ public:
         HARNESS = new Harness();
         AppBuilder builder;
         builder.with_clipboard().with_opener().with_global_shortcuts();
+        // The tray's icon file goes there, not into the user's runtime folder.
+        builder.runtime_dir(BUS_DIR->path());
         builder.on_command(handle_command).on_window_event(on_window_event);
         auto app = builder.build(quorvel::build_app_context(test::shell_fixture_pages()));
         ASSERT_TRUE(app) << app.error().text();

@@ -198,7 +198,7 @@ TEST_F(TrayMenu, QuitAsksTheApplicationToExitWithZero) {
 
 int main(int argc, char** argv) {
     quorvel::test::GtkTestOptions options;
-    options.home_prefix = "quorvel-tray";
+    options.home_prefix = "quorvel-menu-test";
     options.run = [](const quorvel::test::GtkTestDesktop& desktop) {
         quorvel::g_home = desktop.home.path();
         return RUN_ALL_TESTS();
