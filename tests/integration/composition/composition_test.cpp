@@ -226,7 +226,13 @@ int run_composed(int argc, char** argv) {
     setenv("DISPLAY", xvfb->display().c_str(), 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
 
-    const TestPki& pki = use_test_ca();
+    auto made_ca = TestCa::make();
+    if (!made_ca) {
+        std::fprintf(stderr, "cannot make the test PKI: %s\n", made_ca.error().text().c_str());
+        return 1;
+    }
+    std::unique_ptr<TestCa> ca = std::move(*made_ca);
+    const TestPki& pki = ca->pki();
     auto composed = std::make_unique<Composed>();
     auto service = SpeechService::start(
         {pki.server.cert,
@@ -264,6 +270,7 @@ int run_composed(int argc, char** argv) {
     }
     const int code = RUN_ALL_TESTS();
     composed->service.reset();
+    ca.reset();
     bus.reset();
     xvfb.reset();
     home.reset();

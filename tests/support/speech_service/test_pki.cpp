@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <string>
 
 #include <unistd.h>
@@ -86,30 +85,29 @@ Result<TestPki> make_test_pki(const fs::path& dir) {
     return pki;
 }
 
+Result<std::unique_ptr<TestCa>> TestCa::make() {
+    std::unique_ptr<TestCa> ca(new TestCa());
+    auto made = make_test_pki(ca->m_dir.path());
+    if (!made) {
+        return std::unexpected(made.error());
+    }
+    ca->m_pki = std::move(*made);
+    ::setenv("SSL_CERT_FILE", ca->m_pki.ca_cert.c_str(), 1);
+    return ca;
+}
+
 const TestPki& use_test_ca() {
-    static TestPki pki;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        char pattern[] = "/tmp/quorvel-pki-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        if (!dir) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        auto made = make_test_pki(dir);
+    // Ended with the process's other statics; a test program that leaves by std::_Exit
+    // holds a TestCa of its own instead.
+    static const std::unique_ptr<TestCa> ca = [] {
+        auto made = TestCa::make();
         if (!made) {
             std::fprintf(stderr, "%s\n", made.error().text().c_str());
             std::abort();
         }
-        pki = *made;
-        static fs::path made_dir = dir;
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(made_dir, ignored);
-        });
-        setenv("SSL_CERT_FILE", pki.ca_cert.c_str(), 1);
-    });
-    return pki;
+        return std::move(*made);
+    }();
+    return ca->pki();
 }
 
 } // namespace quorvel::test

@@ -7,8 +7,10 @@
 #pragma once
 
 #include "platform/common/error.h"
+#include "tests/support/common/temp_home.h"
 
 #include <filesystem>
+#include <memory>
 
 namespace quorvel::test {
 
@@ -26,8 +28,25 @@ struct TestPki {
 
 Result<TestPki> make_test_pki(const std::filesystem::path& dir);
 
-// One PKI per test process in a fresh temporary folder, with SSL_CERT_FILE pointing at its
-// CA. Aborts the test process when openssl fails (nothing could run without it).
+// A PKI in a temp folder of its own (<temp>/quorvel-pki-XXXXXX); making it points
+// SSL_CERT_FILE at its CA. The folder goes with the object; the variable is left as it is
+// (threads of the test may still read the environment), naming a CA that is gone. A test
+// program that ends without destructors (std::_Exit) ends its TestCa first.
+class TestCa {
+public:
+    static Result<std::unique_ptr<TestCa>> make();
+    TestCa(const TestCa&) = delete;
+    TestCa& operator=(const TestCa&) = delete;
+    [[nodiscard]] const TestPki& pki() const { return m_pki; }
+
+private:
+    TestCa() = default;
+    TempDir m_dir{"quorvel-pki"};
+    TestPki m_pki;
+};
+
+// One TestCa per test process, made at the first call and ended when the process exits.
+// Aborts the test process when openssl fails (nothing could run without it).
 const TestPki& use_test_ca();
 
 } // namespace quorvel::test
