@@ -149,6 +149,9 @@ struct GlobalShortcuts::Impl {
     void deliver(Key key, ShortcutState state);
     // Ungrabs and forgets the first registration that `matches`; false when none does.
     bool remove_if(const std::function<bool(const Registration&)>& matches);
+    // remove_if on the main thread, from any thread; fails with `missing` when none matches.
+    Status remove(const std::function<bool(const Registration&)>& matches,
+                  const std::string& missing);
 };
 
 bool GlobalShortcuts::Impl::remove_if(const std::function<bool(const Registration&)>& matches) {
@@ -362,30 +365,28 @@ Result<ShortcutRegistration> GlobalShortcuts::register_shortcut(const Shortcut& 
     });
 }
 
-Status GlobalShortcuts::unregister(const Shortcut& shortcut) {
-    auto app = m_impl->app.lock();
-    if (!app) {
+Status GlobalShortcuts::Impl::remove(const std::function<bool(const Registration&)>& matches,
+                                     const std::string& missing) {
+    auto shared = app.lock();
+    if (!shared) {
         return fail("the application has ended");
     }
-    return AppAccess::make(app).post_and_wait([&]() -> Status {
-        if (m_impl->remove_if([&](const Registration& r) { return r.shortcut == shortcut; })) {
+    return AppAccess::make(shared).post_and_wait([&]() -> Status {
+        if (remove_if(matches)) {
             return {};
         }
-        return fail(fmt::format("{} is not registered", shortcut.text()));
+        return fail(missing);
     });
 }
 
+Status GlobalShortcuts::unregister(const Shortcut& shortcut) {
+    return m_impl->remove([&](const Registration& r) { return r.shortcut == shortcut; },
+                          fmt::format("{} is not registered", shortcut.text()));
+}
+
 Status GlobalShortcuts::unregister(ShortcutRegistration registration) {
-    auto app = m_impl->app.lock();
-    if (!app) {
-        return fail("the application has ended");
-    }
-    return AppAccess::make(app).post_and_wait([&]() -> Status {
-        if (m_impl->remove_if([&](const Registration& r) { return r.id == registration; })) {
-            return {};
-        }
-        return fail("the shortcut registration is gone");
-    });
+    return m_impl->remove([&](const Registration& r) { return r.id == registration; },
+                          "the shortcut registration is gone");
 }
 
 bool GlobalShortcuts::is_registered(const Shortcut& shortcut) {
