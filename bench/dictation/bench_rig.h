@@ -17,6 +17,13 @@ struct BenchRig {
     std::optional<KeyInjector> keys;
 };
 
+// The service's part in a dictation of one sentence, which comes once the audio has ended.
+inline std::vector<Step> one_sentence_dictation() {
+    return {Step::wait_text("StartTranscription"), Step::text(asr_event("TranscriptionStarted")),
+            Step::wait_text("StopTranscription"), Step::text(asr_event("SentenceEnd", "Go.", "s1")),
+            Step::text(asr_event("TranscriptionCompleted"))};
+}
+
 inline std::optional<BenchRig> start_bench_rig(std::vector<Step> script) {
     auto service = SpeechService::start(
         {DESKTOP->pki->server.cert, DESKTOP->pki->server.key, std::move(script)});

@@ -76,10 +76,7 @@ bool has_binary_frame(const ConnectionRecord& record) {
 }
 
 void BM_Dictation(benchmark::State& state) {
-    auto rig = start_bench_rig(
-        {Step::wait_text("StartTranscription"), Step::text(asr_event("TranscriptionStarted")),
-         Step::wait_text("StopTranscription"), Step::text(asr_event("SentenceEnd", "Go.", "s1")),
-         Step::text(asr_event("TranscriptionCompleted"))});
+    auto rig = start_bench_rig(one_sentence_dictation());
     if (!rig) {
         state.SkipWithError("the benchmark desktop did not start");
         return;

@@ -2,9 +2,12 @@
 // default configuration, and input and output streams driven by callbacks.
 //
 // Contract for every backend:
-// - A Host is cheap to create and may be used from any thread; each call of
-//   default_input_device()/default_output_device() looks at the devices afresh.
-//   "No device" is an empty pointer, never an error.
+// - A Host may be used from any thread. default_input_device()/default_output_device()
+//   answer from the device list as the backend last read it, and so do the Device's
+//   default configurations for that direction: asking costs no audio work and opens
+//   nothing (may wait only while the backend reads the list). The backend reads the list
+//   again by itself when the set of devices may have changed, so a device plugged in
+//   between two streams is found. "No device" is an empty pointer, never an error.
 // - A Device reports its default configuration for capture or playback; asking a device
 //   for the configuration of a direction it does not have is an error.
 // - build_*_stream() opens a stream with the given configuration and a typed data
@@ -83,7 +86,9 @@ public:
     virtual std::unique_ptr<Device> default_output_device() = 0;
 };
 
-// The system's default host (PortAudio on this platform).
+// The system's default host (PortAudio on this platform). It reads the device list on a
+// thread of its own, at once and whenever the device set may have changed: the program
+// makes one and keeps it.
 std::shared_ptr<Host> system_host();
 
 // Per-thread set-up that the audio APIs of some systems need before the first call on a

@@ -4,9 +4,14 @@
 // PortAudio facts this file is built around:
 // - Its API is not thread-safe, while a cue may open the speaker while the recorder opens
 //   the microphone: every call except the stream callbacks goes through one mutex.
-// - Pa_Initialize/Pa_Terminate nest (PortAudio counts them). Each Device and Stream holds
-//   one initialisation, so the device list is read afresh when nothing is open any more
-//   (a microphone plugged in between two dictations is found).
+// - Pa_Initialize reads the whole device list (every ALSA plugin, a try at JACK): 120-200 ms
+//   of CPU. So the host holds one initialisation for as long as it lives and reads what a
+//   stream needs (the default devices and their default configurations) once per
+//   initialisation, on a thread of its own; asking for a device or its configuration
+//   then costs nothing, and opening the stream is the only audio work when a recording
+//   starts. The list is read again, on that thread, when the device set may have changed
+//   (device_watch.h) and nothing holds the old list any more: Devices and Streams each
+//   keep the initialisation they came from, and PortAudio counts initialisations.
 // - Always pass a frames-per-buffer count: with "unspecified" the ALSA host picks sizes
 //   that some plugins handle badly.
 // - Stop with Pa_AbortStream: Pa_StopStream waits for queued buffers and can hang forever
@@ -14,15 +19,18 @@
 // - No card and no sound server gives paNoDevice as the default: that is "no device".
 #include "platform/audio/audio.h"
 
-#include <portaudio.h>
+#include "platform/audio/device_watch.h"
+#include "platform/audio/library_noise.h"
 
-#include <alsa/asoundlib.h>
+#include <portaudio.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdarg>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace quorvel::platform::audio {
 namespace {
@@ -43,10 +51,6 @@ std::mutex& pa_mutex() {
     return mutex;
 }
 
-// ALSA writes a line to stderr for every unusable entry of its configuration each time
-// PortAudio enumerates the devices; none of them is ours to report.
-void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
-
 std::string pa_error_text(PaError error) {
     if (error == paUnanticipatedHostError) {
         const PaHostErrorInfo* info = Pa_GetLastHostErrorInfo();
@@ -57,17 +61,71 @@ std::string pa_error_text(PaError error) {
     return Pa_GetErrorText(error);
 }
 
-// One nested initialisation of PortAudio, released on destruction.
+// The default configuration of device `index` for one direction. Opens the device to try
+// formats, so it is read once per initialisation. The caller holds pa_mutex().
+Result<StreamConfig> read_default_config(PaDeviceIndex index, bool input) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    if (info == nullptr) {
+        return fail(Pa_GetErrorText(paInvalidDevice));
+    }
+    int offered = input ? info->maxInputChannels : info->maxOutputChannels;
+    if (offered <= 0) {
+        return fail(input ? "The device cannot capture audio" : "The device cannot play audio");
+    }
+    StreamConfig config;
+    config.channels = static_cast<std::uint16_t>(std::min(offered, MAX_CHANNELS));
+    config.sample_rate = static_cast<std::uint32_t>(info->defaultSampleRate);
+    PaStreamParameters params{index, config.channels, paFloat32, suggested_latency(*info, input),
+                              nullptr};
+    // PortAudio converts to whatever it is asked for; float is its native working
+    // format, the 16-bit integer format the one every device can do.
+    PaError first = paNoError;
+    for (auto [pa, ours] :
+         {std::pair{paFloat32, SampleFormat::F32}, std::pair{paInt16, SampleFormat::I16}}) {
+        params.sampleFormat = pa;
+        PaError result = input ? Pa_IsFormatSupported(&params, nullptr, info->defaultSampleRate)
+                               : Pa_IsFormatSupported(nullptr, &params, info->defaultSampleRate);
+        if (result == paFormatIsSupported) {
+            config.format = ours;
+            return config;
+        }
+        if (first == paNoError) {
+            first = result;
+        }
+    }
+    return fail(pa_error_text(first));
+}
+
+// A default device as one initialisation found it.
+struct DefaultDevice {
+    PaDeviceIndex index = paNoDevice;
+    Result<StreamConfig> config = fail(Pa_GetErrorText(paInvalidDevice));
+};
+
+DefaultDevice read_default_device(bool input) {
+    DefaultDevice device;
+    device.index = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+    if (device.index != paNoDevice) {
+        device.config = read_default_config(device.index, input);
+    }
+    return device;
+}
+
+// One nested initialisation of PortAudio and the default devices it found, released on
+// destruction. Immutable once acquired.
 class PaLibrary {
 public:
     static std::shared_ptr<PaLibrary> acquire() {
+        quiet_audio_libraries();
         std::lock_guard lock(pa_mutex());
-        snd_lib_error_set_handler(&quiet_alsa_errors);
         if (Pa_Initialize() != paNoError) {
             // PortAudio counts a failed initialisation as none.
             return nullptr;
         }
-        return std::shared_ptr<PaLibrary>(new PaLibrary());
+        auto library = std::shared_ptr<PaLibrary>(new PaLibrary());
+        library->m_input = read_default_device(true);
+        library->m_output = read_default_device(false);
+        return library;
     }
     ~PaLibrary() {
         std::lock_guard lock(pa_mutex());
@@ -76,8 +134,12 @@ public:
     PaLibrary(const PaLibrary&) = delete;
     PaLibrary& operator=(const PaLibrary&) = delete;
 
+    const DefaultDevice& default_device(bool input) const { return input ? m_input : m_output; }
+
 private:
     PaLibrary() = default;
+    DefaultDevice m_input;
+    DefaultDevice m_output;
 };
 
 template <typename T> constexpr PaSampleFormat pa_format();
@@ -186,9 +248,12 @@ private:
 
 class PaDevice final : public Device {
 public:
-    PaDevice(std::shared_ptr<PaLibrary> library, PaDeviceIndex index)
+    // `role`: the direction it is the default device for, whose configuration `library`
+    // has read already.
+    PaDevice(std::shared_ptr<PaLibrary> library, bool role)
         : m_library(std::move(library))
-        , m_index(index) {}
+        , m_role(role)
+        , m_index(m_library->default_device(role).index) {}
 
     std::string name() const override {
         std::lock_guard lock(pa_mutex());
@@ -233,38 +298,11 @@ public:
 
 private:
     Result<StreamConfig> default_config(bool input) {
+        if (input == m_role) {
+            return m_library->default_device(input).config;
+        }
         std::lock_guard lock(pa_mutex());
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(m_index);
-        if (info == nullptr) {
-            return fail(Pa_GetErrorText(paInvalidDevice));
-        }
-        int offered = input ? info->maxInputChannels : info->maxOutputChannels;
-        if (offered <= 0) {
-            return fail(input ? "The device cannot capture audio" : "The device cannot play audio");
-        }
-        StreamConfig config;
-        config.channels = static_cast<std::uint16_t>(std::min(offered, MAX_CHANNELS));
-        config.sample_rate = static_cast<std::uint32_t>(info->defaultSampleRate);
-        PaStreamParameters params{m_index, config.channels, paFloat32,
-                                  suggested_latency(*info, input), nullptr};
-        // PortAudio converts to whatever it is asked for; float is its native working
-        // format, the 16-bit integer format the one every device can do.
-        PaError first = paNoError;
-        for (auto [pa, ours] :
-             {std::pair{paFloat32, SampleFormat::F32}, std::pair{paInt16, SampleFormat::I16}}) {
-            params.sampleFormat = pa;
-            PaError result = input
-                                 ? Pa_IsFormatSupported(&params, nullptr, info->defaultSampleRate)
-                                 : Pa_IsFormatSupported(nullptr, &params, info->defaultSampleRate);
-            if (result == paFormatIsSupported) {
-                config.format = ours;
-                return config;
-            }
-            if (first == paNoError) {
-                first = result;
-            }
-        }
-        return fail(pa_error_text(first));
+        return read_default_config(m_index, input);
     }
 
     template <typename T>
@@ -317,30 +355,95 @@ private:
     }
 
     std::shared_ptr<PaLibrary> m_library;
+    bool m_role;
     PaDeviceIndex m_index;
 };
 
+// Holds the current initialisation; its thread makes the first one and the later ones.
 class PaHost final : public Host {
 public:
+    PaHost()
+        : m_thread([this] { run(); }) {}
+    ~PaHost() override {
+        m_watch.stop();
+        m_thread.join();
+    }
+    PaHost(const PaHost&) = delete;
+    PaHost& operator=(const PaHost&) = delete;
+
     std::unique_ptr<Device> default_input_device() override { return open_default(true); }
     std::unique_ptr<Device> default_output_device() override { return open_default(false); }
 
 private:
-    static std::unique_ptr<Device> open_default(bool input) {
-        auto library = PaLibrary::acquire();
-        if (!library) {
-            return nullptr;
-        }
-        PaDeviceIndex index;
+    // Between two reads of the device list: how long the watch must stay quiet (a card
+    // brings several nodes, a server its folder and then its socket), and how often a
+    // list still held by a stream is looked at again.
+    static constexpr std::chrono::milliseconds SETTLE{500};
+
+    std::unique_ptr<Device> open_default(bool input) {
+        std::shared_ptr<PaLibrary> library;
         {
-            std::lock_guard lock(pa_mutex());
-            index = input ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_ready; });
+            library = m_library;
         }
-        if (index == paNoDevice) {
+        if (!library || library->default_device(input).index == paNoDevice) {
             return nullptr;
         }
-        return std::make_unique<PaDevice>(std::move(library), index);
+        return std::make_unique<PaDevice>(std::move(library), input);
     }
+
+    void publish(std::shared_ptr<PaLibrary> library) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_library = std::move(library);
+            m_ready = true;
+        }
+        m_changed.notify_all();
+    }
+
+    // Reads the list again unless a device or stream still holds the current one.
+    bool refresh() {
+        std::shared_ptr<PaLibrary> old;
+        {
+            std::lock_guard lock(m_mutex);
+            // Only this host hands out references, and only under m_mutex: a count of one
+            // cannot grow while it is held.
+            if (m_library && m_library.use_count() > 1) {
+                return false;
+            }
+            old = std::move(m_library);
+            m_ready = false;
+        }
+        old.reset(); // the last holder: PortAudio lets go of the old list
+        m_watch.rearm();
+        publish(PaLibrary::acquire());
+        return true;
+    }
+
+    void run() {
+        m_watch.rearm();
+        publish(PaLibrary::acquire());
+        bool stale = false;
+        for (;;) {
+            const auto woken = m_watch.wait(stale ? std::optional(SETTLE) : std::nullopt);
+            if (woken == DeviceWatch::Woken::Stopped) {
+                return;
+            }
+            if (woken == DeviceWatch::Woken::Change) {
+                stale = true;
+            } else if (stale) {
+                stale = !refresh();
+            }
+        }
+    }
+
+    DeviceWatch m_watch;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_ready = false;                 // guarded by m_mutex: the first list has been read
+    std::shared_ptr<PaLibrary> m_library; // guarded by m_mutex; none when PortAudio failed
+    std::thread m_thread;                 // last: starts once the rest is built
 };
 
 } // namespace

@@ -101,15 +101,51 @@ void DictationFlow::accept_release(std::string_view log_line, ReleaseSource sour
 // ---- thread bodies ----
 
 void DictationFlow::handle_press(std::shared_ptr<Dictation> dictation) {
-    if (!m_ports.is_recording()) {
+    bool recorder_idle = false;
+    {
+        // Waits for a stop that is under way: the recorder is free once it has joined.
+        std::lock_guard recorder(m_recorder_mutex);
+        recorder_idle = !m_ports.is_recording();
+    }
+    if (recorder_idle) {
         start_dictation(dictation);
     }
+    // A press that finds the dictation it took the hold from recording starts nothing: the
+    // one release that comes ends that dictation, and this one silently.
+    finish_start(dictation, !recorder_idle && dictation->superseded != nullptr);
     PRESS_IN_PROGRESS.store(false);
 }
 
-bool DictationFlow::records(const std::shared_ptr<Dictation>& dictation) {
-    std::lock_guard gate(m_gate);
-    return m_recording == dictation && m_ports.is_recording();
+void DictationFlow::finish_start(const std::shared_ptr<Dictation>& dictation, bool took_over_hold) {
+    {
+        std::lock_guard gate(m_gate);
+        dictation->start_finished = true;
+        dictation->took_over_hold = took_over_hold;
+    }
+    m_start_finished.notify_all();
+}
+
+void DictationFlow::wait_for_start(const std::shared_ptr<Dictation>& dictation) {
+    for (int attempt = 0; attempt < m_options.release_poll_count; ++attempt) {
+        {
+            std::unique_lock gate(m_gate);
+            // A capture under way is this release's to stop once the start has handed it
+            // to the session; the rest of the start (overlay, token) is short and bounded.
+            m_start_finished.wait(
+                gate, [&] { return !dictation->capture_began || dictation->start_finished; });
+            if (dictation->took_over_hold || (m_recording == dictation && m_ports.is_recording())) {
+                return;
+            }
+        }
+        if (dictation->ended.load()) {
+            return;
+        }
+        // The start cue still plays, or the recorder has not reported recording yet.
+        std::this_thread::sleep_for(m_options.release_poll_interval);
+    }
+    std::unique_lock gate(m_gate);
+    m_start_finished.wait(gate,
+                          [&] { return !dictation->capture_began || dictation->start_finished; });
 }
 
 void DictationFlow::handle_release(std::shared_ptr<Dictation> dictation, ReleaseSource source) {
@@ -118,20 +154,16 @@ void DictationFlow::handle_release(std::shared_ptr<Dictation> dictation, Release
             self->handle_release(earlier, source);
         });
     }
-    // A release that comes while the start still runs (the start cue) waits for it.
-    for (int attempt = 0; attempt < m_options.release_poll_count; ++attempt) {
-        if (dictation->ended.load() || records(dictation)) {
-            break;
-        }
-        std::this_thread::sleep_for(m_options.release_poll_interval);
-    }
+    wait_for_start(dictation);
 
     bool recording = false;
+    bool took_over_hold = false;
     {
         std::lock_guard gate(m_gate);
         if (dictation->cancelled) {
             return; // Escape ended it while this release waited
         }
+        took_over_hold = dictation->took_over_hold;
         if (m_recording == dictation) {
             recording = m_ports.is_recording();
             m_recording = nullptr;
@@ -139,6 +171,11 @@ void DictationFlow::handle_release(std::shared_ptr<Dictation> dictation, Release
         }
         // A start still under way must not begin a recording that no release stops.
         dictation->release_gave_up = !recording;
+    }
+    if (took_over_hold) {
+        // The release of the dictation it took the hold from stops that recording.
+        end_dictation(dictation);
+        return;
     }
     if (recording) {
         stop_dictation(dictation);
@@ -155,6 +192,12 @@ void DictationFlow::handle_release(std::shared_ptr<Dictation> dictation, Release
 
 void DictationFlow::start_dictation(const std::shared_ptr<Dictation>& dictation) {
     const AppSettings settings = m_ports.load_settings();
+    // The capture comes first, so words spoken as the key goes down are kept; with the
+    // start cue on it comes after the cue, which must not be recorded.
+    std::optional<SessionStart> session;
+    if (!settings.sound_enabled) {
+        session = begin_capture(dictation);
+    }
 
     const OverlayPlace place = overlay_place(m_ports.primary_monitor_bounds(), settings);
     hide_main(dictation);
@@ -162,9 +205,16 @@ void DictationFlow::start_dictation(const std::shared_ptr<Dictation>& dictation)
 
     if (settings.sound_enabled) {
         m_ports.play_start_cue();
+        session = begin_capture(dictation);
+    }
+    if (!session) {
+        log::info(TARGET, "Recording not started: its key was already released");
+        end_dictation(dictation);
+        return;
     }
 
     const auto end_without_token = [&](std::string_view why, std::string shown) {
+        drop_capture();
         log::error(TARGET, "Failed to start streaming: {}", why);
         emit("transcription-error", std::move(shown));
         end_dictation(dictation);
@@ -180,19 +230,35 @@ void DictationFlow::start_dictation(const std::shared_ptr<Dictation>& dictation)
         return;
     }
 
-    begin_recording(dictation, settings, std::move(**token));
+    begin_streaming(dictation, settings, std::move(**token), std::move(*session));
 }
 
-void DictationFlow::begin_recording(const std::shared_ptr<Dictation>& dictation,
-                                    const AppSettings& settings, std::string token) {
-    std::unique_lock gate(m_gate);
-    if (dictation->release_gave_up) {
-        gate.unlock();
-        log::info(TARGET, "Recording not started: its key was already released");
-        end_dictation(dictation);
-        return;
+std::optional<SessionStart>
+DictationFlow::begin_capture(const std::shared_ptr<Dictation>& dictation) {
+    {
+        std::lock_guard gate(m_gate);
+        if (dictation->release_gave_up) {
+            return std::nullopt;
+        }
+        dictation->capture_began = true;
     }
+    std::lock_guard recorder(m_recorder_mutex);
+    return m_ports.start_capture();
+}
 
+void DictationFlow::drop_capture() {
+    // The recorder is this start's own: PRESS_IN_PROGRESS keeps other starts out, and no
+    // release or Escape stops it before the start has finished.
+    std::lock_guard recorder(m_recorder_mutex);
+    m_ports.send_cancel();
+    m_ports.stop_recorder();
+}
+
+void DictationFlow::begin_streaming(const std::shared_ptr<Dictation>& dictation,
+                                    const AppSettings& settings, std::string token,
+                                    SessionStart session) {
+    // No release decides while this start runs: one that came waits for it (capture_began).
+    std::lock_guard gate(m_gate);
     m_results.open(dictation->id);
     dictation->output = m_ports.make_output(settings.direct_typing, dictation->final_claimed);
 
@@ -212,7 +278,7 @@ void DictationFlow::begin_recording(const std::shared_ptr<Dictation>& dictation,
     request.on_done = [self, dictation](StreamingResult result) {
         self->streaming_done(dictation, std::move(result));
     };
-    m_ports.begin_recording(std::move(request));
+    session(std::move(request));
 
     // An earlier dictation still named here lost its recorder on its own (the microphone
     // went away) before its release came: this one takes its place and its Escape.
@@ -229,13 +295,19 @@ void DictationFlow::stop_dictation(const std::shared_ptr<Dictation>& dictation) 
     // Escape went with the recorder in handle_release.
     emit("transcribing", std::nullopt);
 
-    std::optional<StoppedAudio> audio = m_ports.request_stop(m_options.stop_reply_limit);
+    std::optional<StoppedAudio> audio;
+    {
+        std::lock_guard recorder(m_recorder_mutex);
+        audio = m_ports.request_stop(m_options.stop_reply_limit);
+        if (audio) {
+            m_ports.stop_recorder();
+        }
+    }
     if (!audio) {
         log::error(TARGET, "Failed to stop recording: {}", "Timeout waiting for audio data");
         end_dictation(dictation);
         return;
     }
-    m_ports.stop_recorder();
     log::info(TARGET, "Got {} samples at {}Hz", audio->samples.size(), audio->sample_rate);
 
     if (m_ports.load_settings().sound_enabled) {
@@ -328,8 +400,11 @@ void DictationFlow::cancel_recording() {
             }
         }
     }
-    m_ports.send_cancel();
-    m_ports.stop_recorder();
+    {
+        std::lock_guard recorder(m_recorder_mutex);
+        m_ports.send_cancel();
+        m_ports.stop_recorder();
+    }
     // Wakes an end task of this same dictation should one be waiting already; the
     // session's own result, still to come, is then dropped.
     m_results.store(dictation->id, fail("Recording cancelled"));

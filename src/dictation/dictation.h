@@ -22,15 +22,24 @@
 // Nothing here may be called on the GTK main thread except the four reactions: the ports
 // that touch windows and shortcuts post to the main thread and wait for it.
 //
+// The order of a start: the capture comes first, so the words spoken as the key goes down
+// are recorded while the main window is hidden, the overlay opens and the token is read;
+// the recorder's chunks wait in the PCM channel until the streaming task takes them.
+// With the start cue on, the recording begins after the cue (the cue is not recorded). A
+// start that ends early (no token, its release gave up) stops its recorder and drops the
+// waiting audio: nothing is sent. A release that comes while a capture's start still runs
+// waits for that start to finish, then stops the recording as usual.
+//
 // Locks of the flow (no two of them are ever held at once):
 // - m_press_mutex: which dictation's release is still due (m_held, mirrored by
 //   HOLD_ACTIVE). Taken by the reactions, never held across a port call.
-// - m_gate: which dictation owns the recorder and the Escape registration (m_recording),
-//   and each dictation's release_gave_up and cancelled. m_overlay_mutex: which dictation
-//   owns the overlay. m_main_mutex: which dictations keep the main window hidden, and
-//   MAIN_WAS_VISIBLE. These three are taken on the flow's own threads only and are held
-//   across the port calls they order (window and shortcut requests that wait for the main
-//   thread); the main thread never takes them, so those waits always end.
+// - m_gate: which dictation owns the Escape registration and the release of the recorder
+//   (m_recording), and each dictation's start and release state. m_recorder_mutex: the
+//   recorder's start, stop and cancel. m_overlay_mutex: which dictation owns the overlay.
+//   m_main_mutex: which dictations keep the main window hidden, and MAIN_WAS_VISIBLE.
+//   These are taken on the flow's own threads only and are held across the port calls
+//   they order (window and shortcut requests that wait for the main thread, the recorder's
+//   stop); the main thread never takes them, so those waits always end.
 //
 // Each dictation has an id and is ended exactly once (end_dictation): a release ends the
 // dictation its own press started, never a later one. Its streaming result, its cancel
@@ -53,6 +62,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -104,6 +114,10 @@ struct StreamingRequest {
     std::function<void(StreamingResult)> on_done;
 };
 
+// Spawns run_streaming_task on the run time with a capture's waiting audio. Called at most
+// once; dropped without a call, the audio that waited for a session is dropped with it.
+using SessionStart = std::function<void(StreamingRequest)>;
+
 // The recorder's reply to Stop.
 struct StoppedAudio {
     std::vector<float> samples;
@@ -146,10 +160,10 @@ struct DictationPorts {
     // store could not be asked, an error whose message is the text shown to the user.
     std::function<Result<std::optional<std::string>>()> get_access_token;
 
-    // Creates the PCM channel, spawns run_streaming_task with its receiving end on the run
-    // time and calls start_recorder with its sending end. Must not return before the
-    // recorder reports recording (or has given the sender back because it already was).
-    std::function<void(StreamingRequest)> begin_recording;
+    // Creates the PCM channel and calls start_recorder with its sending end; returns once
+    // the recorder reports recording (or has already given up), with the channel's
+    // receiving end held by the returned SessionStart, where the recorder's chunks wait.
+    std::function<SessionStart()> start_capture;
     std::function<bool()> is_recording;
     // Sends Stop with a reply channel and waits up to `limit` for the reply; nothing when
     // none came (timeout, or the channel closed without one).
@@ -197,8 +211,12 @@ struct Dictation {
     // push-to-talk key and the dictation shortcut held together): the one release that
     // comes ends both. Set before the dictation is published, then only read.
     std::shared_ptr<Dictation> superseded;
-    bool release_gave_up = false;   // guarded by DictationFlow::m_gate
-    bool cancelled = false;         // guarded by DictationFlow::m_gate
+    // Guarded by DictationFlow::m_gate:
+    bool capture_began = false;  // the recorder was started for it
+    bool start_finished = false; // its start has returned, whichever way
+    bool took_over_hold = false; // its start found the superseded dictation recording
+    bool release_gave_up = false;
+    bool cancelled = false;
     std::atomic<bool> ended{false}; // set once, by end_dictation
 };
 
@@ -240,15 +258,20 @@ private:
     void handle_press(std::shared_ptr<Dictation> dictation);
     void handle_release(std::shared_ptr<Dictation> dictation, ReleaseSource source);
     void start_dictation(const std::shared_ptr<Dictation>& dictation);
-    void begin_recording(const std::shared_ptr<Dictation>& dictation, const AppSettings& settings,
-                         std::string token);
+    // Starts the recorder for `dictation` unless its release has given up already.
+    std::optional<SessionStart> begin_capture(const std::shared_ptr<Dictation>& dictation);
+    void begin_streaming(const std::shared_ptr<Dictation>& dictation, const AppSettings& settings,
+                         std::string token, SessionStart session);
+    // Stops a recorder that no session will take audio from; its audio is dropped.
+    void drop_capture();
+    void finish_start(const std::shared_ptr<Dictation>& dictation, bool took_over_hold);
+    // The release's wait: until `dictation` records, or its start has ended it, or the
+    // polls are over; and in every case until a capture it began has been handed over.
+    void wait_for_start(const std::shared_ptr<Dictation>& dictation);
     void stop_dictation(const std::shared_ptr<Dictation>& dictation);
     void finish_dictation(const std::shared_ptr<Dictation>& dictation, bool direct_typing,
                           const std::string& model, std::optional<int64_t> duration_ms);
     void streaming_done(const std::shared_ptr<Dictation>& dictation, StreamingResult result);
-
-    // True when `dictation` owns the recorder and the recorder reports recording.
-    bool records(const std::shared_ptr<Dictation>& dictation);
 
     void hide_main(const std::shared_ptr<Dictation>& dictation);
     void release_main(const std::shared_ptr<Dictation>& dictation);
@@ -281,7 +304,13 @@ private:
     // Keeps a release's "never started" decision and a start's recorder start apart, so a
     // start never begins a recording after its release gave up.
     std::mutex m_gate;
-    std::shared_ptr<Dictation> m_recording; // guarded by m_gate: owns recorder and Escape
+    std::condition_variable m_start_finished; // with m_gate: some start has finished
+    std::shared_ptr<Dictation> m_recording;   // guarded by m_gate: owns recorder and Escape
+
+    // Held across every start, stop and cancel of the recorder, so a start never comes
+    // between a stop's reply and its join of the recorder thread (which would join, and
+    // cut short, the new recording instead).
+    std::mutex m_recorder_mutex;
 
     std::mutex m_overlay_mutex;
     // Written under m_overlay_mutex, read without it by the session callbacks: the

@@ -35,15 +35,22 @@ boost::asio::awaitable<void> run_streaming_task(std::shared_ptr<platform::Runtim
 
 } // namespace
 
-PcmSink start_streaming_task(std::shared_ptr<platform::Runtime> runtime,
-                             const TranscribeOptions& options, StreamingRequest request) {
+SessionStart start_capture_for_session(std::shared_ptr<platform::Runtime> runtime,
+                                       TranscribeOptions options,
+                                       const std::function<void(PcmSink)>& start_recorder) {
     auto [pcm_tx, pcm_rx] = make_pcm_channel();
-    runtime->spawn(run_streaming_task(runtime, std::move(pcm_rx), options, std::move(request)));
     auto sender = std::make_shared<PcmChunkSender>(std::move(pcm_tx));
-    return PcmSink{[sender](std::vector<std::uint8_t> chunk) { return sender->try_send(chunk); },
-                   [sender] {
-                       sender->close();
-                   }};
+    start_recorder(
+        PcmSink{[sender](std::vector<std::uint8_t> chunk) { return sender->try_send(chunk); },
+                [sender] {
+                    sender->close();
+                }});
+    auto waiting = std::make_shared<PcmReceiver>(std::move(pcm_rx));
+    return [runtime = std::move(runtime), options = std::move(options),
+            waiting](StreamingRequest request) {
+        runtime->spawn(
+            run_streaming_task(runtime, std::move(*waiting), options, std::move(request)));
+    };
 }
 
 } // namespace quorvel

@@ -4,13 +4,16 @@
 // Kept apart from the rest of the wiring so that the run time's and the sessions' headers
 // stay out of every other file of the flow.
 //
-// Contract: start_streaming_task returns at once, after spawning the task; any thread. The
-// returned sink is the PCM channel's only sending end: `send` never blocks (the channel is
-// unbounded) and answers false once the session has gone; `close` ends the audio and must
-// be called exactly once (the recorder does it when it lets go of its sender).
+// Contract: start_capture_for_session returns once `start_recorder` has returned; any
+// thread. The sink handed to `start_recorder` is the PCM channel's only sending end:
+// `send` never blocks (the channel is unbounded, so chunks sent before a session takes
+// the audio wait there, in order) and answers false once the receiving end has gone;
+// `close` ends the audio and must be called exactly once (the recorder does it when it
+// lets go of its sender).
 #pragma once
 
 #include "src/dictation/dictation.h"
+#include "src/transcribe/options.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,15 +26,16 @@ class Runtime;
 
 namespace quorvel {
 
-struct TranscribeOptions;
-
 struct PcmSink {
     std::function<bool(std::vector<std::uint8_t> chunk)> send;
     std::function<void()> close;
 };
 
-// `options` says where the sessions connect and where their trace ids come from.
-PcmSink start_streaming_task(std::shared_ptr<platform::Runtime> runtime,
-                             const TranscribeOptions& options, StreamingRequest request);
+// Opens a dictation's PCM channel and hands its sending end to `start_recorder`. The
+// returned SessionStart spawns run_streaming_task on the audio that waits in the channel,
+// with `options` (where the sessions connect and where their trace ids come from).
+SessionStart start_capture_for_session(std::shared_ptr<platform::Runtime> runtime,
+                                       TranscribeOptions options,
+                                       const std::function<void(PcmSink)>& start_recorder);
 
 } // namespace quorvel

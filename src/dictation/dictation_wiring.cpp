@@ -44,17 +44,6 @@ PcmSender recorder_pcm_sender(PcmSink sink) {
     return PcmSender(std::move(sink.send), std::move(sink.close));
 }
 
-std::optional<StoppedAudio> request_stop(AudioRecorder& recorder, std::chrono::milliseconds limit) {
-    auto [reply_tx, reply_rx] = make_channel<CapturedAudio>();
-    // The only sender goes with the command, so a recorder that has ended closes the reply.
-    recorder.send_recorder_command(RecorderStop{std::move(reply_tx)});
-    Received<CapturedAudio> reply = reply_rx.receive_for(limit);
-    if (!reply.value) {
-        return std::nullopt;
-    }
-    return StoppedAudio{std::move(reply.value->samples), reply.value->sample_rate};
-}
-
 // The main window and the overlay, on the shell.
 void add_window_ports(DictationPorts& p, const shell::App& app, platform::MonitorQuery monitor) {
     p.primary_monitor_bounds = [app, monitor = std::move(monitor)] {
@@ -101,19 +90,23 @@ void add_window_ports(DictationPorts& p, const shell::App& app, platform::Monito
 void add_recording_ports(DictationPorts& p, const shell::App& app, TranscribeOptions transcribe) {
     auto recorder = app.state<AudioRecorder>();
     auto runtime = app.state<platform::Runtime>();
-    p.begin_recording = [app, recorder, runtime,
-                         transcribe = std::move(transcribe)](StreamingRequest request) {
-        PcmSink sink = start_streaming_task(runtime, transcribe, std::move(request));
-        EmitEvent emit = [app](std::string_view name, std::string json_payload) {
-            (void)app.emit(name, nlohmann::json::parse(json_payload, nullptr, false));
-        };
-        recorder->start_recorder(std::move(emit), recorder_pcm_sender(std::move(sink)));
+    p.start_capture = [app, recorder, runtime, transcribe = std::move(transcribe)] {
+        return start_capture_for_session(runtime, transcribe, [&](PcmSink sink) {
+            EmitEvent emit = [app](std::string_view name, std::string json_payload) {
+                (void)app.emit(name, nlohmann::json::parse(json_payload, nullptr, false));
+            };
+            recorder->start_recorder(std::move(emit), recorder_pcm_sender(std::move(sink)));
+        });
     };
     p.is_recording = [recorder] {
         return recorder->is_recording();
     };
-    p.request_stop = [recorder](std::chrono::milliseconds limit) {
-        return request_stop(*recorder, limit);
+    p.request_stop = [recorder](std::chrono::milliseconds limit) -> std::optional<StoppedAudio> {
+        auto audio = stop_and_take_audio(*recorder, limit);
+        if (!audio) {
+            return std::nullopt;
+        }
+        return StoppedAudio{std::move(audio->samples), audio->sample_rate};
     };
     p.send_cancel = [recorder] {
         recorder->send_recorder_command(RecorderCancel{});

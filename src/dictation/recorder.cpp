@@ -250,4 +250,13 @@ void AudioRecorder::stop_recorder() {
     m_command_tx.reset();
 }
 
+std::optional<CapturedAudio> stop_and_take_audio(AudioRecorder& recorder,
+                                                 std::chrono::milliseconds limit) {
+    auto [reply_tx, reply_rx] = make_channel<CapturedAudio>();
+    // The only sender goes with the command, so a recorder that has ended closes the reply.
+    recorder.send_recorder_command(RecorderStop{std::move(reply_tx)});
+    Received<CapturedAudio> reply = reply_rx.receive_for(limit);
+    return std::move(reply.value);
+}
+
 } // namespace quorvel

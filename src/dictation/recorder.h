@@ -134,4 +134,9 @@ private:
     std::optional<std::thread> m_worker; // guarded by m_worker_mutex
 };
 
+// Sends Stop with a reply channel of its own and waits up to `limit` for the recording;
+// nothing when none came (the recorder had ended, or did not answer in time).
+std::optional<CapturedAudio> stop_and_take_audio(AudioRecorder& recorder,
+                                                 std::chrono::milliseconds limit);
+
 } // namespace quorvel

@@ -130,6 +130,90 @@ TEST_F(DictationE2E, HeldKeyTypesEachSentenceAndReleaseStoresTheRow) {
     EXPECT_EQ(target.text(), "Hello there.Second one.");
 }
 
+// The service's audio as 16-bit samples: every binary frame of `record`, in order.
+std::vector<std::int16_t> received_samples(const ConnectionRecord& record) {
+    std::vector<std::int16_t> samples;
+    for (const auto& frame : record.frames) {
+        if (frame.kind != ReceivedFrame::Kind::Binary) {
+            continue;
+        }
+        for (std::size_t i = 0; i + 1 < frame.data.size(); i += 2) {
+            const auto low = static_cast<unsigned char>(frame.data[i]);
+            const auto high = static_cast<unsigned char>(frame.data[i + 1]);
+            samples.push_back(static_cast<std::int16_t>(low | (high << 8)));
+        }
+    }
+    return samples;
+}
+
+// Each 10 ms of 16 kHz audio as what it holds: silence ('.'), the 1000 Hz opening of the
+// test's speech ('A') or the 250 Hz tone that follows it ('B'), told apart by loudness and
+// zero crossings.
+std::string tone_windows(const std::vector<std::int16_t>& samples) {
+    constexpr std::size_t WINDOW = 160;
+    std::string windows;
+    for (std::size_t at = 0; at + WINDOW <= samples.size(); at += WINDOW) {
+        double energy = 0;
+        int crossings = 0;
+        for (std::size_t i = at; i < at + WINDOW; ++i) {
+            energy += static_cast<double>(samples[i]) * samples[i];
+            if (i > at && (samples[i - 1] < 0) != (samples[i] < 0)) {
+                ++crossings;
+            }
+        }
+        const double rms = std::sqrt(energy / WINDOW) / 32768.0;
+        windows += rms < 0.05 ? '.' : crossings >= 14 ? 'A' : crossings <= 8 ? 'B' : '?';
+    }
+    return windows;
+}
+
+// Speech that begins as the key goes down reaches the service whole: the recorder runs
+// before the overlay, the token and the session are ready, and the audio waits for them.
+TEST_F(DictationE2E, SpeechFromTheVeryKeyPressArrivesWholeAndNoLibraryWritesToStderr) {
+    serve({Step::wait_text("StartTranscription"), Step::text(asr_event("TranscriptionStarted")),
+           Step::wait_text("StopTranscription"), Step::text(asr_event("TranscriptionCompleted"))});
+    const auto dir = DESKTOP->work->path();
+    const auto opening = dir / "opening.wav", rest = dir / "rest.wav", spoken = dir / "press.wav";
+    ASSERT_EQ(DESKTOP->run({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", opening.string(),
+                            "synth", "0.1", "sine", "1000", "vol", "0.5"},
+                           "sox"),
+              0);
+    ASSERT_EQ(DESKTOP->run({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", rest.string(),
+                            "synth", "0.4", "sine", "250", "vol", "0.5"},
+                           "sox"),
+              0);
+    ASSERT_EQ(DESKTOP->run({"sox", opening.string(), rest.string(), spoken.string()}, "sox"), 0);
+    Program quorvel(*DESKTOP);
+    ASSERT_TRUE(quorvel.wait_log("Native PTT hotkey started (Right Ctrl)"))
+        << quorvel.diagnostics();
+    // The audio host has read its device list by now.
+    std::this_thread::sleep_for(2s);
+
+    keys->press(RIGHT_CTRL);
+    (void)DESKTOP->pulse->play(spoken);
+    std::this_thread::sleep_for(300ms);
+    keys->release(RIGHT_CTRL);
+    ASSERT_TRUE(quorvel.wait_log("ASR transcription completed", 40s)) << quorvel.diagnostics();
+
+    const auto connections = speech->connections();
+    ASSERT_EQ(connections.size(), 1u);
+    const std::string windows = tone_windows(received_samples(connections[0]));
+    const auto first_a = windows.find('A');
+    ASSERT_NE(first_a, std::string::npos) << windows;
+    // The opening's 100 ms (one window may be split between silence and the tone), then
+    // the rest of the speech, all in the first frames the service received.
+    const auto first_b = windows.find('B', first_a);
+    ASSERT_NE(first_b, std::string::npos) << windows;
+    EXPECT_GE(first_b - first_a, 9u) << windows;
+    EXPECT_GE(windows.find_first_not_of("AB?", first_b) - first_b, 38u) << windows;
+
+    // ALSA's and libjack's own lines would come with every device scan.
+    const std::string stderr_text = quorvel.stderr_text();
+    for (const char* noise : {"jack", "JACK", "Jack", "ALSA lib"}) {
+        EXPECT_EQ(stderr_text.find(noise), std::string::npos) << stderr_text;
+    }
+}
+
 TEST_F(DictationE2E, SentenceOfTheFinalPhaseIsTypedOnce) {
     serve({Step::wait_text("StartTranscription"), Step::text(asr_event("TranscriptionStarted")),
            Step::wait_text("StopTranscription"),

@@ -159,19 +159,37 @@ inline Desktop* DESKTOP = nullptr;
 // One quorvel with a temp HOME of its own.
 class Program {
 public:
-    // `settings` is the settings.json the program starts with.
-    explicit Program(Desktop& desktop,
-                     const std::string& settings = R"({"ptt_key": "RightCtrl"})") {
+    // `settings` is the settings.json the program starts with; `extra_env` is added to
+    // (or replaces in) its environment, and `binary` is the program to run.
+    explicit Program(Desktop& desktop, const std::string& settings = R"({"ptt_key": "RightCtrl"})",
+                     const std::map<std::string, std::string>& extra_env = {},
+                     const std::string& binary = QUORVEL_BINARY)
+        : m_binary(binary) {
         std::filesystem::copy_file(desktop.pulse->asoundrc(), m_home.path() / ".asoundrc");
         std::filesystem::create_directories(m_home.path() / ".quorvel");
         std::ofstream(m_home.path() / ".quorvel" / "settings.json") << settings;
-        auto env = desktop.base_env(m_home.path());
-        env["SSL_CERT_FILE"] = desktop.pki->ca_cert.string();
-        auto child = ChildProcess::spawn({QUORVEL_BINARY}, env, m_home.path(), "quorvel");
+        m_env = desktop.base_env(m_home.path());
+        m_env["SSL_CERT_FILE"] = desktop.pki->ca_cert.string();
+        for (const auto& [name, value] : extra_env) {
+            m_env[name] = value;
+        }
+        auto child = ChildProcess::spawn({m_binary}, m_env, m_home.path(), "quorvel");
         if (child) {
             m_child = std::make_unique<ChildProcess>(std::move(*child));
         }
     }
+    // A second start with the same HOME and environment, which hands over to the running
+    // program (its main window is shown); true when it exited with 0.
+    bool start_again() const {
+        auto second = ChildProcess::spawn({m_binary}, m_env, m_home.path(), "quorvel-again");
+        if (!second) {
+            return false;
+        }
+        auto status = second->wait(20s);
+        return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+    }
+    // What the program wrote to its standard error so far.
+    std::string stderr_text() const { return m_child ? m_child->stderr_text() : ""; }
     ~Program() {
         if (m_child) {
             m_child->stop();
@@ -222,7 +240,9 @@ public:
     }
 
 private:
+    std::string m_binary;
     TempDir m_home;
+    std::map<std::string, std::string> m_env;
     std::unique_ptr<ChildProcess> m_child;
 };
 

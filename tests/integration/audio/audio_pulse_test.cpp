@@ -11,11 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <numbers>
+#include <thread>
 
 namespace quorvel {
 namespace {
@@ -163,6 +167,39 @@ TEST_F(AudioOnPulse, RecordingCapturesWhatIsPlayedIntoTheMicrophone) {
     }
     auto pcm_rms = window_rms(pcm, 1600);
     EXPECT_GE(std::count_if(pcm_rms.begin(), pcm_rms.end(), [](double r) { return r > 0.25; }), 5);
+}
+
+// The host reads the device list once and again by itself when a sound server's socket
+// comes: a server that was not there when the program started is found without a restart
+// (the socket the program looks for is a link made only once the host has looked).
+TEST_F(AudioOnPulse, SoundServerThatComesLaterIsFoundWithoutARestart) {
+    const std::string server = std::getenv("PULSE_SERVER");
+    const auto looked_for = m_pulse->dir() / "later" / "native";
+    std::filesystem::create_directories(looked_for.parent_path());
+    setenv("PULSE_SERVER", ("unix:" + looked_for.string()).c_str(), 1);
+    auto host = platform::audio::system_host();
+    EXPECT_EQ(host->default_input_device(), nullptr) << "no server yet";
+
+    std::filesystem::create_symlink(server.substr(5), looked_for);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::unique_ptr<platform::audio::Device> found;
+    while (!found && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        found = host->default_input_device();
+    }
+    setenv("PULSE_SERVER", server.c_str(), 1);
+    ASSERT_NE(found, nullptr) << m_pulse->log();
+    EXPECT_TRUE(found->default_input_config().has_value());
+
+    // Knowing the microphone opens nothing: no capture stream at the server while idle.
+    auto env = m_pulse->environment();
+    env["PATH"] = "/usr/bin:/bin";
+    env["HOME"] = (m_pulse->dir() / "home").string();
+    auto pactl = test::ChildProcess::spawn({"pactl", "list", "short", "source-outputs"}, env,
+                                           m_pulse->dir(), "pactl");
+    ASSERT_TRUE(pactl) << pactl.error().text();
+    ASSERT_TRUE(pactl->wait(20s));
+    EXPECT_EQ(pactl->stdout_text(), "");
 }
 
 TEST_F(AudioOnPulse, CueSoundsOnTheDefaultOutput) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace std::chrono_literals;
 
 namespace quorvel::test {
@@ -255,6 +257,137 @@ INSTANTIATE_TEST_SUITE_P(
                 std::nullopt,
                 false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The steps of a start, in the order they happen: the events the fake world records for
+// them, and nothing else.
+std::vector<std::string> start_steps(const FakeWorld& world) {
+    static const std::set<std::string> steps = {
+        "start capture", "hide main", "open overlay",    "start cue",     "read token",
+        "start session", "escape on", "cancel recorder", "stop recorder", "audio dropped"};
+    std::vector<std::string> seen;
+    for (const auto& e : world.events()) {
+        if (steps.contains(e)) {
+            seen.push_back(e);
+        }
+    }
+    return seen;
+}
+
+// The capture begins before anything the user sees, so the words spoken as the key goes
+// down are kept; with the start cue on, it begins after the cue, which is not recorded.
+TEST_F(DictationFlowTest, CaptureBeginsFirstUnlessTheStartCuePlays) {
+    struct Case {
+        const char* name;
+        bool sound;
+        std::vector<std::string> order;
+    };
+    const std::vector<Case> cases = {
+        {"cue off",
+         false,
+         {"start capture", "hide main", "open overlay", "read token", "start session",
+          "escape on"}},
+        {"cue on",
+         true,
+         {"hide main", "open overlay", "start cue", "start capture", "read token", "start session",
+          "escape on"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWorld w;
+        w.settings.sound_enabled = c.sound;
+        auto f = DictationFlow::create(w.ports(), FakeWorld::fast_options());
+        f->on_ptt_press();
+        ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
+        EXPECT_EQ(start_steps(w), c.order);
+        EXPECT_TRUE(w.recording());
+        w.sessions().at(0).on_done(std::string("x"));
+        f->on_ptt_release();
+        ASSERT_TRUE(w.wait_event("history-updated"));
+        w.join_all();
+        EXPECT_EQ(w.rows().size(), 1u);
+    }
+}
+
+// Without a token the recorder that already runs is stopped and its audio goes nowhere.
+TEST_F(DictationFlowTest, StartWithoutTokenStopsTheCaptureAndSendsNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeWorld&)> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"no token",
+         [](FakeWorld& w) {
+             w.token.reset();
+         }},
+        {"empty token",
+         [](FakeWorld& w) {
+             w.token = "";
+         }},
+        {"token store fails",
+         [](FakeWorld& w) {
+             w.token_store_fails = "the keyring is locked";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWorld w;
+        c.arrange(w);
+        auto f = DictationFlow::create(w.ports(), FakeWorld::fast_options());
+        f->on_ptt_press();
+        ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
+        EXPECT_EQ(start_steps(w), (std::vector<std::string>{
+                                      "start capture", "hide main", "open overlay", "read token",
+                                      "cancel recorder", "stop recorder", "audio dropped"}));
+        EXPECT_FALSE(w.recording());
+        EXPECT_TRUE(w.sessions().empty());
+        EXPECT_FALSE(w.overlay_open());
+        f->on_ptt_release();
+        ASSERT_TRUE(w.wait_log("PTT release: recording never started, discarding"));
+        w.join_all();
+        EXPECT_TRUE(w.rows().empty());
+        EXPECT_FALSE(w.escape_registered());
+    }
+}
+
+// A release while the token is still being read: the recording goes on until the session
+// has its audio, then stops as usual.
+TEST_F(DictationFlowTest, ReleaseBeforeTheSessionIsReadyStopsAfterItHasTheAudio) {
+    std::mutex token_mutex;
+    std::condition_variable token_cv;
+    bool released = false;
+    world.token_read = [&] {
+        std::unique_lock lock(token_mutex);
+        token_cv.wait(lock, [&] { return released; });
+    };
+    make_flow();
+    flow->on_ptt_press();
+    ASSERT_TRUE(world.wait_event("read token"));
+    flow->on_ptt_release();
+    // Longer than the release's polls: it still waits for the start.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(world.has_event("transcribing"));
+    EXPECT_TRUE(world.recording());
+    {
+        std::lock_guard lock(token_mutex);
+        released = true;
+    }
+    token_cv.notify_all();
+    ASSERT_TRUE(world.wait_log("Calling official API with model=official-asr..."));
+    session().on_done(std::string("spoken at once"));
+    ASSERT_TRUE(world.wait_event("history-updated"));
+    world.join_all();
+
+    std::vector<std::string> order;
+    for (const auto& e : world.events()) {
+        if (e == "start session" || e == "escape on" || e == "escape off" || e == "transcribing") {
+            order.push_back(e);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"start session", "escape on", "escape off",
+                                               "transcribing"}));
+    ASSERT_EQ(world.rows().size(), 1u);
+    EXPECT_FALSE(world.has_log("PTT release: recording never started, discarding"));
+}
 
 TEST_F(DictationFlowTest, EmptyResultStillRunsTheFallbackWithTheEmptyText) {
     make_flow();
@@ -577,24 +710,45 @@ TEST_F(DictationFlowTest, OverlappingDictationsEndInEitherOrder) {
 // The push-to-talk key and the dictation shortcut held together: the second press is
 // accepted but starts nothing (the recorder runs), and the one release that comes stops
 // the recording of the first.
+// The press that takes over the hold ends silently: no "never started" warning from it.
 TEST_F(DictationFlowTest, PushToTalkAndShortcutHeldTogetherEndWithTheOneRelease) {
-    make_flow();
-    press_and_record();
-    ASSERT_TRUE(world.recording());
-    EXPECT_TRUE(flow->accept_press("Shortcut pressed: start recording"));
-    ASSERT_TRUE(world.wait_until([&] { return !flow->press_in_progress(); }));
-    EXPECT_EQ(world.sessions().size(), 1u);
-    flow->on_ptt_release();
-    ASSERT_TRUE(world.wait_log("Calling official API with model=official-asr..."));
-    session().on_done(std::string("both keys"));
-    ASSERT_TRUE(world.wait_event("history-updated"));
-    flow->accept_release("Shortcut released: stop recording", ReleaseSource::Shortcut);
-    world.join_all();
-    ASSERT_EQ(world.rows().size(), 1u);
-    EXPECT_EQ(world.rows()[0].text, "both keys");
-    EXPECT_EQ(world.count_log("Shortcut released: stop recording"), 0);
-    EXPECT_TRUE(world.main_shown());
-    EXPECT_EQ(flow->open_results(), 0u);
+    for (const ReleaseSource first : {ReleaseSource::PushToTalk, ReleaseSource::Shortcut}) {
+        const bool ptt_first = first == ReleaseSource::PushToTalk;
+        SCOPED_TRACE(ptt_first ? "push-to-talk key released first" : "shortcut released first");
+        FakeWorld w;
+        auto f = DictationFlow::create(w.ports(), FakeWorld::fast_options());
+        f->on_ptt_press();
+        ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
+        ASSERT_TRUE(w.recording());
+        EXPECT_TRUE(f->accept_press("Shortcut pressed: start recording"));
+        ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
+        EXPECT_EQ(w.sessions().size(), 1u);
+        const auto release = [&](ReleaseSource source) {
+            if (source == ReleaseSource::PushToTalk) {
+                f->on_ptt_release();
+            } else {
+                f->accept_release("Shortcut released: stop recording", ReleaseSource::Shortcut);
+            }
+        };
+        release(first);
+        ASSERT_TRUE(w.wait_log("Calling official API with model=official-asr..."));
+        w.sessions().at(0).on_done(std::string("both keys"));
+        ASSERT_TRUE(w.wait_event("history-updated"));
+        release(ptt_first ? ReleaseSource::Shortcut : ReleaseSource::PushToTalk);
+        w.join_all();
+        ASSERT_EQ(w.rows().size(), 1u);
+        EXPECT_EQ(w.rows()[0].text, "both keys");
+        EXPECT_EQ(w.count_log("PTT release: stop recording") +
+                      w.count_log("Shortcut released: stop recording"),
+                  1);
+        EXPECT_FALSE(w.has_log("PTT release: recording never started, discarding"));
+        EXPECT_FALSE(w.has_log("Shortcut release: recording never started, discarding"));
+        EXPECT_EQ(w.count_event("transcribing"), 1);
+        EXPECT_TRUE(w.main_shown());
+        EXPECT_FALSE(w.overlay_open());
+        EXPECT_FALSE(w.escape_registered());
+        EXPECT_EQ(f->open_results(), 0u);
+    }
 }
 
 // A main window that the user brings back while a dictation runs is hidden by the next

@@ -47,6 +47,9 @@ public:
     uint32_t captured_rate = 16000;
     std::function<void()> start_cue = [] {
     };
+    // Runs while the token is read (a slow keyring).
+    std::function<void()> token_read = [] {
+    };
     MonitorBounds bounds{0, 0, 1920, 1080};
 
     void set_overlay_fails(bool fails) {
@@ -226,6 +229,8 @@ public:
             }
             m_overlay_open = true;
             m_overlay_place = place;
+            m_events.emplace_back("open overlay");
+            ++m_generation;
             return {};
         };
         p.overlay_exists = [this] {
@@ -239,24 +244,28 @@ public:
             record_event(std::string(event) + (text ? ":" + *text : ""));
         };
         p.play_start_cue = [this] {
+            record_event("start cue");
             start_cue();
         };
         p.play_stop_cue = [this] {
             record_event("stop cue");
         };
         p.get_access_token = [this]() -> Result<std::optional<std::string>> {
+            record_event("read token");
+            token_read();
             if (token_store_fails) {
                 return fail(*token_store_fails);
             }
             return token;
         };
-        p.begin_recording = [this](StreamingRequest request) {
-            set(
-                [&] {
-                    m_sessions.push_back(std::move(request));
-                    m_recording = !mic_fails;
-                },
-                "begin recording");
+        p.start_capture = [this]() -> SessionStart {
+            set([&] { m_recording = !mic_fails; }, "start capture");
+            // The capture's waiting audio: handed to a session, or dropped with the start.
+            auto audio = std::make_shared<WaitingAudio>(*this);
+            return [this, audio](StreamingRequest request) {
+                audio->taken = true;
+                set([&] { m_sessions.push_back(std::move(request)); }, "start session");
+            };
         };
         p.is_recording = [this] {
             return recording();
@@ -353,6 +362,18 @@ public:
     }
 
 private:
+    struct WaitingAudio {
+        explicit WaitingAudio(FakeWorld& world)
+            : world(world) {}
+        ~WaitingAudio() {
+            if (!taken) {
+                world.record_event("audio dropped");
+            }
+        }
+        FakeWorld& world;
+        bool taken = false; // written by the one SessionStart call, before it is dropped
+    };
+
     template <typename F> void set(F change, const char* what) {
         {
             std::lock_guard lock(m_mutex);
