@@ -22,14 +22,21 @@ TextOutputHost retry_output_host(const shell::App& app, const CommandPorts& port
     return app_text_output_host(app, ports.create_key_simulator, [] {});
 }
 
+Status delivered(const Result<Delivery>& outcome) {
+    if (!outcome) {
+        return std::unexpected(outcome.error());
+    }
+    return {};
+}
+
 RetryEffects retry_effects(const shell::App& app, const CommandPorts& ports) {
     RetryEffects effects;
     effects.emit = ports.emit;
     effects.type_text = [host = retry_output_host(app, ports)](const std::string& text) {
-        return type_text(host, text);
+        return delivered(type_text(host, text));
     };
-    effects.simulate_paste = [host = retry_output_host(app, ports)] {
-        return simulate_paste(host);
+    effects.simulate_paste = [host = retry_output_host(app, ports)](const std::string& text) {
+        return delivered(simulate_paste(host, text));
     };
     effects.write_clipboard = [app](const std::string& text) {
         return app.clipboard().write_text(text);

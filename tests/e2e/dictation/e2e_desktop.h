@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -159,18 +160,30 @@ inline Desktop* DESKTOP = nullptr;
 // One quorvel with a temp HOME of its own.
 class Program {
 public:
-    // `settings` is the settings.json the program starts with.
-    explicit Program(Desktop& desktop,
-                     const std::string& settings = R"({"ptt_key": "RightCtrl"})") {
+    // `settings` is the settings.json the program starts with; `prepare` may put more into
+    // its data folder first, and `extra_env` adds to its environment.
+    explicit Program(Desktop& desktop, const std::string& settings = R"({"ptt_key": "RightCtrl"})",
+                     const std::function<void(const std::filesystem::path& data_dir)>& prepare = {},
+                     const std::map<std::string, std::string>& extra_env = {}) {
         std::filesystem::copy_file(desktop.pulse->asoundrc(), m_home.path() / ".asoundrc");
         std::filesystem::create_directories(m_home.path() / ".quorvel");
         std::ofstream(m_home.path() / ".quorvel" / "settings.json") << settings;
-        auto env = desktop.base_env(m_home.path());
-        env["SSL_CERT_FILE"] = desktop.pki->ca_cert.string();
-        auto child = ChildProcess::spawn({QUORVEL_BINARY}, env, m_home.path(), "quorvel");
+        if (prepare) {
+            prepare(m_home.path() / ".quorvel");
+        }
+        m_env = desktop.base_env(m_home.path());
+        m_env["SSL_CERT_FILE"] = desktop.pki->ca_cert.string();
+        m_env.insert(extra_env.begin(), extra_env.end());
+        auto child = ChildProcess::spawn({QUORVEL_BINARY}, m_env, m_home.path(), "quorvel");
         if (child) {
             m_child = std::make_unique<ChildProcess>(std::move(*child));
         }
+    }
+    // Starts the program a second time, as a user does to bring its window back; the
+    // second process's wait status once it has handed over and ended.
+    std::optional<int> start_again() {
+        auto second = ChildProcess::spawn({QUORVEL_BINARY}, m_env, m_home.path(), "quorvel-again");
+        return second ? second->wait(20s) : std::nullopt;
     }
     ~Program() {
         if (m_child) {
@@ -223,6 +236,7 @@ public:
 
 private:
     TempDir m_home;
+    std::map<std::string, std::string> m_env;
     std::unique_ptr<ChildProcess> m_child;
 };
 

@@ -51,7 +51,7 @@ struct Effects {
             add("type " + text);
             return fail("typing refused"); // failures of the output change nothing
         };
-        e.simulate_paste = [add]() -> Status {
+        e.simulate_paste = [add](const std::string&) -> Status {
             add("paste");
             return {};
         };
