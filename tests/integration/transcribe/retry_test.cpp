@@ -287,7 +287,7 @@ TEST_F(RetryTest, RetriesWaitingOnASilentServiceLeaveTheRunTimeToADictation) {
              return nlohmann::json(*text).dump();
          }}};
     const shell::App app = shell::AppAccess::make(std::make_shared<shell::AppShared>());
-    const TaskSpawner spawner = command_thread_spawner();
+    const TaskSpawner spawner = command_pool_spawner();
     for (int i = 0; i < 2; ++i) {
         shell::CommandCall call{"retry_transcription", nlohmann::json::object(), false, "main",
                                 shell::Responder([answers](bool, std::string text) {
