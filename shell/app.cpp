@@ -72,6 +72,16 @@ std::optional<Window> App::window(std::string_view label) const {
     return WindowAccess::make(it->second);
 }
 
+std::optional<Window> App::window_by_x11_id(std::uint64_t x11_id) const {
+    std::lock_guard lock(m_shared->windows_mutex);
+    for (const auto& [label, state] : m_shared->windows) {
+        if (x11_id != 0 && state->x11_id == x11_id) {
+            return WindowAccess::make(state);
+        }
+    }
+    return std::nullopt;
+}
+
 std::vector<Window> App::windows() const {
     std::lock_guard lock(m_shared->windows_mutex);
     std::vector<Window> all;

@@ -63,6 +63,9 @@ public:
     // ---- windows --------------------------------------------------------------------
     [[nodiscard]] std::optional<Window> window(std::string_view label) const;
     [[nodiscard]] std::vector<Window> windows() const;
+    // The window whose top-level X11 window is `x11_id`, when it is one of ours. Never waits
+    // for the main thread, so it may be asked while holding a lock the main thread takes.
+    [[nodiscard]] std::optional<Window> window_by_x11_id(std::uint64_t x11_id) const;
 
     // ---- events ---------------------------------------------------------------------
     // Calls the page-side listeners of every window: window.__quorvel_event(name, payload).

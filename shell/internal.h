@@ -33,6 +33,9 @@ struct WindowState {
     GtkWidget* window = nullptr; // main thread only; null once destroyed
     WebKitWebView* web_view = nullptr;
     bool destroyed = false; // main thread only
+    // The top-level X11 window: set once it is realised, before the window is listed in
+    // AppShared::windows, and never changed afterwards.
+    std::uint64_t x11_id = 0;
     PhysicalPosition last_position{};
     bool have_position = false;
 };

@@ -251,6 +251,9 @@ Result<Window> create_window(const std::shared_ptr<AppShared>& app, const Window
 
     gtk_widget_realize(widget);
     apply_functions(widget, config);
+    if (GdkWindow* gdk = gtk_widget_get_window(widget); gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
+        state->x11_id = gdk_x11_window_get_xid(gdk);
+    }
 
     {
         std::lock_guard lock(app->windows_mutex);

@@ -100,7 +100,7 @@ void BM_IdleProgram(benchmark::State& state) {
         // No sound server where the program looks for one, and no sound card here.
         env["PULSE_SERVER"] = "unix:/nonexistent/quorvel-bench/native";
     }
-    Program quorvel(*DESKTOP, R"({"ptt_key": "RightCtrl"})", env, program_binary());
+    Program quorvel(*DESKTOP, R"({"ptt_key": "RightCtrl"})", {}, env, program_binary());
     if (!quorvel.wait_log("Native PTT hotkey started (Right Ctrl)")) {
         state.SkipWithError("quorvel did not start");
         return;

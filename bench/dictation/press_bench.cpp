@@ -78,7 +78,7 @@ void BM_KeyDownToFirstCapture(benchmark::State& state) {
     }
     TempDir stamps_dir;
     const auto stamps = stamps_dir.path() / "first-capture";
-    Program quorvel(*DESKTOP, R"({"ptt_key": "RightCtrl"})",
+    Program quorvel(*DESKTOP, R"({"ptt_key": "RightCtrl"})", {},
                     {{"LD_PRELOAD", QUORVEL_FIRST_CAPTURE_SHIM},
                      {"QUORVEL_BENCH_CAPTURE_FILE", stamps.string()}},
                     program_binary());

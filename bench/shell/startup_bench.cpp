@@ -55,8 +55,10 @@ int child_main() {
     };
     // The run time the program's modules find in the state registry, as run() sets it up.
     auto runtime = std::make_shared<platform::Runtime>();
-    shell::CommandHandler commands = make_command_handler(
-        [runtime](std::function<void()> job) { runtime->spawn_blocking(std::move(job)); });
+    shell::CommandHandler commands = make_command_handler([runtime](std::function<void()> job) {
+        runtime->spawn_blocking(std::move(job));
+        return true;
+    });
     shell::AppBuilder builder;
     builder.with_clipboard()
         .with_opener()

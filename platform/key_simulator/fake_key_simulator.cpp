@@ -3,6 +3,15 @@
 #include <fmt/format.h>
 
 namespace quorvel::platform {
+namespace {
+
+constexpr const char* KEY_NAMES[] = {"Control", "Tab", "Return", "Space"};
+
+const char* name_of(NamedKey key) {
+    return KEY_NAMES[static_cast<int>(key)];
+}
+
+} // namespace
 
 void ActionLog::add(std::string line) {
     std::lock_guard lock(m_mutex);
@@ -23,7 +32,16 @@ FakeKeySimulator::FakeKeySimulator(std::shared_ptr<ActionLog> log)
     : m_log(std::move(log)) {}
 
 Status FakeKeySimulator::key(NamedKey key, Direction direction) {
-    return record(describe(key, direction));
+    Status done = record(describe(key, direction));
+    if (done && direction != Direction::Click) {
+        std::lock_guard lock(m_mutex);
+        if (direction == Direction::Press) {
+            m_down.insert(name_of(key));
+        } else {
+            m_down.erase(name_of(key));
+        }
+    }
+    return done;
 }
 
 Status FakeKeySimulator::click_char(char32_t c) {
@@ -36,7 +54,7 @@ Status FakeKeySimulator::click_raw(std::uint16_t vk) {
 
 unsigned FakeKeySimulator::held_modifiers() {
     std::lock_guard lock(m_mutex);
-    return m_own ? 0 : m_held;
+    return m_own && !m_through_user ? 0 : m_held;
 }
 
 std::optional<std::string> FakeKeySimulator::shared_keyboard() const {
@@ -50,6 +68,7 @@ std::optional<std::string> FakeKeySimulator::shared_keyboard() const {
 Status FakeKeySimulator::follow_focus() {
     {
         std::lock_guard lock(m_mutex);
+        m_through_user = false;
         if (!m_own) {
             return {};
         }
@@ -57,19 +76,53 @@ Status FakeKeySimulator::follow_focus() {
     return record("follow focus");
 }
 
-Status FakeKeySimulator::release_held_keys() {
+Status FakeKeySimulator::type_through_user_keyboard() {
     {
         std::lock_guard lock(m_mutex);
         if (!m_own) {
             return {};
         }
     }
-    return record("release held keys");
+    Status done = record("user keyboard");
+    if (done) {
+        std::lock_guard lock(m_mutex);
+        m_through_user = true;
+    }
+    return done;
+}
+
+std::vector<std::uint64_t> FakeKeySimulator::focus_windows() {
+    std::lock_guard lock(m_mutex);
+    return m_focus;
+}
+
+Status FakeKeySimulator::release_held_keys() {
+    bool own = false;
+    {
+        std::lock_guard lock(m_mutex);
+        own = m_own && !m_through_user;
+    }
+    Status done = own ? record("release held keys") : Status{};
+    if (done) {
+        std::lock_guard lock(m_mutex);
+        m_down.clear();
+    }
+    return done;
 }
 
 void FakeKeySimulator::set_own_keyboard(bool own) {
     std::lock_guard lock(m_mutex);
     m_own = own;
+}
+
+void FakeKeySimulator::set_focus_windows(std::vector<std::uint64_t> windows) {
+    std::lock_guard lock(m_mutex);
+    m_focus = std::move(windows);
+}
+
+std::vector<std::string> FakeKeySimulator::keys_down() const {
+    std::lock_guard lock(m_mutex);
+    return {m_down.begin(), m_down.end()};
 }
 
 void FakeKeySimulator::set_held_modifiers(unsigned mods) {
@@ -83,10 +136,8 @@ void FakeKeySimulator::fail_when(std::function<std::string(const std::string&)> 
 }
 
 std::string FakeKeySimulator::describe(NamedKey key, Direction direction) {
-    static constexpr const char* KEYS[] = {"Control", "Tab", "Return", "Space"};
     static constexpr const char* DIRECTIONS[] = {"press", "release", "click"};
-    return fmt::format("{} {}", DIRECTIONS[static_cast<int>(direction)],
-                       KEYS[static_cast<int>(key)]);
+    return fmt::format("{} {}", DIRECTIONS[static_cast<int>(direction)], name_of(key));
 }
 
 std::string FakeKeySimulator::describe_char(char32_t c) {

@@ -2,8 +2,9 @@
 // actions, and can share one event log with the test (so sleeps and clipboard writes
 // recorded by the test interleave with the keys in one sequence). By default it types
 // through the user's keyboard (the modifiers the test says are held reach its keys);
-// told to have a keyboard of its own, it reports none held and records "follow focus" and
-// "release held keys" too.
+// told to have a keyboard of its own, it reports none held and records "follow focus",
+// "release held keys" and "user keyboard" (an output sent through the user's keyboard) too.
+// The windows a key would reach are whatever the test says.
 //
 // Threads: the recorder is safe from any thread.
 #pragma once
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,12 +43,17 @@ public:
     unsigned held_modifiers() override;
     std::optional<std::string> shared_keyboard() const override;
     Status follow_focus() override;
+    Status type_through_user_keyboard() override;
+    std::vector<std::uint64_t> focus_windows() override;
     Status release_held_keys() override;
 
     // The modifiers the user holds from now on; they reach the keys only while the fake has
     // no keyboard of its own.
     void set_held_modifiers(unsigned mods);
     void set_own_keyboard(bool own);
+    void set_focus_windows(std::vector<std::uint64_t> windows);
+    // The named keys pressed and not released since (release_held_keys lets them go).
+    [[nodiscard]] std::vector<std::string> keys_down() const;
 
     // The action's log line (as it would be recorded) → an error message, or empty for
     // success. A failing action is logged with a "failed " prefix.
@@ -66,6 +73,9 @@ private:
     std::function<std::string(const std::string&)> m_fail; // guarded by m_mutex
     unsigned m_held = 0;                                   // guarded by m_mutex
     bool m_own = false;                                    // guarded by m_mutex
+    bool m_through_user = false;                           // guarded by m_mutex
+    std::vector<std::uint64_t> m_focus;                    // guarded by m_mutex
+    std::set<std::string> m_down;                          // guarded by m_mutex
 };
 
 } // namespace quorvel::platform

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel::platform {
 
@@ -52,10 +53,21 @@ public:
     [[nodiscard]] virtual std::optional<std::string> shared_keyboard() const {
         return "it has no keyboard of its own";
     }
-    // Points the simulated keys at the window that has the user's keyboard focus now. The
-    // text output calls it before each text and each paste; typing through the user's own
-    // keyboard follows the focus by itself.
+    // Points the simulated keys at the window that has the user's keyboard focus now, and
+    // back at a keyboard of its own after type_through_user_keyboard(). The text output
+    // calls it before each text and each paste; typing through the user's own keyboard
+    // follows the focus by itself.
     [[nodiscard]] virtual Status follow_focus() { return {}; }
+    // For the output under way only (until the next follow_focus): its keys go through the
+    // user's keyboard, which follows the focus by itself, so held_modifiers() reports the
+    // user's modifiers and release_held_keys() releases the simulator's own presses. For a
+    // keyboard of its own that cannot follow the focus. Nothing to do for a simulator that
+    // types through the user's keyboard anyway.
+    [[nodiscard]] virtual Status type_through_user_keyboard() { return {}; }
+    // The windows a key would reach now, innermost first: the window that has the user's
+    // keyboard focus and its ancestors below the root or, while the focus follows the
+    // pointer, the windows under the pointer. X11 window ids; empty when it cannot tell.
+    [[nodiscard]] virtual std::vector<std::uint64_t> focus_windows() { return {}; }
     // Releases every key the simulator still holds down; the text output calls it after
     // each output. An error names the keys that stay down.
     [[nodiscard]] virtual Status release_held_keys() { return {}; }

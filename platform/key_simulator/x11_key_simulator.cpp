@@ -7,10 +7,13 @@
 // instead of settle + restore for every one.
 //
 // Two connections: the core one reads and changes the keymap the applications translate
-// our keys with, and asks for the user's modifiers; the typing one sends the keys, through
-// the simulator's own master keyboard when it has one (x11_own_keyboard.h).
+// our keys with, and asks for the user's modifiers and focus; the typing one sends the keys,
+// through the simulator's own master keyboard when it has one (x11_own_keyboard.h). An
+// output whose focus that keyboard cannot follow sends its keys on the core connection,
+// whose client pointer is the core one, so they go through the user's keyboard.
 #include "platform/key_simulator/key_simulator.h"
 #include "platform/key_simulator/x11_error_trap.h"
+#include "platform/key_simulator/x11_focus_path.h"
 #include "platform/key_simulator/x11_own_keyboard.h"
 #include "platform/keyboard_hook/vk_map.h"
 
@@ -159,7 +162,7 @@ public:
 
     unsigned held_modifiers() override {
         std::lock_guard lock(m_mutex);
-        if (m_own) {
+        if (own_keyboard_types()) {
             return 0; // the user's keys never reach our own keyboard
         }
         XkbStateRec state{};
@@ -181,19 +184,35 @@ public:
 
     Status follow_focus() override {
         std::lock_guard lock(m_mutex);
+        m_through_core = false;
         return m_own ? m_own->follow_focus() : Status{};
+    }
+
+    Status type_through_user_keyboard() override {
+        std::lock_guard lock(m_mutex);
+        m_through_core = m_own != nullptr;
+        return {};
+    }
+
+    std::vector<std::uint64_t> focus_windows() override {
+        std::lock_guard lock(m_mutex);
+        return x11::focus_path(m_core.get(), m_core_errors);
     }
 
     Status release_held_keys() override {
         std::lock_guard lock(m_mutex);
-        if (m_own) {
-            return m_own->release_held_keys();
+        if (own_keyboard_types()) {
+            Status released = m_own->release_held_keys();
+            if (released) {
+                m_pressed.clear();
+            }
+            return released;
         }
         // On the user's keyboard only our own presses are ours to release.
         for (const KeyCode kc : std::set<KeyCode>(m_pressed)) {
             fake(kc, false);
         }
-        XSync(m_typing.get(), False);
+        XSync(key_display(), False);
         return {};
     }
 
@@ -212,8 +231,13 @@ private:
         return NoSymbol;
     }
 
+    bool own_keyboard_types() const { return m_own && !m_through_core; }
+
+    // The connection the keys go out on: its client pointer's keyboard types them.
+    Display* key_display() const { return m_through_core ? m_core.get() : m_typing.get(); }
+
     void fake(KeyCode kc, bool press) {
-        XTestFakeKeyEvent(m_typing.get(), kc, press, CurrentTime);
+        XTestFakeKeyEvent(key_display(), kc, press, CurrentTime);
         if (press) {
             m_pressed.insert(kc);
         } else {
@@ -222,7 +246,7 @@ private:
     }
 
     Status sync() {
-        XSync(m_typing.get(), False);
+        XSync(key_display(), False);
         return {};
     }
 
@@ -335,7 +359,7 @@ private:
     // Caps Lock of the keyboard the keys go through (never locked on our own keyboard).
     bool caps_locked() const {
         XkbStateRec state{};
-        return XkbGetState(m_typing.get(), XkbUseCoreKbd, &state) == Success &&
+        return XkbGetState(key_display(), XkbUseCoreKbd, &state) == Success &&
                (state.locked_mods & LockMask) != 0;
     }
 
@@ -441,14 +465,14 @@ private:
         // click (a state change, not a key, so nobody sees a Caps Lock key go by).
         const bool caps = caps_locked();
         if (caps) {
-            XkbLockModifiers(m_typing.get(), XkbUseCoreKbd, LockMask, 0);
+            XkbLockModifiers(key_display(), XkbUseCoreKbd, LockMask, 0);
         }
         fake(spare.keycode, true);
         fake(spare.keycode, false);
         if (caps) {
-            XkbLockModifiers(m_typing.get(), XkbUseCoreKbd, LockMask, LockMask);
+            XkbLockModifiers(key_display(), XkbUseCoreKbd, LockMask, LockMask);
         }
-        XSync(m_typing.get(), False);
+        XSync(key_display(), False);
         spare.last_click = Clock::now();
         m_restore_at = spare.last_click + m_options.restore_delay;
         m_wake.notify_all();
@@ -485,6 +509,7 @@ private:
     X11KeySimulatorOptions m_options;
     std::unique_ptr<x11::OwnKeyboard> m_own;    // null: typing through the core keyboard
     std::optional<std::string> m_shared_reason; // set when m_own is null
+    bool m_through_core = false;                // this output's keys go through the core keyboard
     bool m_own_keymap_stale = true;
     std::set<KeyCode> m_pressed; // our keys still down
     std::set<KeyCode> m_spares_ever_used;

@@ -1,6 +1,9 @@
 #include "platform/key_simulator/x11_own_keyboard.h"
 
+#include "platform/key_simulator/x11_focus_path.h"
+
 #include <array>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -205,23 +208,16 @@ Status OwnKeyboard::follow_focus() {
         int revert = 0;
         XGetInputFocus(m_core, &focus, &revert);
         const Window root = DefaultRootWindow(m_core);
-        Window pointer_root = None;
-        Window under_pointer = None;
-        int x = 0;
-        int y = 0;
-        int window_x = 0;
-        int window_y = 0;
-        unsigned int buttons = 0;
-        const bool on_this_screen = XQueryPointer(m_core, root, &pointer_root, &under_pointer, &x,
-                                                  &y, &window_x, &window_y, &buttons) != 0;
+        const std::optional<PointerPlace> pointer = pointer_in(m_core, root);
         Window target = focus;
         if (focus == None || focus == PointerRoot) {
             // Our pointer never moves by itself, so focus-follows-pointer on it would stay
             // wherever the user's pointer was last time.
-            target = on_this_screen && under_pointer != None ? under_pointer : root;
+            target = pointer && pointer->child != None ? pointer->child : root;
         }
-        if (on_this_screen) {
-            XIWarpPointer(m_typing, m_devices.pointer, None, root, 0, 0, 0, 0, x, y);
+        if (pointer) {
+            XIWarpPointer(m_typing, m_devices.pointer, None, root, 0, 0, 0, 0, pointer->x,
+                          pointer->y);
         }
         XISetFocus(m_typing, m_devices.keyboard, target, CurrentTime);
         code = m_typing_errors.sync();

@@ -67,10 +67,10 @@ void run() {
         .with_autostart();
 
     // 4. Command handler, setup hook, window-event handler.
-    // Asynchronous commands block in their bodies, so they get threads of their own and
-    // leave the run time's workers to the speech sessions.
+    // Asynchronous commands block in their bodies, so they run on the command pool's
+    // threads and leave the run time's workers to the speech sessions.
     auto runtime = std::make_shared<platform::Runtime>();
-    builder.on_command(make_command_handler(command_thread_spawner()))
+    builder.on_command(make_command_handler(command_pool_spawner()))
         .setup([runtime, backends = system_backends()](shell::App& app) {
             app.manage<platform::Runtime>(runtime);
             return setup_app(app, backends);

@@ -83,6 +83,14 @@ std::string encode_utf8(char32_t c) {
 
 enum class Creator { TypeText, SimulatePaste };
 
+std::unexpected<Error> missing_simulator() {
+    return fail("Key simulator not initialized");
+}
+
+std::unexpected<Error> closed_simulator() {
+    return fail("Key simulator closed");
+}
+
 // The registered simulator, created and registered on first use when none is there yet.
 Result<std::shared_ptr<KeySimulatorState>> get_simulator(const TextOutputHost& host, Creator who) {
     std::shared_ptr<KeySimulatorState> state =
@@ -101,7 +109,7 @@ Result<std::shared_ptr<KeySimulatorState>> get_simulator(const TextOutputHost& h
         state = host.find_key_simulator ? host.find_key_simulator() : nullptr;
     }
     if (!state) {
-        return fail("Key simulator not initialized");
+        return missing_simulator();
     }
     return state;
 }
@@ -158,9 +166,29 @@ public:
         return !closing();
     }
 
+    // The label of the program's own window that has the keyboard focus, if one has it.
+    std::optional<std::string> own_window_in_focus(const TextOutputHost& host) {
+        if (!host.own_window) {
+            return std::nullopt;
+        }
+        const std::vector<std::uint64_t> windows = m_sim.focus_windows();
+        return windows.empty() ? std::nullopt : host.own_window(windows);
+    }
+
+    // Points the keys at the focused window. A keyboard of its own that cannot get there
+    // leaves this output to the user's keyboard (which follows the focus by itself): the
+    // text still arrives, with the waits for held modifiers that keyboard needs.
     Status follow_focus() {
-        if (Status followed = m_sim.follow_focus(); !followed) {
-            return fail("Failed to reach the focused window: " + followed.error().text());
+        Status followed = m_sim.follow_focus();
+        if (followed) {
+            return {};
+        }
+        log::warn(PASTE_TARGET,
+                  "Failed to reach the focused window: {}; this output goes through the user's "
+                  "keyboard",
+                  followed.error().text());
+        if (Status shared = m_sim.type_through_user_keyboard(); !shared) {
+            return fail("Failed to reach the focused window: " + shared.error().text());
         }
         return {};
     }
@@ -183,14 +211,6 @@ private:
     const TextOutputTiming& m_timing;
     bool m_logged_wait = false;
 };
-
-Status missing_simulator() {
-    return fail("Key simulator not initialized");
-}
-
-Status closed_simulator() {
-    return fail("Key simulator closed");
-}
 
 Status type_chars(Output& output, std::string_view text, const TextOutputTiming& timing) {
     const std::vector<char32_t> chars = decode_utf8(text);
@@ -249,11 +269,18 @@ Status paste_chord(Output& output, const TextOutputTiming& timing) {
     return {};
 }
 
+// What a skipped output leaves out, for its one log line.
+struct Skipped {
+    const char* what; // "Typing" or "Paste"
+    std::string_view text;
+};
+
 // Every output runs the same way: the simulator, created on first use, held under its
-// mutex for the whole output, pointed at the user's focus first.
+// mutex for the whole output; nothing when the focus is in a window of ours, else pointed
+// at the user's focus first.
 template <typename Body>
-Status with_output(const TextOutputHost& host, Creator who, const TextOutputTiming& timing,
-                   Body body) {
+Result<Delivery> with_output(const TextOutputHost& host, Creator who, Skipped skipped,
+                             const TextOutputTiming& timing, Body body) {
     auto state = get_simulator(host, who);
     if (!state) {
         return std::unexpected(state.error());
@@ -263,10 +290,19 @@ Status with_output(const TextOutputHost& host, Creator who, const TextOutputTimi
         return missing_simulator();
     }
     Output output(**state, timing);
-    if (Status followed = output.follow_focus(); !followed) {
-        return followed;
+    if (auto own = output.own_window_in_focus(host)) {
+        log::info(PASTE_TARGET,
+                  "{} skipped: the keyboard focus is in the program's own window `{}`: {}",
+                  skipped.what, *own, skipped.text);
+        return Delivery::SkippedOwnWindow;
     }
-    return body(output);
+    if (Status followed = output.follow_focus(); !followed) {
+        return std::unexpected(followed.error());
+    }
+    if (Status done = body(output); !done) {
+        return std::unexpected(done.error());
+    }
+    return Delivery::Delivered;
 }
 
 } // namespace
@@ -288,14 +324,15 @@ void KeySimulatorState::close() {
     simulator.reset();
 }
 
-Status type_text(const TextOutputHost& host, std::string_view text,
-                 const TextOutputTiming& timing) {
-    return with_output(host, Creator::TypeText, timing,
+Result<Delivery> type_text(const TextOutputHost& host, std::string_view text,
+                           const TextOutputTiming& timing) {
+    return with_output(host, Creator::TypeText, {"Typing", text}, timing,
                        [&](Output& output) { return type_chars(output, text, timing); });
 }
 
-Status simulate_paste(const TextOutputHost& host, const TextOutputTiming& timing) {
-    return with_output(host, Creator::SimulatePaste, timing,
+Result<Delivery> simulate_paste(const TextOutputHost& host, std::string_view pasted,
+                                const TextOutputTiming& timing) {
+    return with_output(host, Creator::SimulatePaste, {"Paste", pasted}, timing,
                        [&](Output& output) { return paste_chord(output, timing); });
 }
 
@@ -347,34 +384,36 @@ void TextOutput::run_worker() {
     }
 }
 
+namespace {
+
+// The words of the two paste threads' lines: [sentence or fallback][typing or paste].
+constexpr const char* OUTPUT_NAMES[2][2] = {
+    {"Direct typing", "Instant paste"},
+    {"Direct typing (fallback)", "Paste (official fallback)"},
+};
+
+// One line for the outcome; a skip was logged by the output itself.
+void log_outcome(const char* name, const Result<Delivery>& outcome, const std::string& text) {
+    if (!outcome) {
+        log::error(LIB_TARGET, "{} failed: {}", name, outcome.error().text());
+    } else if (*outcome == Delivery::Delivered) {
+        log::info(LIB_TARGET, "{} done: {}", name, text);
+    }
+}
+
+} // namespace
+
 void TextOutput::put(const Item& item) {
     const bool sentence = item.kind == Kind::Sentence;
+    const char* name = OUTPUT_NAMES[sentence ? 0 : 1][item.direct_typing ? 0 : 1];
     if (item.direct_typing) {
-        Status typed = type_text(m_host, item.text, m_timing);
-        if (!typed && sentence) {
-            log::error(LIB_TARGET, "Direct typing failed: {}", typed.error().text());
-        } else if (!typed) {
-            log::error(LIB_TARGET, "Direct typing (fallback) failed: {}", typed.error().text());
-        } else if (sentence) {
-            log::info(LIB_TARGET, "Direct typing done: {}", item.text);
-        } else {
-            log::info(LIB_TARGET, "Direct typing (fallback) done: {}", item.text);
-        }
+        log_outcome(name, type_text(m_host, item.text, m_timing), item.text);
     } else {
         if (m_host.write_clipboard) {
             m_host.write_clipboard(item.text);
         }
         wait(m_timing, m_timing.clipboard_wait);
-        Status pasted = simulate_paste(m_host, m_timing);
-        if (!pasted && sentence) {
-            log::error(LIB_TARGET, "Instant paste failed: {}", pasted.error().text());
-        } else if (!pasted) {
-            log::error(LIB_TARGET, "Paste (official fallback) failed: {}", pasted.error().text());
-        } else if (sentence) {
-            log::info(LIB_TARGET, "Instant paste done: {}", item.text);
-        } else {
-            log::info(LIB_TARGET, "Paste (official fallback) done: {}", item.text);
-        }
+        log_outcome(name, simulate_paste(m_host, item.text, m_timing), item.text);
     }
     if (sentence && m_host.reraise_overlay) {
         m_host.reraise_overlay();

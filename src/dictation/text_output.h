@@ -8,9 +8,15 @@
 //   still waits 200 ms from its arrival (and 350 ms after its clipboard write), but a
 //   sentence never overtakes an earlier one and the clipboard never changes between one
 //   text's write and its own paste.
+// - Nothing is typed or pasted while the keyboard focus is in one of the program's own
+//   windows (the main window, the overlay): the keys would press the page's buttons (a
+//   space presses the focused Retry button, which starts another retry that types again).
+//   The output is skipped and logged once, at info; the text stays in the history.
 // - Before each text and each paste the simulator's keys are pointed at the window that has
 //   the user's keyboard focus, and afterwards no key of the simulator's is left down (a
-//   failed release is tried once more).
+//   failed release is tried once more). When a keyboard of its own cannot be pointed there,
+//   that one output goes through the user's keyboard, with the waits for held modifiers
+//   below, and is logged once; the next output tries its own keyboard again.
 // - A simulator with a keyboard of its own types while the user still holds the
 //   push-to-talk key or a shortcut's modifiers: they never reach its keys. One that types
 //   through the user's keyboard would turn the text into shortcuts then, so it looks before
@@ -35,8 +41,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel {
 
@@ -67,6 +75,17 @@ struct TextOutputHost {
     std::function<void(std::string text)> write_clipboard;
     // When a window labelled overlay exists: not always on top, then always on top again.
     std::function<void()> reraise_overlay;
+    // The label of the program's own window among `windows` (the windows a key would reach,
+    // innermost first), or none. Called under the key simulator's lock: it must not wait for
+    // the main thread. Empty: no window counts as the program's own.
+    std::function<std::optional<std::string>(const std::vector<std::uint64_t>& windows)> own_window;
+};
+
+// What became of an output that did not fail.
+enum class Delivery {
+    Delivered,
+    // The keyboard focus was in a window of the program's own: nothing was typed or pasted.
+    SkippedOwnWindow,
 };
 
 // The waits of the text output; the defaults are the product's.
@@ -85,15 +104,16 @@ struct TextOutputTiming {
 
 // Types `text` (UTF-8) character by character: Tab, Return and Space as named keys, every
 // other character (carriage return included) as a Unicode key, 5 ms after each. A
-// character that fails is logged and skipped; a missing key simulator, and one that cannot
-// reach the focused window, are errors.
-[[nodiscard]] Status type_text(const TextOutputHost& host, std::string_view text,
-                               const TextOutputTiming& timing = {});
+// character that fails is logged and skipped; only a missing key simulator is an error.
+[[nodiscard]] Result<Delivery> type_text(const TextOutputHost& host, std::string_view text,
+                                         const TextOutputTiming& timing = {});
 
-// Ctrl+V with 20 ms between the steps. Control is released on every path that pressed it
-// (a failed release is tried once more); the first failure is the one reported.
-[[nodiscard]] Status simulate_paste(const TextOutputHost& host,
-                                    const TextOutputTiming& timing = {});
+// Ctrl+V with 20 ms between the steps, pasting `pasted` (which the caller wrote to the
+// clipboard; it only names what a skip left out in the log). Control is released on every
+// path that pressed it (a failed release is tried once more); the first failure is the one
+// reported.
+[[nodiscard]] Result<Delivery> simulate_paste(const TextOutputHost& host, std::string_view pasted,
+                                              const TextOutputTiming& timing = {});
 
 class TextOutput : public std::enable_shared_from_this<TextOutput> {
 public:

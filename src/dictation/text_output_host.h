@@ -1,5 +1,6 @@
 // The text output's hooks on the running program: the key simulator kept in the state
-// registry (created with `create_key_simulator` on first use) and the shell's clipboard.
+// registry (created with `create_key_simulator` on first use), the shell's clipboard, and
+// the shell's windows, which the output never types into.
 // Shared by the dictation flow and the retry, so both type and paste through the same
 // simulator state.
 #pragma once
@@ -10,8 +11,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -30,6 +33,15 @@ inline TextOutputHost app_text_output_host(const shell::App& app,
         (void)app.clipboard().write_text(std::move(text));
     };
     host.reraise_overlay = std::move(reraise_overlay);
+    host.own_window = [app](const std::vector<std::uint64_t>& windows) {
+        std::optional<std::string> label;
+        for (std::size_t i = 0; i < windows.size() && !label; ++i) {
+            if (auto window = app.window_by_x11_id(windows[i])) {
+                label = window->label();
+            }
+        }
+        return label;
+    };
     return host;
 }
 

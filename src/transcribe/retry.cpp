@@ -38,7 +38,7 @@ void put_out(const RetryEffects& effects, const std::string& text, bool direct_t
         (void)effects.write_clipboard(text);
     }
     if (effects.simulate_paste) {
-        (void)effects.simulate_paste();
+        (void)effects.simulate_paste(text);
     }
 }
 

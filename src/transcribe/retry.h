@@ -36,7 +36,8 @@ namespace quorvel {
 struct RetryEffects {
     std::function<void(std::string_view event, const nlohmann::json& payload)> emit;
     std::function<Status(const std::string& text)> type_text;
-    std::function<Status()> simulate_paste;
+    // The paste keystroke for `text`, which write_clipboard has just put on the clipboard.
+    std::function<Status(const std::string& text)> simulate_paste;
     std::function<Status(const std::string& text)> write_clipboard;
 };
 

@@ -68,6 +68,10 @@ bool has_log_extension(std::string_view name);
 Result<std::string> null_reply();
 std::string bool_reply(bool value);
 
+// The refusal of a retry_transcription whose row's retry still runs.
+inline constexpr std::string_view RETRY_ALREADY_RUNNING_TEXT =
+    "A retry of this entry is already running";
+
 namespace command_bodies {
 
 Result<std::string> retry_transcription(const CommandArgs& args);

@@ -1,8 +1,12 @@
 // The body of retry_transcription, on the speech client's retry pipeline.
 //
-// The body runs on a thread of its own (commands.h), which the pipeline may hold for the
-// whole retry: it runs to its end there, on an io_context of its own, so it never waits
-// on, nor holds, a worker of the run time that carries the dictation's speech session.
+// The body runs on a thread of the command pool (commands.h), which the pipeline may hold
+// for the whole retry: it runs to its end there, on an io_context of its own, so it never
+// waits on, nor holds, a worker of the run time that carries the dictation's speech session.
+//
+// One retry per row at a time: a second call for a row whose retry still runs is refused
+// (RETRY_ALREADY_RUNNING_TEXT) before anything is read or sent, so a page that calls again
+// cannot send the same recording to the service twice at once.
 #include "src/ui/command_bodies.h"
 
 #include "shell/clipboard.h"
@@ -11,25 +15,85 @@
 #include "src/dictation/text_output_host.h"
 #include "src/transcribe/retry.h"
 
+#include <mutex>
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 namespace quorvel {
 
 namespace {
 
+// The ids whose retry is running, kept in the state registry.
+class RetriesRunning {
+public:
+    // False when a retry of `id` runs already.
+    bool begin(std::int64_t id) {
+        std::lock_guard lock(m_mutex);
+        return m_ids.insert(id).second;
+    }
+    void end(std::int64_t id) {
+        std::lock_guard lock(m_mutex);
+        m_ids.erase(id);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<std::int64_t> m_ids; // guarded by m_mutex
+};
+
+// Registered on first use; of two first uses at once, the registry keeps one.
+std::shared_ptr<RetriesRunning> retries_running(const shell::App& app) {
+    if (auto running = app.state<RetriesRunning>()) {
+        return running;
+    }
+    app.manage(std::make_shared<RetriesRunning>());
+    return app.state<RetriesRunning>();
+}
+
+// Marks a row's retry as running for as long as it lives.
+class RunningRetry {
+public:
+    RunningRetry(std::shared_ptr<RetriesRunning> running, std::int64_t id)
+        : m_running(std::move(running))
+        , m_id(id)
+        , m_begun(m_running->begin(id)) {}
+    ~RunningRetry() {
+        if (m_begun) {
+            m_running->end(m_id);
+        }
+    }
+    RunningRetry(const RunningRetry&) = delete;
+    RunningRetry& operator=(const RunningRetry&) = delete;
+
+    [[nodiscard]] bool begun() const { return m_begun; }
+
+private:
+    std::shared_ptr<RetriesRunning> m_running;
+    std::int64_t m_id;
+    bool m_begun;
+};
+
 // The retry types and pastes outside any dictation: no overlay to keep on top.
 TextOutputHost retry_output_host(const shell::App& app, const CommandPorts& ports) {
     return app_text_output_host(app, ports.create_key_simulator, [] {});
+}
+
+Status delivered(const Result<Delivery>& outcome) {
+    if (!outcome) {
+        return std::unexpected(outcome.error());
+    }
+    return {};
 }
 
 RetryEffects retry_effects(const shell::App& app, const CommandPorts& ports) {
     RetryEffects effects;
     effects.emit = ports.emit;
     effects.type_text = [host = retry_output_host(app, ports)](const std::string& text) {
-        return type_text(host, text);
+        return delivered(type_text(host, text));
     };
-    effects.simulate_paste = [host = retry_output_host(app, ports)] {
-        return simulate_paste(host);
+    effects.simulate_paste = [host = retry_output_host(app, ports)](const std::string& text) {
+        return delivered(simulate_paste(host, text));
     };
     effects.write_clipboard = [app](const std::string& text) {
         return app.clipboard().write_text(text);
@@ -42,6 +106,10 @@ RetryEffects retry_effects(const shell::App& app, const CommandPorts& ports) {
 namespace command_bodies {
 
 Result<std::string> retry_transcription(const CommandArgs& args) {
+    const RunningRetry running(retries_running(*args.app), *args.id);
+    if (!running.begun()) {
+        return fail(std::string(RETRY_ALREADY_RUNNING_TEXT));
+    }
     const CommandPorts ports = command_ports(*args.app);
     RetryDependencies deps;
     deps.effects = retry_effects(*args.app, ports);

@@ -2,7 +2,6 @@
 
 #include "shell/app.h"
 #include "shell/autostart.h"
-#include "src/app/fatal.h"
 #include "src/app/history.h"
 #include "src/app/json_text.h"
 #include "src/dictation/overlay_position.h"
@@ -267,7 +266,10 @@ bool dispatch_command(std::span<const CommandSpec> table, const shell::App& app,
         run_command(*spec, app, call);
         return true;
     }
-    spawn([spec, app, call = std::move(call)] { run_command(*spec, app, call); });
+    const shell::Responder responder = call.responder;
+    if (!spawn([spec, app, call = std::move(call)] { run_command(*spec, app, call); })) {
+        responder.reject(commands_busy_text(spec->name));
+    }
     return true;
 }
 
@@ -275,10 +277,14 @@ bool dispatch_command(const shell::App& app, shell::CommandCall& call, const Tas
     return dispatch_command(command_table(), app, call, spawn);
 }
 
-TaskSpawner command_thread_spawner() {
-    return [](std::function<void()> job) {
-        spawn_detached("Failed to start a command thread", std::move(job));
+TaskSpawner command_pool_spawner(CommandPoolLimits limits) {
+    return [pool = CommandPool::create(limits)](std::function<void()> job) {
+        return pool->submit(std::move(job));
     };
+}
+
+std::string commands_busy_text(std::string_view command) {
+    return fmt::format("Command {} refused: too many commands are running", command);
 }
 
 shell::CommandHandler make_command_handler(TaskSpawner spawn) {

@@ -10,21 +10,25 @@
 //   before dispatch_command returns (its body runs on the calling thread, holding the
 //   event loop for as long as it takes); an asynchronous one (retry_transcription,
 //   clear_all_data, check_for_update) later, from the job handed to `spawn`, which must
-//   run it on another thread and never wait for it. Those bodies block (the network, the
-//   retry's own io_context and its typing, file removal): the program's spawner gives each
-//   job a thread of its own, never a worker of the asynchronous run time, so any number
-//   run at once and none of them can hold the run time that carries the speech sessions.
+//   run it on another thread and never wait for it, or at once with
+//   commands_busy_text(name) when `spawn` refuses the job. Those bodies block (the
+//   network, the retry's own io_context and its typing, file removal): the program's
+//   spawner runs them on the command pool (command_pool.h), never on a worker of the
+//   asynchronous run time, so none of them can hold the run time that carries the speech
+//   sessions. At most 4 run at once and 32 more wait their turn (their pages' calls stay
+//   pending meanwhile); a call beyond that is refused at once.
 // - Arguments are taken in table order before any body runs; the first that cannot be
 //   taken answers with "state not managed for field `{}` on command `{}`. You must call
 //   `.manage()` before using this command" or "invalid args `{}` for command `{}`: {}".
 // - The dispatcher holds no state and takes no lock; the bodies lock what they touch.
 //
-// Wiring (src/app/startup.cpp): builder.on_command(make_command_handler(command_thread_spawner())).
+// Wiring (src/app/startup.cpp): builder.on_command(make_command_handler(command_pool_spawner())).
 #pragma once
 
 #include "shell/app.h"
 #include "shell/command.h"
 #include "src/app/settings.h"
+#include "src/ui/command_pool.h"
 
 #include <cstdint>
 #include <functional>
@@ -38,13 +42,16 @@
 
 namespace quorvel {
 
-// Runs an asynchronous command's job elsewhere; the job is dropped, nobody waits for it.
-// The job may block for as long as its body takes.
-using TaskSpawner = std::function<void(std::function<void()> job)>;
+// Runs an asynchronous command's job elsewhere, nobody waiting for it, and returns true; or
+// refuses it (false), and the job is dropped unrun. The job may block for as long as its
+// body takes.
+using TaskSpawner = std::function<bool(std::function<void()> job)>;
 
-// The program's spawner: each job on a detached thread of its own (a thread that cannot be
-// created is fatal, as for the dictation's threads).
-[[nodiscard]] TaskSpawner command_thread_spawner();
+// The program's spawner: the jobs on a CommandPool of `limits`.
+[[nodiscard]] TaskSpawner command_pool_spawner(CommandPoolLimits limits = {});
+
+// The answer to an asynchronous command that the spawner refused.
+[[nodiscard]] std::string commands_busy_text(std::string_view command);
 
 enum class CommandRuns { EventLoop, RunTime };
 

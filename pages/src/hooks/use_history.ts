@@ -1,6 +1,6 @@
 // The history list and what its rows do: reload on history-updated, copy, retry, delete,
 // clear; and the clearing of all data, which empties it too.
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { call } from "../commands";
 import { writeText } from "../shell";
 import type { HistoryEntry } from "../history";
@@ -15,7 +15,8 @@ export type HistoryList = {
   history: readonly HistoryEntry[];
   expanded_id: number | null;
   copied_id: number | null;
-  retrying_id: number | null;
+  // The rows whose retry is running: their Retry is no button until it ends.
+  retrying_ids: ReadonlySet<number>;
   on_toggle_expanded: (id: number) => void;
   on_copy: (entry: HistoryEntry) => void;
   on_retry: (entry: HistoryEntry) => void;
@@ -31,6 +32,13 @@ export type PageHistory = {
 
 // Clears a row mark only when no other row took it over meanwhile.
 const unless_moved = (id: number) => (current: number | null) => (current === id ? null : current);
+
+const with_id = (id: number) => (ids: ReadonlySet<number>) => new Set(ids).add(id);
+const without_id = (id: number) => (ids: ReadonlySet<number>) => {
+  const rest = new Set(ids);
+  rest.delete(id);
+  return rest;
+};
 
 // The rows as get_history last sent them, and the commands that change them.
 function useRows(errors: Pick<ErrorMessage, "show">) {
@@ -73,7 +81,10 @@ function useRows(errors: Pick<ErrorMessage, "show">) {
 function useRowMarks(reload_history: () => Promise<void>) {
   const [expandedId, setExpandedId] = useState<number | null>(null);
   const [copiedId, setCopiedId] = useState<number | null>(null);
-  const [retryingId, setRetryingId] = useState<number | null>(null);
+  const [retryingIds, setRetryingIds] = useState<ReadonlySet<number>>(() => new Set());
+  // Known at once, before the page draws the spinner: a second click that comes first is
+  // ignored all the same.
+  const retrying = useRef(new Set<number>());
   const later = useLater();
 
   const on_copy = (entry: HistoryEntry) => {
@@ -85,22 +96,26 @@ function useRowMarks(reload_history: () => Promise<void>) {
       .catch(() => {});
   };
 
+  // One retry per row at a time: each one is a paid recognition of the recording.
   const retry = async (entry: HistoryEntry) => {
-    setRetryingId(entry.id);
+    if (retrying.current.has(entry.id)) return;
+    retrying.current.add(entry.id);
+    setRetryingIds(with_id(entry.id));
     try {
       await call("retry_transcription", { id: entry.id });
       await reload_history();
     } catch (error) {
       console.error("Retry failed:", error);
     } finally {
-      setRetryingId(unless_moved(entry.id));
+      retrying.current.delete(entry.id);
+      setRetryingIds(without_id(entry.id));
     }
   };
 
   return {
     expanded_id: expandedId,
     copied_id: copiedId,
-    retrying_id: retryingId,
+    retrying_ids: retryingIds,
     on_toggle_expanded: (id: number) => setExpandedId((current) => (current === id ? null : id)),
     on_copy,
     on_retry: (entry: HistoryEntry) => void retry(entry),

@@ -48,6 +48,21 @@ function IconButton({
   );
 }
 
+// The spinning arc of a row whose retry is running: no button, so a click (or a key typed
+// into the page) cannot start the same retry again.
+function RetryingMark() {
+  return (
+    <span
+      title="Retry"
+      aria-busy="true"
+      className="flex h-6 w-6 items-center justify-center"
+      style={{ color: "var(--text-secondary)" }}
+    >
+      <SpinnerIcon />
+    </span>
+  );
+}
+
 function HistoryRow({ entry, props }: { entry: HistoryEntry; props: HistoryViewProps }) {
   const error = is_error_text(entry.text);
   const expanded = props.expanded_id === entry.id;
@@ -84,11 +99,14 @@ function HistoryRow({ entry, props }: { entry: HistoryEntry; props: HistoryViewP
               <CopyIcon />
             </IconButton>
           )}
-          {entry.audio_path && (
-            <IconButton title="Retry" onClick={() => props.on_retry(entry)}>
-              {props.retrying_id === entry.id ? <SpinnerIcon /> : <RetryIcon />}
-            </IconButton>
-          )}
+          {entry.audio_path &&
+            (props.retrying_ids.has(entry.id) ? (
+              <RetryingMark />
+            ) : (
+              <IconButton title="Retry" onClick={() => props.on_retry(entry)}>
+                <RetryIcon />
+              </IconButton>
+            ))}
           <IconButton title="Delete" onClick={() => props.on_delete(entry)}>
             <DeleteIcon />
           </IconButton>

@@ -142,6 +142,84 @@ describe("the history view", () => {
   });
 });
 
+describe("retrying a row", () => {
+  // A retry_transcription whose answer the test gives later, one per call.
+  function held_retries() {
+    const pending: Array<{ resolve: (text: string) => void; reject: (why: string) => void }> = [];
+    shell.answer("retry_transcription", () => new Promise((resolve, reject) => pending.push({ resolve, reject })));
+    return pending;
+  }
+  const retry_button = (r: HTMLElement) => within(r).queryByRole("button", { name: "Retry" });
+
+  beforeEach(() => {
+    rows = [row(2, "second", { audio_path: "2.wav" }), row(1, "first", { audio_path: "1.wav" })];
+  });
+
+  it("ignores further clicks on the row while it retries: its spinner is no button", async () => {
+    const pending = held_retries();
+    await mount();
+    const [second] = screen.getAllByTestId("history-row");
+    const button = retry_button(second)!;
+    // A second click that comes before the page has drawn the spinner is ignored too.
+    fireEvent.click(button);
+    fireEvent.click(button);
+    await pass();
+    expect(shell.calls_of("retry_transcription")).toEqual([{ id: 2 }]);
+    expect(retry_button(second)).toBeNull();
+    const spinner = within(second).getByTitle("Retry");
+    expect(spinner.querySelector("svg.spin")).toBeTruthy();
+    fireEvent.click(spinner);
+    fireEvent.keyDown(spinner, { key: " " });
+    await pass();
+    expect(shell.calls_of("retry_transcription")).toHaveLength(1);
+
+    rows = [row(2, "second, again", { audio_path: "2.wav" }), rows[1]];
+    pending[0].resolve("second, again");
+    await pass();
+    expect(rowTexts()).toEqual(["second, again", "first"]);
+    expect(retry_button(screen.getAllByTestId("history-row")[0])).toBeTruthy();
+    // Once it has ended, the row can be retried again.
+    fireEvent.click(retry_button(screen.getAllByTestId("history-row")[0])!);
+    await pass();
+    expect(shell.calls_of("retry_transcription")).toEqual([{ id: 2 }, { id: 2 }]);
+  });
+
+  it("keeps each row's mark while another row retries", async () => {
+    const pending = held_retries();
+    await mount();
+    const [second, first] = screen.getAllByTestId("history-row");
+    fireEvent.click(retry_button(second)!);
+    fireEvent.click(retry_button(first)!);
+    await pass();
+    expect(shell.calls_of("retry_transcription")).toEqual([{ id: 2 }, { id: 1 }]);
+    pending[1].resolve("first");
+    await pass();
+    expect(retry_button(first)).toBeTruthy();
+    expect(retry_button(second)).toBeNull();
+    fireEvent.click(within(second).getByTitle("Retry"));
+    await pass();
+    expect(shell.calls_of("retry_transcription")).toHaveLength(2);
+    pending[0].resolve("second");
+    await pass();
+    expect(retry_button(second)).toBeTruthy();
+  });
+
+  it("leaves the row as it was when the native side refuses an overlapping retry", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    shell.answer("retry_transcription", () => Promise.reject("A retry of this entry is already running"));
+    await mount();
+    const reloads = shell.calls_of("get_history").length;
+    const [second] = screen.getAllByTestId("history-row");
+    fireEvent.click(retry_button(second)!);
+    await pass();
+    expect(errors).toHaveBeenCalledWith("Retry failed:", "A retry of this entry is already running");
+    expect(shell.calls_of("get_history")).toHaveLength(reloads);
+    expect(rowTexts()).toEqual(["second", "first"]);
+    expect(retry_button(second)).toBeTruthy();
+    errors.mockRestore();
+  });
+});
+
 describe("views and events", () => {
   it("follows tray-menu to the three views and ignores other ids", async () => {
     await mount();

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -159,15 +160,20 @@ inline Desktop* DESKTOP = nullptr;
 // One quorvel with a temp HOME of its own.
 class Program {
 public:
-    // `settings` is the settings.json the program starts with; `extra_env` is added to
-    // (or replaces in) its environment, and `binary` is the program to run.
+    // `settings` is the settings.json the program starts with; `prepare` may put more into
+    // its data folder first, `extra_env` is added to (or replaces in) its environment, and
+    // `binary` is the program to run.
     explicit Program(Desktop& desktop, const std::string& settings = R"({"ptt_key": "RightCtrl"})",
+                     const std::function<void(const std::filesystem::path& data_dir)>& prepare = {},
                      const std::map<std::string, std::string>& extra_env = {},
                      const std::string& binary = QUORVEL_BINARY)
         : m_binary(binary) {
         std::filesystem::copy_file(desktop.pulse->asoundrc(), m_home.path() / ".asoundrc");
         std::filesystem::create_directories(m_home.path() / ".quorvel");
         std::ofstream(m_home.path() / ".quorvel" / "settings.json") << settings;
+        if (prepare) {
+            prepare(m_home.path() / ".quorvel");
+        }
         m_env = desktop.base_env(m_home.path());
         m_env["SSL_CERT_FILE"] = desktop.pki->ca_cert.string();
         for (const auto& [name, value] : extra_env) {

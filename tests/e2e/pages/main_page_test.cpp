@@ -171,6 +171,38 @@ TEST_F(HistoryView, RetrySpinsOnlyOnItsOwnRowAndTheAnswerReplacesTheText) {
               (std::vector<std::string>{"retry_transcription", "get_history"}));
 }
 
+// The click that started a retry leaves the focus in the page: a second click on the
+// spinning row, or the spaces of a text typed into the window, must not start it again.
+TEST_F(HistoryView, ARetryingRowTakesNoClickAndNoKeyUntilItsRetryEnds) {
+    const double now = local_time(0, 10, 0);
+    json row = history_row(1, "first take", now, 2000, "/audio/1.wav");
+    show_rows({row});
+    native().forget_calls();
+    native().script("retry_transcription", Reply::hold());
+
+    page().click("[title=Retry]");
+    ASSERT_TRUE(native().wait_for_calls("retry_transcription", 1));
+    ASSERT_TRUE(page().wait_for("__t.find('svg.spin')"));
+    EXPECT_FALSE(page().exists("button[title=Retry]"));
+    page().click("[title=Retry]");
+    PAGES->focus(page().window());
+    const unsigned space = PAGES->keycode("space");
+    for (int i = 0; i < 3; ++i) {
+        PAGES->chord({space});
+    }
+    pump_for(500ms);
+    EXPECT_EQ(native().names(POLLS), (std::vector<std::string>{"retry_transcription"}));
+
+    row["text"] = "first take, again";
+    native().script("get_history", Reply::value(json::array({row})));
+    ASSERT_TRUE(native().answer_held("retry_transcription", Reply::value("first take, again")));
+    ASSERT_TRUE(page().wait_for("!!__t.find('button[title=Retry]')"));
+    page().click("[title=Retry]");
+    ASSERT_TRUE(native().wait_for_calls("retry_transcription", 2));
+    ASSERT_TRUE(native().answer_held("retry_transcription", Reply::value("first take, again")));
+    EXPECT_TRUE(page().wait_for("!__t.find('svg.spin')"));
+}
+
 TEST_F(HistoryView, ARejectedRetryLeavesTheRowAsItWasAndWritesTheConsole) {
     const double now = local_time(0, 10, 0);
     show_rows({history_row(1, "kept text", now, 2000, "/audio/1.wav")});

@@ -126,7 +126,10 @@ std::string dispatch(const std::string& name, json args = json::object()) {
                             shell::Responder([answer](bool ok, std::string text) {
                                 *answer = (ok ? "" : "error: ") + text;
                             })};
-    (void)dispatch_command(*COMPOSED->app, call, [](std::function<void()> job) { job(); });
+    (void)dispatch_command(*COMPOSED->app, call, [](std::function<void()> job) {
+        job();
+        return true;
+    });
     return answer->value_or("unanswered");
 }
 
@@ -255,7 +258,7 @@ int run_composed(int argc, char** argv) {
 
     shell::AppBuilder builder;
     builder.with_clipboard().with_opener().with_global_shortcuts().with_updater().with_autostart();
-    builder.on_command(make_command_handler(command_thread_spawner()))
+    builder.on_command(make_command_handler(command_pool_spawner()))
         .on_window_event(handle_window_event);
     auto app = builder.build(build_app_context(embedded_page_table()));
     if (!app) {

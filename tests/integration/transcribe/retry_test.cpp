@@ -51,7 +51,7 @@ struct Effects {
             add("type " + text);
             return fail("typing refused"); // failures of the output change nothing
         };
-        e.simulate_paste = [add]() -> Status {
+        e.simulate_paste = [add](const std::string&) -> Status {
             add("paste");
             return {};
         };
@@ -287,7 +287,7 @@ TEST_F(RetryTest, RetriesWaitingOnASilentServiceLeaveTheRunTimeToADictation) {
              return nlohmann::json(*text).dump();
          }}};
     const shell::App app = shell::AppAccess::make(std::make_shared<shell::AppShared>());
-    const TaskSpawner spawner = command_thread_spawner();
+    const TaskSpawner spawner = command_pool_spawner();
     for (int i = 0; i < 2; ++i) {
         shell::CommandCall call{"retry_transcription", nlohmann::json::object(), false, "main",
                                 shell::Responder([answers](bool, std::string text) {

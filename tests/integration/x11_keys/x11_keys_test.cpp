@@ -346,12 +346,14 @@ TEST_P(X11Typing, TextArrivesExactlyAndTheKeymapIsRestored) {
 
     const std::string text = "Hello, wörld 中文\tx";
     std::atomic<bool> done{false};
-    Status typed;
+    Result<Delivery> typed;
     std::thread typist([&] {
         typed = type_text(x11_host(state), text);
         if (typed) {
             std::lock_guard lock(state->mutex);
-            typed = state->simulator->click_raw(0x56);
+            if (Status clicked = state->simulator->click_raw(0x56); !clicked) {
+                typed = std::unexpected(clicked.error());
+            }
         }
         done = true;
     });
@@ -393,7 +395,7 @@ TEST(X11TypeText, ManyCharactersTheLayoutLacksArriveInOrder) {
         text += static_cast<char>(0x80 | (c & 0x3F));
     }
     std::atomic<bool> done{false};
-    Status typed;
+    Result<Delivery> typed;
     std::thread typist([&] {
         typed = type_text(x11_host(state), text);
         done = true;
@@ -436,7 +438,7 @@ TEST_P(X11Typing, CapsLockDoesNotChangeTheCase) {
 
     const std::string text = "aB1!ü";
     std::atomic<bool> done{false};
-    Status typed;
+    Result<Delivery> typed;
     std::thread typist([&] {
         typed = type_text(x11_host(state), text);
         done = true;
@@ -466,7 +468,7 @@ TEST_P(X11Typing, GermanLayoutUsesItsShiftAndAltGrLevels) {
         ASSERT_TRUE(state);
         const std::string text = "zyöÖ@€ßµ中";
         std::atomic<bool> done{false};
-        Status typed;
+        Result<Delivery> typed;
         std::thread typist([&] {
             typed = type_text(x11_host(state), text);
             done = true;
@@ -489,7 +491,7 @@ TEST(X11TypeText, LayoutChangeDropsTheSpareMappings) {
     ASSERT_TRUE(state);
     auto type_and_wait = [&](const std::string& text, const std::string& expected) {
         std::atomic<bool> done{false};
-        Status typed;
+        Result<Delivery> typed;
         std::thread typist([&] {
             typed = type_text(x11_host(state), text);
             done = true;
@@ -586,6 +588,17 @@ struct Connection {
     Connection& operator=(const Connection&) = delete;
 };
 
+// The focus follows the pointer, which rests at (50, 50): with no window manager every test
+// window sits at the screen's top-left corner, so it is over the one mapped last.
+void focus_follows_the_pointer_at_top_left() {
+    Connection c;
+    XSetInputFocus(c.d, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(c.d, False);
+    auto injector = KeyInjector::open(display());
+    ASSERT_TRUE(injector);
+    injector->move_pointer(50, 50);
+}
+
 std::vector<unsigned> keys_down(const std::string& pointer = {}) {
     return test::keys_down(display(), pointer);
 }
@@ -598,7 +611,7 @@ bool type_and_wait(std::shared_ptr<KeySimulatorState> state, TargetWindow& windo
                    const std::string& text, const std::string& expected,
                    TextOutputTiming timing = {}) {
     std::atomic<bool> done{false};
-    Status typed;
+    Result<Delivery> typed;
     std::thread typist([&] {
         typed = type_text(x11_host(state), text, timing);
         done = true;
@@ -682,14 +695,7 @@ TEST(X11OwnKeyboard, EachTextGoesToTheWindowThatHasTheFocus) {
     EXPECT_EQ(first.text(), "one");
 
     // Focus follows the pointer: the window under the core pointer gets the text.
-    Connection c;
-    XSetInputFocus(c.d, PointerRoot, RevertToPointerRoot, CurrentTime);
-    XSync(c.d, False);
-    auto injector = KeyInjector::open(display());
-    ASSERT_TRUE(injector);
-    // Both windows sit at the screen's top-left corner with no window manager; the second
-    // one was mapped last and lies on top.
-    injector->move_pointer(50, 50);
+    focus_follows_the_pointer_at_top_left();
     EXPECT_TRUE(type_and_wait(state, second, "!", "two!")) << second.text();
     EXPECT_EQ(first.text(), "one");
 }
@@ -710,6 +716,142 @@ TEST(X11OwnKeyboard, LeftoverIsReplacedAndTheKeyboardGoesWithTheSimulator) {
         EXPECT_TRUE(test::cursor_hidden(display(), OWN_POINTER));
     }
     EXPECT_TRUE(test::master_devices(display(), OWN_KEYBOARD).empty());
+}
+
+// The simulator's own keyboard sent through the user's keyboard for one output (what the
+// text output does when that keyboard cannot follow the focus): the user's held modifiers
+// show then, the keys go through the core keyboard (the hook, which never sees the own
+// keyboard's keys, sees them), arrive as typed and stay down nowhere; the next
+// follow_focus types through its own keyboard again.
+TEST(X11OwnKeyboard, OneOutputThroughTheUsersKeyboardThenItsOwnAgain) {
+    TargetWindow window(TargetWindow::Kind::Entry);
+    ASSERT_TRUE(window.show_and_focus());
+    HookThread hook;
+    ASSERT_TRUE(hook.installed());
+    auto state = x11_simulator();
+    ASSERT_TRUE(state);
+    auto injector = KeyInjector::open(display());
+    ASSERT_TRUE(injector);
+    platform::KeySimulator& sim = *state->simulator;
+    std::unique_lock lock(state->mutex);
+
+    injector->press(KC_RCTRL);
+    ASSERT_TRUE(sim.follow_focus());
+    EXPECT_EQ(sim.held_modifiers(), 0u);
+    ASSERT_TRUE(sim.type_through_user_keyboard());
+    EXPECT_EQ(sim.held_modifiers(), platform::MOD_CONTROL);
+    injector->release(KC_RCTRL);
+    ASSERT_TRUE(hook.wait_count(2));
+    EXPECT_EQ(sim.held_modifiers(), 0u);
+    ASSERT_TRUE(sim.click_char(U'a'));
+    ASSERT_TRUE(sim.key(platform::NamedKey::Space, platform::Direction::Click));
+    ASSERT_TRUE(sim.click_char(U'中'));
+    ASSERT_TRUE(sim.release_held_keys());
+    lock.unlock();
+    EXPECT_TRUE(TargetWindow::run_until([&] { return window.text() == "a 中"; }, 10s))
+        << "entry holds '" << window.text() << "'";
+    // Right Ctrl down and up, then the keys of a and of Space (the spare key of 中 is a
+    // packet of its own) went through the user's keyboard.
+    EXPECT_TRUE(hook.wait_count(6));
+    EXPECT_EQ(keys_down(), std::vector<unsigned>{});
+
+    lock.lock();
+    injector->press(KC_RCTRL);
+    ASSERT_TRUE(sim.follow_focus());
+    EXPECT_EQ(sim.held_modifiers(), 0u);
+    ASSERT_TRUE(sim.click_char(U'b'));
+    ASSERT_TRUE(sim.release_held_keys());
+    lock.unlock();
+    EXPECT_TRUE(TargetWindow::run_until([&] { return window.text() == "a 中b"; }, 10s))
+        << "entry holds '" << window.text() << "'";
+    injector->release(KC_RCTRL);
+    EXPECT_EQ(keys_down(), std::vector<unsigned>{});
+    EXPECT_EQ(keys_down(OWN_POINTER), std::vector<unsigned>{});
+}
+
+// ---- never into a window of the program's own ----------------------------------------
+
+bool holds(const std::vector<std::uint64_t>& windows, std::uint64_t id) {
+    return std::find(windows.begin(), windows.end(), id) != windows.end();
+}
+
+// The windows a key would reach: the focused window and what holds it or, while the focus
+// follows the pointer, what lies under the pointer.
+TEST(X11FocusWindows, NameTheFocusedWindowOrTheOneUnderThePointer) {
+    TargetWindow first(TargetWindow::Kind::Entry);
+    TargetWindow second(TargetWindow::Kind::Entry);
+    ASSERT_TRUE(first.show_and_focus());
+    ASSERT_TRUE(second.show_and_focus());
+    auto state = x11_simulator();
+    ASSERT_TRUE(state);
+    auto focus_windows = [&] {
+        std::lock_guard lock(state->mutex);
+        return state->simulator->focus_windows();
+    };
+    std::vector<std::uint64_t> windows = focus_windows();
+    EXPECT_TRUE(holds(windows, second.x11_id()));
+    EXPECT_FALSE(holds(windows, first.x11_id()));
+    ASSERT_TRUE(first.show_and_focus());
+    windows = focus_windows();
+    EXPECT_TRUE(holds(windows, first.x11_id()));
+    EXPECT_FALSE(holds(windows, second.x11_id()));
+
+    focus_follows_the_pointer_at_top_left();
+    windows = focus_windows();
+    EXPECT_TRUE(holds(windows, second.x11_id()));
+    EXPECT_FALSE(holds(windows, first.x11_id()));
+}
+
+// With the focus in a window the output counts as the program's own, nothing is typed or
+// pasted into it, through either keyboard; the same output then reaches another window.
+TEST_P(X11Typing, NothingGoesIntoAWindowOfTheProgramsOwn) {
+    TargetWindow ours(TargetWindow::Kind::Entry);
+    ASSERT_TRUE(ours.show_and_focus());
+    auto state = x11_simulator(own_keyboard());
+    ASSERT_TRUE(state);
+    TextOutputHost host = x11_host(state);
+    host.own_window = [id = ours.x11_id()](
+                          const std::vector<std::uint64_t>& windows) -> std::optional<std::string> {
+        return holds(windows, id) ? std::optional<std::string>("main") : std::nullopt;
+    };
+    TargetWindow::set_clipboard("pasted");
+    LogLines log;
+    std::atomic<bool> done{false};
+    Result<Delivery> typed;
+    Result<Delivery> pasted;
+    std::thread output([&] {
+        typed = type_text(host, "a b");
+        pasted = simulate_paste(host, "pasted");
+        done = true;
+    });
+    TargetWindow::run_until([&] { return done.load(); }, 10s);
+    output.join();
+    ASSERT_TRUE(typed && pasted);
+    EXPECT_EQ(*typed, Delivery::SkippedOwnWindow);
+    EXPECT_EQ(*pasted, Delivery::SkippedOwnWindow);
+    TargetWindow::run_until([] { return false; }, 300ms);
+    EXPECT_EQ(ours.text(), "");
+    EXPECT_TRUE(log.has("Typing skipped: the keyboard focus is in the program's own window "
+                        "`main`: a b"));
+    EXPECT_TRUE(log.has("Paste skipped: the keyboard focus is in the program's own window "
+                        "`main`: pasted"));
+
+    TargetWindow other(TargetWindow::Kind::Entry);
+    ASSERT_TRUE(other.show_and_focus());
+    done = false;
+    std::thread again([&] {
+        typed = type_text(host, "a b");
+        pasted = simulate_paste(host, "pasted");
+        done = true;
+    });
+    const bool arrived =
+        TargetWindow::run_until([&] { return done && other.text() == "a bpasted"; }, 20s);
+    again.join();
+    EXPECT_TRUE(arrived) << "entry holds '" << other.text() << "'";
+    ASSERT_TRUE(typed && pasted);
+    EXPECT_EQ(*typed, Delivery::Delivered);
+    EXPECT_EQ(*pasted, Delivery::Delivered);
+    EXPECT_EQ(ours.text(), "");
 }
 
 // ---- typing through the core keyboard (no keyboard of its own) -----------------------

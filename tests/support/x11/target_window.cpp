@@ -48,6 +48,11 @@ bool TargetWindow::show_and_focus(std::chrono::milliseconds timeout) {
     return run_until([&] { return m_focused; }, timeout);
 }
 
+std::uint64_t TargetWindow::x11_id() const {
+    GdkWindow* gdk_window = gtk_widget_get_window(m_window);
+    return gdk_window != nullptr ? GDK_WINDOW_XID(gdk_window) : 0;
+}
+
 std::string TargetWindow::text() const {
     if (m_kind == Kind::Entry) {
         return gtk_entry_get_text(GTK_ENTRY(m_input));

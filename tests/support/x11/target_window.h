@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ public:
     // Maps the window, gives it the X input focus and waits until GTK reports the focus.
     bool show_and_focus(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     [[nodiscard]] std::string text() const;
+    // The X11 id of the top-level window (0 before it was shown).
+    [[nodiscard]] std::uint64_t x11_id() const;
     // Keyval names of the key presses the window received, in order.
     [[nodiscard]] std::vector<std::string> keys_seen() const { return m_keys; }
 

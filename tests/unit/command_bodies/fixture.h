@@ -118,7 +118,10 @@ inline Answer dispatch(const shell::App& app, const std::string& name,
                                 answer->ok = ok;
                                 answer->text = std::move(text);
                             })};
-    const bool handled = dispatch_command(app, call, [](std::function<void()> job) { job(); });
+    const bool handled = dispatch_command(app, call, [](std::function<void()> job) {
+        job();
+        return true;
+    });
     if (!handled) {
         answer->text = "not handled";
     }

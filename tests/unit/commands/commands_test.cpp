@@ -7,16 +7,25 @@
 #include "src/app/data_dir.h"
 #include "src/app/history.h"
 #include "src/app/settings.h"
+#include "src/transcribe/endpoints.h"
 #include "src/ui/command_bodies.h"
 #include "src/ui/updater.h"
 #include "src/ui/web_window.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -59,6 +68,7 @@ struct QueuedSpawner {
     TaskSpawner spawner() {
         return [this](std::function<void()> job) {
             jobs.push_back(std::move(job));
+            return true;
         };
     }
     void run_all() {
@@ -87,7 +97,7 @@ protected:
     }
 
     // No display, no devices, no network: every outside effect goes nowhere.
-    void manage_idle_ports() {
+    static CommandPorts idle_ports() {
         CommandPorts ports;
         ports.change_dictation_shortcut = [](const shell::App&, const std::string&,
                                              const AppSettings&) {
@@ -115,7 +125,11 @@ protected:
         ports.monitor = platform::fake_monitor_query(std::nullopt);
         ports.access_token = platform::fixed_token_source(std::nullopt);
         ports.transcribe.random_bytes = platform::fixed_random_bytes({0});
-        app.manage(std::make_shared<CommandPorts>(ports));
+        return ports;
+    }
+
+    void manage_idle_ports() {
+        app.manage(std::make_shared<CommandPorts>(idle_ports()));
         WebPagePorts web;
         web.register_shortcut = [](const shell::Shortcut&, shell::ShortcutHandler) -> Status {
             return {};
@@ -390,6 +404,178 @@ TEST_F(Dispatcher, ArgumentsReachTheBodyInTableOrder) {
     Call state("ordered", json{{"id", 1}});
     ASSERT_TRUE(dispatch_command(table, app, state.call, queue.spawner()));
     EXPECT_EQ(state.answer->text.rfind("state not managed for field `history`", 0), 0u);
+}
+
+// ---- asynchronous commands on the command pool ------------------------------------------
+
+using namespace std::chrono_literals;
+
+// Answers that arrive on the pool's threads, by call number.
+class Answers {
+public:
+    shell::CommandCall call(const std::string& name, json args, int number) {
+        return {name, std::move(args), false, "main",
+                shell::Responder([this, number](bool ok, std::string text) {
+                    std::lock_guard lock(m_mutex);
+                    m_answers[number] = {ok, std::move(text)};
+                    m_changed.notify_all();
+                })};
+    }
+    bool wait_for(std::size_t count, std::chrono::milliseconds limit = 10s) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_answers.size() >= count; });
+    }
+    std::map<int, std::pair<bool, std::string>> all() {
+        std::lock_guard lock(m_mutex);
+        return m_answers;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<int, std::pair<bool, std::string>> m_answers; // guarded by m_mutex
+};
+
+// A gate that jobs wait at until the test opens it, counting who came.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock lock(m_mutex);
+        ++m_arrived;
+        ++m_inside;
+        m_most_inside = std::max(m_most_inside, m_inside);
+        m_threads.insert(static_cast<pid_t>(syscall(SYS_gettid)));
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_open; });
+        --m_inside;
+    }
+    void open() {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    bool wait_arrived(int count, std::chrono::milliseconds limit = 10s) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_arrived >= count; });
+    }
+    int arrived() {
+        std::lock_guard lock(m_mutex);
+        return m_arrived;
+    }
+    int most_inside() {
+        std::lock_guard lock(m_mutex);
+        return m_most_inside;
+    }
+    // The kernel's ids of the threads that came.
+    std::set<pid_t> threads() {
+        std::lock_guard lock(m_mutex);
+        return m_threads;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;       // guarded by m_mutex
+    int m_arrived = 0;         // guarded by m_mutex
+    int m_inside = 0;          // guarded by m_mutex
+    int m_most_inside = 0;     // guarded by m_mutex
+    std::set<pid_t> m_threads; // guarded by m_mutex
+};
+
+// Whether any of `threads` still runs in this process.
+bool any_running(const std::set<pid_t>& threads) {
+    for (const pid_t tid : threads) {
+        if (fs::exists("/proc/self/task/" + std::to_string(tid))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A page that makes 100 asynchronous calls at once: 4 run at a time, on 4 threads, 32 wait
+// their turn and are answered in due course, and the rest are refused at once with a text
+// that names the command. Once all have ended, the pool's threads are gone.
+TEST_F(Dispatcher, AsynchronousCallsAtOnceStayWithinThePoolAndEachIsAnswered) {
+    Gate gate;
+    const std::vector<CommandSpec> table = {
+        {"slow", CommandRuns::RunTime, {}, [&](const CommandArgs&) -> Result<std::string> {
+             gate.pass();
+             return std::string("null");
+         }}};
+    Answers answers;
+    const TaskSpawner spawn = command_pool_spawner();
+    const CommandPoolLimits limits;
+    const int calls = 100;
+    const int accepted = static_cast<int>(limits.running + limits.waiting);
+    for (int i = 0; i < calls; ++i) {
+        shell::CommandCall call = answers.call("slow", json::object(), i);
+        ASSERT_TRUE(dispatch_command(table, app, call, spawn));
+    }
+    // The refused calls are answered before the first job has ended.
+    ASSERT_TRUE(answers.wait_for(static_cast<std::size_t>(calls - accepted)));
+    ASSERT_TRUE(gate.wait_arrived(static_cast<int>(limits.running)));
+    EXPECT_EQ(answers.all().size(), static_cast<std::size_t>(calls - accepted));
+    for (const auto& [number, answer] : answers.all()) {
+        EXPECT_GE(number, accepted);
+        EXPECT_FALSE(answer.first);
+        EXPECT_EQ(answer.second, "Command slow refused: too many commands are running");
+    }
+    gate.open();
+    ASSERT_TRUE(answers.wait_for(static_cast<std::size_t>(calls)));
+    for (int i = 0; i < accepted; ++i) {
+        EXPECT_EQ(answers.all().at(i), std::pair(true, std::string("null"))) << i;
+    }
+    EXPECT_EQ(gate.arrived(), accepted);
+    EXPECT_EQ(gate.most_inside(), static_cast<int>(limits.running));
+    EXPECT_LE(gate.threads().size(), limits.running);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (any_running(gate.threads()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_FALSE(any_running(gate.threads()));
+}
+
+// A second retry of a row whose retry still runs is refused before it reads or asks
+// anything; another row's retry runs beside it, and the row can be retried again once its
+// retry has ended.
+TEST_F(Dispatcher, SecondRetryOfARowWhileItsRetryRunsIsRefused) {
+    Gate gate;
+    app = headless_app();
+    CommandPorts ports = idle_ports();
+    ports.access_token = [&gate]() -> Result<std::optional<std::string>> {
+        gate.pass();
+        return std::optional<std::string>();
+    };
+    app.manage(std::make_shared<CommandPorts>(ports));
+    manage_history();
+    const fs::path recording = g_home / "recording.wav";
+    std::ofstream(recording) << "RIFF";
+    auto first = store->add("first", "official-asr", 1000, recording.string());
+    auto second = store->add("second", "official-asr", 1000, recording.string());
+    ASSERT_TRUE(first && second);
+
+    Answers answers;
+    const TaskSpawner spawn = command_pool_spawner();
+    auto retry = [&](std::int64_t id, int number) {
+        shell::CommandCall call = answers.call("retry_transcription", json{{"id", id}}, number);
+        ASSERT_TRUE(dispatch_command(app, call, spawn));
+    };
+    retry(first->id, 0);
+    ASSERT_TRUE(gate.wait_arrived(1));
+    retry(first->id, 1);
+    ASSERT_TRUE(answers.wait_for(1));
+    EXPECT_EQ(answers.all().at(1), std::pair(false, std::string(RETRY_ALREADY_RUNNING_TEXT)));
+    retry(second->id, 2);
+    ASSERT_TRUE(gate.wait_arrived(2));
+    gate.open();
+    ASSERT_TRUE(answers.wait_for(3));
+    const std::pair<bool, std::string> no_token(false, NO_ACCESS_TOKEN_TEXT);
+    EXPECT_EQ(answers.all().at(0), no_token);
+    EXPECT_EQ(answers.all().at(2), no_token);
+    retry(first->id, 3);
+    ASSERT_TRUE(answers.wait_for(4));
+    EXPECT_EQ(answers.all().at(3), no_token);
+    EXPECT_EQ(gate.arrived(), 3);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <optional>
 #include <thread>
 
 namespace quorvel {
@@ -61,6 +62,7 @@ public:
         h.reraise_overlay = [this] {
             m_log->add("reraise overlay");
         };
+        h.own_window = m_own_window;
         return h;
     }
 
@@ -73,6 +75,8 @@ public:
     std::atomic<int> m_creations{0};
     std::string m_create_error;
     FakeKeySimulator* m_created = nullptr;
+    // The program's own windows, as the shell would name them; empty: none.
+    std::function<std::optional<std::string>(const std::vector<std::uint64_t>&)> m_own_window;
 };
 
 // Waits are recorded, not slept.
@@ -81,6 +85,13 @@ TextOutputTiming recorded(Host& host) {
     t.sleep = [log = host.m_log](std::chrono::milliseconds d) {
         log->add("sleep " + std::to_string(d.count()));
     };
+    return t;
+}
+
+// Waits recorded, and texts put in as soon as they are queued.
+TextOutputTiming quick(Host& host) {
+    TextOutputTiming t = recorded(host);
+    t.sentence_delay = 0ms;
     return t;
 }
 
@@ -156,7 +167,7 @@ TEST(TypeText, FailedCharacterIsLoggedAndSkipped) {
 TEST(SimulatePaste, PressesControlClicksVAndReleases) {
     Host host;
     LogCapture log;
-    ASSERT_TRUE(simulate_paste(host.host(), recorded(host)));
+    ASSERT_TRUE(simulate_paste(host.host(), "pasted", recorded(host)));
     EXPECT_EQ(host.m_log->lines(),
               (Lines{"press Control", "sleep 20", "click vk 0x56", "sleep 20", "release Control"}));
     EXPECT_EQ(log.count("INFO quorvel_lib::paste: Paste simulated"), 1);
@@ -191,7 +202,7 @@ TEST(SimulatePaste, FailuresReportTheFirstErrorAndNeverLeaveControlDown) {
                        ? "boom"
                        : "";
         });
-        Status result = simulate_paste(host.host(), recorded(host));
+        Result<Delivery> result = simulate_paste(host.host(), "pasted", recorded(host));
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().text(), row.error);
         EXPECT_EQ(host.m_log->lines(), row.actions) << row.error;
@@ -212,7 +223,7 @@ TEST(SimulatePaste, ReleaseThatFailsOnceIsTriedAgain) {
     host.registered().fail_when([&](const std::string& action) {
         return action == "release Control" && ++releases == 1 ? "busy" : "";
     });
-    ASSERT_TRUE(simulate_paste(host.host(), recorded(host)));
+    ASSERT_TRUE(simulate_paste(host.host(), "pasted", recorded(host)));
     EXPECT_EQ(host.m_log->lines(), (Lines{"press Control", "sleep 20", "click vk 0x56", "sleep 20",
                                           "failed release Control", "release Control"}));
     EXPECT_EQ(log.count("WARN quorvel_lib::paste: Releasing Control failed, trying again: busy"),
@@ -231,7 +242,7 @@ TEST(OwnKeyboard, OutputFollowsTheFocusAndReleasesEverythingWhateverTheUserHolds
     host.registered().set_held_modifiers(platform::MOD_CONTROL | platform::MOD_ALT);
     TextOutputTiming timing = recorded(host);
     ASSERT_TRUE(type_text(host.host(), "ab", timing));
-    ASSERT_TRUE(simulate_paste(host.host(), timing));
+    ASSERT_TRUE(simulate_paste(host.host(), "pasted", timing));
     EXPECT_EQ(host.m_log->lines(),
               (Lines{"follow focus", ch('a'), "sleep 5", ch('b'), "sleep 5", "release held keys",
                      "follow focus", "press Control", "sleep 20", "click vk 0x56", "sleep 20",
@@ -239,18 +250,87 @@ TEST(OwnKeyboard, OutputFollowsTheFocusAndReleasesEverythingWhateverTheUserHolds
     EXPECT_EQ(log.count("INFO quorvel_lib: Output waits for held modifier keys to be released"), 0);
 }
 
-TEST(OwnKeyboard, AFocusThatCannotBeFollowedTypesNothing) {
+// A keyboard of its own that cannot follow the focus leaves that one output to the user's
+// keyboard: the text arrives whole and in order, held back by the user's modifiers as that
+// keyboard needs, with nothing left down; the next output tries its own keyboard again.
+TEST(OwnKeyboard, AFocusItCannotFollowSendsThatOutputThroughTheUsersKeyboard) {
     Host host;
+    LogCapture log;
+    FakeKeySimulator& sim = host.registered();
+    sim.set_own_keyboard(true);
+    int follows = 0;
+    sim.fail_when([&](const std::string& action) {
+        return action == "follow focus" && ++follows <= 2 ? "window gone" : "";
+    });
+    TextOutputTiming timing = recorded(host);
+    int polls = 0;
+    timing.sleep = [&](std::chrono::milliseconds d) {
+        host.m_log->add("sleep " + std::to_string(d.count()));
+        // The user lets go after the second look.
+        if (d == timing.modifier_poll && ++polls % 2 == 0) {
+            sim.set_held_modifiers(0);
+        }
+    };
+    sim.set_held_modifiers(platform::MOD_CONTROL);
+    auto typed = type_text(host.host(), "a b", timing);
+    ASSERT_TRUE(typed) << typed.error().text();
+    EXPECT_EQ(*typed, Delivery::Delivered);
+    sim.set_held_modifiers(platform::MOD_ALT);
+    ASSERT_TRUE(simulate_paste(host.host(), "pasted", timing));
+    EXPECT_TRUE(sim.keys_down().empty());
+    // Its own keyboard again: the held Control holds nothing back.
+    sim.set_held_modifiers(platform::MOD_CONTROL);
+    ASSERT_TRUE(type_text(host.host(), "c", timing));
+    EXPECT_EQ(host.m_log->lines(), (Lines{"failed follow focus",
+                                          "user keyboard",
+                                          "sleep 20",
+                                          "sleep 20",
+                                          ch('a'),
+                                          "sleep 5",
+                                          "click Space",
+                                          "sleep 5",
+                                          ch('b'),
+                                          "sleep 5",
+                                          "failed follow focus",
+                                          "user keyboard",
+                                          "sleep 20",
+                                          "sleep 20",
+                                          "press Control",
+                                          "sleep 20",
+                                          "click vk 0x56",
+                                          "sleep 20",
+                                          "release Control",
+                                          "follow focus",
+                                          ch('c'),
+                                          "sleep 5",
+                                          "release held keys"}));
+    EXPECT_TRUE(sim.keys_down().empty());
+    EXPECT_EQ(log.count("WARN quorvel_lib::paste: Failed to reach the focused window: window gone; "
+                        "this output goes through the user's keyboard"),
+              2);
+    EXPECT_EQ(log.count("INFO quorvel_lib: Output waits for held modifier keys to be released"), 2);
+    EXPECT_EQ(log.count("INFO quorvel_lib::paste: Typed 3 characters directly"), 1);
+    EXPECT_EQ(log.count("INFO quorvel_lib::paste: Paste simulated"), 1);
+}
+
+// The same through the queue: a sentence whose focus cannot be followed is put in whole and
+// reported done, not dropped.
+TEST(OwnKeyboard, ASentenceWhoseFocusCannotBeFollowedIsStillPutIn) {
+    Host host;
+    LogCapture log;
     host.registered().set_own_keyboard(true);
     host.registered().fail_when(
         [](const std::string& action) { return action == "follow focus" ? "window gone" : ""; });
-    Status typed = type_text(host.host(), "ab", recorded(host));
-    ASSERT_FALSE(typed);
-    EXPECT_EQ(typed.error().text(), "Failed to reach the focused window: window gone");
-    Status pasted = simulate_paste(host.host(), recorded(host));
-    ASSERT_FALSE(pasted);
-    EXPECT_EQ(pasted.error().text(), "Failed to reach the focused window: window gone");
-    EXPECT_EQ(host.m_log->lines(), (Lines{"failed follow focus", "failed follow focus"}));
+    auto output = TextOutput::create(host.host(), quick(host));
+    DictationOutput::create(output, true)->instant_paste("hi");
+    ASSERT_TRUE(output->wait_idle(5s));
+    EXPECT_EQ(host.m_log->lines(), (Lines{"failed follow focus", "user keyboard", ch('h'),
+                                          "sleep 5", ch('i'), "sleep 5", "reraise overlay"}));
+    EXPECT_TRUE(host.registered().keys_down().empty());
+    EXPECT_EQ(log.count("INFO quorvel_lib: Direct typing done: hi"), 1);
+    EXPECT_EQ(log.count("ERROR quorvel_lib: Direct typing failed: Failed to reach the focused "
+                        "window: window gone"),
+              0);
 }
 
 // A key left down after an output is released once more; a second failure is logged.
@@ -307,17 +387,17 @@ TEST(KeySimulatorState, CreatedOnFirstUseAndRetriedAfterAFailure) {
     Host host(false);
     LogCapture log;
     host.m_create_error = "cannot open X display";
-    Status typed = type_text(host.host(), "a", recorded(host));
+    Result<Delivery> typed = type_text(host.host(), "a", recorded(host));
     ASSERT_FALSE(typed);
     EXPECT_EQ(typed.error().text(), "cannot open X display");
-    Status pasted = simulate_paste(host.host(), recorded(host));
+    Result<Delivery> pasted = simulate_paste(host.host(), "pasted", recorded(host));
     ASSERT_FALSE(pasted);
     EXPECT_EQ(pasted.error().text(), "cannot open X display");
     EXPECT_EQ(host.m_creations, 2);
 
     host.m_create_error.clear();
-    ASSERT_TRUE(simulate_paste(host.host(), recorded(host)));
-    ASSERT_TRUE(simulate_paste(host.host(), recorded(host)));
+    ASSERT_TRUE(simulate_paste(host.host(), "pasted", recorded(host)));
+    ASSERT_TRUE(simulate_paste(host.host(), "pasted", recorded(host)));
     ASSERT_TRUE(type_text(host.host(), "a", recorded(host)));
     EXPECT_EQ(host.m_creations, 3);
     EXPECT_EQ(log.count("INFO quorvel_lib::paste: Key simulator state created on first use"), 1);
@@ -337,18 +417,12 @@ TEST(KeySimulatorState, MissingAfterCreationIsAnError) {
     TextOutputHost h = host.host();
     h.register_key_simulator = [](std::shared_ptr<KeySimulatorState>) {
     };
-    Status typed = type_text(h, "a", recorded(host));
+    Result<Delivery> typed = type_text(h, "a", recorded(host));
     ASSERT_FALSE(typed);
     EXPECT_EQ(typed.error().text(), "Key simulator not initialized");
 }
 
 // ---- the ordered queue ----------------------------------------------------------------
-
-TextOutputTiming quick(Host& host) {
-    TextOutputTiming t = recorded(host);
-    t.sentence_delay = 0ms;
-    return t;
-}
 
 TEST(TextOutputQueue, SentencesArePutInInArrivalOrderEachWithItsOwnClipboardText) {
     Host host;
@@ -516,7 +590,7 @@ TEST(SimulatePaste, AltPressedAfterControlHoldsBackTheV) {
             host.registered().set_held_modifiers(platform::MOD_CONTROL);
         }
     };
-    ASSERT_TRUE(simulate_paste(host.host(), timing));
+    ASSERT_TRUE(simulate_paste(host.host(), "pasted", timing));
     EXPECT_EQ(host.m_log->lines(), (Lines{"press Control", "sleep 20", "sleep 20", "sleep 20",
                                           "click vk 0x56", "sleep 20", "release Control"}));
 }
@@ -533,7 +607,7 @@ TEST(KeySimulatorState, CloseEndsAnOutputWaitingForHeldModifiers) {
         waiting = waiting || d == timing.modifier_poll;
         std::this_thread::sleep_for(1ms);
     };
-    Status typed;
+    Result<Delivery> typed;
     std::thread typist([&] { typed = type_text(host.host(), "abc", timing); });
     while (!waiting) {
         std::this_thread::sleep_for(1ms);
@@ -544,9 +618,100 @@ TEST(KeySimulatorState, CloseEndsAnOutputWaitingForHeldModifiers) {
     EXPECT_EQ(typed.error().text(), "Key simulator closed");
     EXPECT_TRUE(host.m_log->lines().empty());
     EXPECT_FALSE(state->simulator);
-    Status after = type_text(host.host(), "x", timing);
+    Result<Delivery> after = type_text(host.host(), "x", timing);
     ASSERT_FALSE(after);
     EXPECT_EQ(after.error().text(), "Key simulator not initialized");
+}
+
+// ---- never into a window of the program's own -----------------------------------------
+
+constexpr std::uint64_t MAIN_WINDOW_ID = 0x400001;
+constexpr std::uint64_t MAIN_FOCUS_CHILD = 0x400007; // GTK's focus window inside it
+constexpr std::uint64_t OVERLAY_ID = 0x500001;
+
+std::optional<std::string> our_windows(const std::vector<std::uint64_t>& windows) {
+    for (const std::uint64_t id : windows) {
+        if (id == MAIN_WINDOW_ID) {
+            return "main";
+        }
+        if (id == OVERLAY_ID) {
+            return "overlay";
+        }
+    }
+    return std::nullopt;
+}
+
+// What one sentence or fallback put through the queue did, for a focus and the ways of
+// output; `ours` says whether the program's windows are known to the output at all.
+struct Outcome {
+    Lines actions;
+    std::vector<std::string> log;
+};
+Outcome put_through_queue(const std::vector<std::uint64_t>& focus, bool own_keyboard,
+                          bool direct_typing, TextOutput::Kind kind, bool ours) {
+    Host host;
+    if (ours) {
+        host.m_own_window = our_windows;
+    }
+    host.registered().set_own_keyboard(own_keyboard);
+    host.registered().set_focus_windows(focus);
+    LogCapture log;
+    auto output = TextOutput::create(host.host(), quick(host));
+    output->enqueue(kind, "hi there", direct_typing);
+    EXPECT_TRUE(output->wait_idle(5s));
+    return {host.m_log->lines(), log.lines()};
+}
+
+// Typed into our own main window, each space would press the Retry button the click left
+// focused, and each press would start a retry that types again. With the focus in any of
+// our windows the output puts nothing in, for a sentence, a fallback and either way of
+// output, and says once what it skipped; with the focus anywhere else (or where it cannot
+// be told) the keys are exactly those of an output that knows no window of ours.
+TEST(OwnWindow, FocusInAWindowOfOursPutsNothingInAndElsewhereTheKeysAreAsEver) {
+    struct Row {
+        std::vector<std::uint64_t> focus;
+        bool own_keyboard;
+        std::optional<std::string> window; // ours that has the focus
+    };
+    const Row rows[] = {
+        {{MAIN_WINDOW_ID}, false, "main"}, {{MAIN_FOCUS_CHILD, MAIN_WINDOW_ID}, true, "main"},
+        {{OVERLAY_ID}, true, "overlay"},   {{0x900002, 0x900001}, true, std::nullopt},
+        {{0x900001}, false, std::nullopt}, {{}, true, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        for (const bool direct_typing : {true, false}) {
+            for (const auto kind : {TextOutput::Kind::Sentence, TextOutput::Kind::Fallback}) {
+                const bool sentence = kind == TextOutput::Kind::Sentence;
+                SCOPED_TRACE(::testing::Message() << row.window.value_or("elsewhere") << " "
+                                                  << row.own_keyboard << direct_typing << sentence);
+                const Outcome got =
+                    put_through_queue(row.focus, row.own_keyboard, direct_typing, kind, true);
+                const Outcome today =
+                    put_through_queue(row.focus, row.own_keyboard, direct_typing, kind, false);
+                const std::string skip_line =
+                    std::string("INFO quorvel_lib::paste: ") +
+                    (direct_typing ? "Typing" : "Paste") +
+                    " skipped: the keyboard focus is in the program's own window `" +
+                    row.window.value_or("") + "`: hi there";
+                const auto skips = std::count(got.log.begin(), got.log.end(), skip_line);
+                if (!row.window) {
+                    EXPECT_EQ(got.actions, today.actions);
+                    EXPECT_EQ(got.log, today.log);
+                    continue;
+                }
+                Lines expected;
+                if (!direct_typing) {
+                    expected = {"clipboard hi there", "sleep 350"};
+                }
+                if (sentence) {
+                    expected.push_back("reraise overlay");
+                }
+                EXPECT_EQ(got.actions, expected);
+                EXPECT_EQ(skips, 1);
+                EXPECT_EQ(got.log.size(), 1u) << ::testing::PrintToString(got.log);
+            }
+        }
+    }
 }
 
 // ---- the fallback, tied to its own dictation -----------------------------------------

@@ -1,0 +1,50 @@
+#include "src/ui/command_pool.h"
+
+#include "src/app/fatal.h"
+
+namespace quorvel {
+
+std::shared_ptr<CommandPool> CommandPool::create(CommandPoolLimits limits) {
+    return std::shared_ptr<CommandPool>(new CommandPool(limits));
+}
+
+bool CommandPool::submit(std::function<void()> job) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_threads >= m_limits.running) {
+            if (m_waiting.size() >= m_limits.waiting) {
+                return false;
+            }
+            m_waiting.push_back(std::move(job));
+            return true;
+        }
+        ++m_threads;
+    }
+    spawn_detached(
+        "Failed to start a command thread",
+        [self = shared_from_this(), job = std::move(job)]() mutable { self->run(std::move(job)); });
+    return true;
+}
+
+void CommandPool::run(std::function<void()> job) {
+    for (;;) {
+        job();
+        // The job's captures (the call, its responder) go before the thread counts as free.
+        job = nullptr;
+        std::lock_guard lock(m_mutex);
+        if (m_waiting.empty()) {
+            --m_threads;
+            m_idle.notify_all();
+            return;
+        }
+        job = std::move(m_waiting.front());
+        m_waiting.pop_front();
+    }
+}
+
+bool CommandPool::wait_idle(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_idle.wait_for(lock, timeout, [&] { return m_threads == 0 && m_waiting.empty(); });
+}
+
+} // namespace quorvel
