@@ -8,14 +8,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${FUZZ_BUILD:-build/fuzz}
+build=${FUZZ_BUILD:-build/asan}
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-$(nproc)}
 out=$build/fuzz-run
 
 mapfile -t binaries < <(find "$build/fuzz" -maxdepth 1 -type f -name '*_fuzz' -executable | sort)
 if [ "${#binaries[@]}" -eq 0 ]; then
-  echo "fuzz: no fuzz targets in $build/fuzz (build the fuzz preset first)" >&2
+  echo "fuzz: no fuzz targets in $build/fuzz (make build-fuzz first)" >&2
   exit 1
 fi
 rm -rf "$out"

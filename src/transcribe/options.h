@@ -4,10 +4,10 @@
 // system's); tests shorten the durations and point the hosts at a loopback service.
 #pragma once
 
-#include "build_config.h"
 #include "platform/log/targets.h"
 #include "platform/random/random.h"
 #include "src/app/settings.h"
+#include "src/transcribe/speech_hosts.h"
 
 #include <chrono>
 #include <cstddef>
@@ -18,8 +18,8 @@ namespace quorvel {
 
 // host or host:port of each service; "global" in server_region picks global_host.
 struct ServiceHosts {
-    std::string default_host = build_config::SPEECH_HOST;
-    std::string global_host = build_config::SPEECH_HOST_GLOBAL;
+    std::string default_host = default_speech_host();
+    std::string global_host = global_speech_host();
 };
 
 struct TranscribeOptions {

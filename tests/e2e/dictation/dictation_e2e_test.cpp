@@ -1,7 +1,7 @@
 // The real program under a private X server, session bus, keyring, PulseAudio server and
 // scripted speech service: push-to-talk dictations from the key press to the history row.
 //
-// The program is a second build of quorvel whose speech host is the loopback relay's fixed
+// The program is quorvel linked with a speech host at the loopback relay's fixed
 // port; each test starts its own speech service behind the relay, its own temp HOME and
 // its own quorvel, and stops every process by its id.
 #include "tests/e2e/dictation/dictation_fixture.h"

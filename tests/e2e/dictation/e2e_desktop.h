@@ -3,7 +3,7 @@
 // null sink is the microphone, the test PKI and a speech sample; and one quorvel with a
 // temp HOME of its own. Shared by the end-to-end tests and the dictation benchmarks.
 //
-// The program is a second build of quorvel whose speech host is a fixed loopback port
+// The program is quorvel linked with a speech host at a fixed loopback port
 // (QUORVEL_E2E_SPEECH_PORT); a TcpRelay joins that port to each scripted speech service.
 // Every process is a child stopped by its own id.
 #pragma once

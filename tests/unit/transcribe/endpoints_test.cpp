@@ -104,8 +104,8 @@ TEST(EndpointsTest, EachCallReadsTheSettingsAfresh) {
 
 TEST(EndpointsTest, TheBuildSettingsAreTheDefaultHosts) {
     const ServiceHosts hosts;
-    EXPECT_EQ(hosts.default_host, build_config::SPEECH_HOST);
-    EXPECT_EQ(hosts.global_host, build_config::SPEECH_HOST_GLOBAL);
+    EXPECT_EQ(hosts.default_host, QUORVEL_SPEECH_HOST);
+    EXPECT_EQ(hosts.global_host, QUORVEL_SPEECH_HOST_GLOBAL);
 }
 
 TEST(EndpointsTest, AccessTokenTellsNoTokenFromAStoreThatFailed) {
