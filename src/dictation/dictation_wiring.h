@@ -19,7 +19,7 @@
 #include "shell/app.h"
 #include "src/app/settings.h"
 #include "src/dictation/dictation.h"
-#include "src/dictation/shortcuts.h"
+#include "src/dictation/dictation_shortcuts.h"
 #include "src/transcribe/options.h"
 
 #include <memory>

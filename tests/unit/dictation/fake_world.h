@@ -6,7 +6,7 @@
 
 #include "platform/log/log.h"
 #include "src/dictation/dictation.h"
-#include "src/dictation/shortcuts.h"
+#include "src/dictation/dictation_shortcuts.h"
 
 #include <gtest/gtest.h>
 

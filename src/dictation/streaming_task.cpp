@@ -1,4 +1,4 @@
-#include "src/dictation/dictation_session.h"
+#include "src/dictation/streaming_task.h"
 
 #include "platform/runtime/runtime.h"
 #include "src/transcribe/asr_stream.h"

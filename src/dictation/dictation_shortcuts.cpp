@@ -1,4 +1,4 @@
-#include "src/dictation/shortcuts.h"
+#include "src/dictation/dictation_shortcuts.h"
 
 #include "platform/log/log.h"
 #include "platform/log/targets.h"
