@@ -194,7 +194,7 @@ void DictationFlow::start_dictation(const std::shared_ptr<Dictation>& dictation)
     const AppSettings settings = m_ports.load_settings();
     // The capture comes first, so words spoken as the key goes down are kept; with the
     // start cue on it comes after the cue, which must not be recorded.
-    std::optional<SessionStart> session;
+    std::optional<StreamingTaskStart> session;
     if (!settings.sound_enabled) {
         session = begin_capture(dictation);
     }
@@ -233,7 +233,7 @@ void DictationFlow::start_dictation(const std::shared_ptr<Dictation>& dictation)
     begin_streaming(dictation, settings, std::move(**token), std::move(*session));
 }
 
-std::optional<SessionStart>
+std::optional<StreamingTaskStart>
 DictationFlow::begin_capture(const std::shared_ptr<Dictation>& dictation) {
     {
         std::lock_guard gate(m_gate);
@@ -256,7 +256,7 @@ void DictationFlow::drop_capture() {
 
 void DictationFlow::begin_streaming(const std::shared_ptr<Dictation>& dictation,
                                     const AppSettings& settings, std::string token,
-                                    SessionStart session) {
+                                    StreamingTaskStart session) {
     // No release decides while this start runs: one that came waits for it (capture_began).
     std::lock_guard gate(m_gate);
     m_results.open(dictation->id);

@@ -116,7 +116,7 @@ struct StreamingRequest {
 
 // Spawns run_streaming_task on the run time with a capture's waiting audio. Called at most
 // once; dropped without a call, the audio that waited for a session is dropped with it.
-using SessionStart = std::function<void(StreamingRequest)>;
+using StreamingTaskStart = std::function<void(StreamingRequest)>;
 
 // The recorder's reply to Stop.
 struct StoppedAudio {
@@ -162,8 +162,8 @@ struct DictationPorts {
 
     // Creates the PCM channel and calls start_recorder with its sending end; returns once
     // the recorder reports recording (or has already given up), with the channel's
-    // receiving end held by the returned SessionStart, where the recorder's chunks wait.
-    std::function<SessionStart()> start_capture;
+    // receiving end held by the returned StreamingTaskStart, where the recorder's chunks wait.
+    std::function<StreamingTaskStart()> start_capture;
     std::function<bool()> is_recording;
     // Sends Stop with a reply channel and waits up to `limit` for the reply; nothing when
     // none came (timeout, or the channel closed without one).
@@ -259,9 +259,9 @@ private:
     void handle_release(std::shared_ptr<Dictation> dictation, ReleaseSource source);
     void start_dictation(const std::shared_ptr<Dictation>& dictation);
     // Starts the recorder for `dictation` unless its release has given up already.
-    std::optional<SessionStart> begin_capture(const std::shared_ptr<Dictation>& dictation);
+    std::optional<StreamingTaskStart> begin_capture(const std::shared_ptr<Dictation>& dictation);
     void begin_streaming(const std::shared_ptr<Dictation>& dictation, const AppSettings& settings,
-                         std::string token, SessionStart session);
+                         std::string token, StreamingTaskStart session);
     // Stops a recorder that no session will take audio from; its audio is dropped.
     void drop_capture();
     void finish_start(const std::shared_ptr<Dictation>& dictation, bool took_over_hold);

@@ -91,7 +91,7 @@ void add_recording_ports(DictationPorts& p, const shell::App& app, TranscribeOpt
     auto recorder = app.state<AudioRecorder>();
     auto runtime = app.state<platform::Runtime>();
     p.start_capture = [app, recorder, runtime, transcribe = std::move(transcribe)] {
-        return start_capture_for_session(runtime, transcribe, [&](PcmSink sink) {
+        return capture_for_streaming_task(runtime, transcribe, [&](PcmSink sink) {
             EmitEvent emit = [app](std::string_view name, std::string json_payload) {
                 (void)app.emit(name, nlohmann::json::parse(json_payload, nullptr, false));
             };
@@ -127,7 +127,7 @@ void add_recording_ports(DictationPorts& p, const shell::App& app, TranscribeOpt
 // cancels a recording.
 void add_result_ports(DictationPorts& p, const shell::App& app,
                       platform::KeySimulatorFactory create_key_simulator,
-                      std::shared_ptr<std::weak_ptr<Shortcuts>> shortcuts) {
+                      std::shared_ptr<std::weak_ptr<DictationShortcuts>> shortcuts) {
     auto history = app.state<HistoryManager>();
     auto output = text_output(app, std::move(create_key_simulator));
     p.add_history = [history](const std::string& text, const std::string& model,
@@ -156,7 +156,7 @@ void add_result_ports(DictationPorts& p, const shell::App& app,
 }
 
 DictationPorts program_ports(const shell::App& app, DictationBackends backends,
-                             std::shared_ptr<std::weak_ptr<Shortcuts>> shortcuts) {
+                             std::shared_ptr<std::weak_ptr<DictationShortcuts>> shortcuts) {
     DictationPorts p;
     p.load_settings = [] {
         return load_settings();
@@ -249,17 +249,17 @@ std::shared_ptr<DictationFlow> install_dictation(const shell::App& app,
     }
     // The flow's Escape ports reach the shortcuts, which hold the flow: the flow holds
     // them weakly, and the state registry keeps both for the whole run.
-    auto holder = std::make_shared<std::weak_ptr<Shortcuts>>();
+    auto holder = std::make_shared<std::weak_ptr<DictationShortcuts>>();
     auto flow = DictationFlow::create(program_ports(app, std::move(backends), holder));
-    auto shortcuts = Shortcuts::create(shell_shortcut_ports(app), flow);
+    auto shortcuts = DictationShortcuts::create(shell_shortcut_ports(app), flow);
     *holder = shortcuts;
     app.manage<DictationFlow>(flow);
-    app.manage<Shortcuts>(shortcuts);
+    app.manage<DictationShortcuts>(shortcuts);
     return flow;
 }
 
 void register_dictation_shortcut(const shell::App& app, const AppSettings& settings) {
-    if (auto shortcuts = app.state<Shortcuts>()) {
+    if (auto shortcuts = app.state<DictationShortcuts>()) {
         shortcuts->register_dictation_shortcut(settings);
     }
 }

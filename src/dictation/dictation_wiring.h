@@ -6,7 +6,7 @@
 // Contract:
 // - install_dictation runs once, on the main thread (setup_app), after HistoryManager,
 //   AudioRecorder and platform::Runtime are registered. It registers TextOutput,
-//   DictationFlow and Shortcuts in the state registry and returns the flow, whose
+//   DictationFlow and DictationShortcuts in the state registry and returns the flow, whose
 //   on_ptt_press / on_ptt_release are the push-to-talk callbacks.
 // - The shortcut functions may be called from any thread (the shell posts the grabs to
 //   the main thread); before install_dictation they do nothing.

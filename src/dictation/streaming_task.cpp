@@ -35,9 +35,9 @@ boost::asio::awaitable<void> run_streaming_task(std::shared_ptr<platform::Runtim
 
 } // namespace
 
-SessionStart start_capture_for_session(std::shared_ptr<platform::Runtime> runtime,
-                                       TranscribeOptions options,
-                                       const std::function<void(PcmSink)>& start_recorder) {
+StreamingTaskStart capture_for_streaming_task(std::shared_ptr<platform::Runtime> runtime,
+                                              TranscribeOptions options,
+                                              const std::function<void(PcmSink)>& start_recorder) {
     auto [pcm_tx, pcm_rx] = make_pcm_channel();
     auto sender = std::make_shared<PcmChunkSender>(std::move(pcm_tx));
     start_recorder(

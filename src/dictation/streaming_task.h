@@ -4,7 +4,7 @@
 // Kept apart from the rest of the wiring so that the run time's and the sessions' headers
 // stay out of every other file of the flow.
 //
-// Contract: start_capture_for_session returns once `start_recorder` has returned; any
+// Contract: capture_for_streaming_task returns once `start_recorder` has returned; any
 // thread. The sink handed to `start_recorder` is the PCM channel's only sending end:
 // `send` never blocks (the channel is unbounded, so chunks sent before a session takes
 // the audio wait there, in order) and answers false once the receiving end has gone;
@@ -32,10 +32,10 @@ struct PcmSink {
 };
 
 // Opens a dictation's PCM channel and hands its sending end to `start_recorder`. The
-// returned SessionStart spawns run_streaming_task on the audio that waits in the channel,
+// returned StreamingTaskStart spawns run_streaming_task on the audio that waits in the channel,
 // with `options` (where the sessions connect and where their trace ids come from).
-SessionStart start_capture_for_session(std::shared_ptr<platform::Runtime> runtime,
-                                       TranscribeOptions options,
-                                       const std::function<void(PcmSink)>& start_recorder);
+StreamingTaskStart capture_for_streaming_task(std::shared_ptr<platform::Runtime> runtime,
+                                              TranscribeOptions options,
+                                              const std::function<void(PcmSink)>& start_recorder);
 
 } // namespace quorvel

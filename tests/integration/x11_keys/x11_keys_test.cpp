@@ -245,7 +245,7 @@ TEST(X11PushToTalk, RightCtrlPressAndReleaseWithPollTakeover) {
     std::shared_ptr<platform::KeyboardHook> hook = platform::create_x11_keyboard_hook(display());
     std::weak_ptr<platform::KeyboardHook> hook_alive = hook;
     {
-        auto hotkey = PttHotkey::create(hook);
+        auto hotkey = PushToTalkKey::create(hook);
         hotkey->set_ptt_key("RightCtrl");
         hotkey->register_ptt_callbacks([&] { signals.add("press"); },
                                        [&] { signals.add("release"); });

@@ -45,7 +45,7 @@ protected:
     // test to read.
     DictationPorts ports() {
         DictationPorts p = world.ports();
-        p.start_capture = [this]() -> SessionStart {
+        p.start_capture = [this]() -> StreamingTaskStart {
             auto [tx, rx] = make_pcm_channel();
             auto sender = std::make_shared<PcmChunkSender>(std::move(tx));
             recorder->start_recorder(

@@ -258,7 +258,7 @@ public:
             }
             return token;
         };
-        p.start_capture = [this]() -> SessionStart {
+        p.start_capture = [this]() -> StreamingTaskStart {
             set([&] { m_recording = !mic_fails; }, "start capture");
             // The capture's waiting audio: handed to a session, or dropped with the start.
             auto audio = std::make_shared<WaitingAudio>(*this);
@@ -341,7 +341,7 @@ public:
 
     // The ports with Escape registered through `shortcuts`, as the program wires them (the
     // shortcuts are made after the flow, so they are reached through the pointer).
-    DictationPorts ports_with_escape_through(const std::shared_ptr<Shortcuts>* shortcuts) {
+    DictationPorts ports_with_escape_through(const std::shared_ptr<DictationShortcuts>* shortcuts) {
         DictationPorts p = ports();
         p.register_escape = [shortcuts] {
             (*shortcuts)->register_escape_shortcut();
@@ -371,7 +371,7 @@ private:
             }
         }
         FakeWorld& world;
-        bool taken = false; // written by the one SessionStart call, before it is dropped
+        bool taken = false; // written by the one StreamingTaskStart call, before it is dropped
     };
 
     template <typename F> void set(F change, const char* what) {
