@@ -39,11 +39,6 @@ std::shared_ptr<TextOutput> text_output(const shell::App& app,
     return app.state<TextOutput>();
 }
 
-// The recorder's PCM sender on the session's channel.
-PcmSender recorder_pcm_sender(PcmSink sink) {
-    return PcmSender(std::move(sink.send), std::move(sink.close));
-}
-
 // The main window and the overlay, on the shell.
 void add_window_ports(DictationPorts& p, const shell::App& app, platform::MonitorQuery monitor) {
     p.primary_monitor_bounds = [app, monitor = std::move(monitor)] {
@@ -91,11 +86,11 @@ void add_recording_ports(DictationPorts& p, const shell::App& app, TranscribeOpt
     auto recorder = app.state<AudioRecorder>();
     auto runtime = app.state<platform::Runtime>();
     p.start_capture = [app, recorder, runtime, transcribe = std::move(transcribe)] {
-        return capture_for_streaming_task(runtime, transcribe, [&](PcmSink sink) {
+        return capture_for_streaming_task(runtime, transcribe, [&](PcmSender pcm) {
             EmitEvent emit = [app](std::string_view name, std::string json_payload) {
                 (void)app.emit(name, nlohmann::json::parse(json_payload, nullptr, false));
             };
-            recorder->start_recorder(std::move(emit), recorder_pcm_sender(std::move(sink)));
+            recorder->start_recorder(std::move(emit), std::move(pcm));
         });
     };
     p.is_recording = [recorder] {
