@@ -6,7 +6,7 @@
 #include "src/app/fatal.h"
 #include "src/app/history.h"
 #include "src/dictation/dictation_shortcuts.h"
-#include "src/dictation/overlay_position.h"
+#include "src/dictation/overlay.h"
 #include "src/dictation/push_to_talk.h"
 #include "src/dictation/recorder.h"
 #include "src/dictation/text_output.h"

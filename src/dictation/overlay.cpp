@@ -1,4 +1,4 @@
-#include "src/dictation/overlay_position.h"
+#include "src/dictation/overlay.h"
 
 #include "src/app/settings.h"
 
