@@ -11,30 +11,8 @@ namespace quorvel {
 namespace {
 
 constexpr auto& TARGET = DICTATION_LOG_TARGET;
-// From the overlay's bottom edge to the monitor's bottom edge, logical pixels.
-constexpr double OVERLAY_BOTTOM_MARGIN = 80;
-constexpr MonitorBounds FALLBACK_BOUNDS{0, 0, 1920, 1080};
 
 } // namespace
-
-MonitorBounds primary_monitor_bounds(const platform::MonitorQuery& query) {
-    const std::optional<platform::MonitorGeometry> geometry = query ? query() : std::nullopt;
-    if (!geometry || geometry->scale <= 0) {
-        return FALLBACK_BOUNDS;
-    }
-    const double scale = geometry->scale;
-    return {geometry->x / scale, geometry->y / scale, geometry->width / scale,
-            geometry->height / scale};
-}
-
-OverlayPlace overlay_place(const MonitorBounds& bounds, const AppSettings& settings) {
-    if (settings.overlay_rx && settings.overlay_ry) {
-        return {bounds.x + bounds.width * *settings.overlay_rx,
-                bounds.y + bounds.height * *settings.overlay_ry};
-    }
-    return {bounds.x + (bounds.width - OVERLAY_WIDTH) * 0.5,
-            bounds.y + bounds.height - OVERLAY_HEIGHT - OVERLAY_BOTTOM_MARGIN};
-}
 
 std::shared_ptr<DictationFlow> DictationFlow::create(DictationPorts ports,
                                                      DictationOptions options) {
@@ -43,7 +21,9 @@ std::shared_ptr<DictationFlow> DictationFlow::create(DictationPorts ports,
 
 DictationFlow::DictationFlow(DictationPorts ports, DictationOptions options)
     : m_ports(std::move(ports))
-    , m_options(options) {}
+    , m_options(options)
+    , m_overlay(std::move(m_ports.overlay))
+    , m_main_window(std::move(m_ports.main_window)) {}
 
 void DictationFlow::spawn(std::function<void()> body) {
     m_ports.spawn_thread(std::move(body));
@@ -200,8 +180,8 @@ void DictationFlow::start_dictation(const std::shared_ptr<Dictation>& dictation)
     }
 
     const OverlayPlace place = overlay_place(m_ports.primary_monitor_bounds(), settings);
-    hide_main(dictation);
-    open_overlay(dictation, place);
+    m_main_window.hide(dictation->id, dictation->ended);
+    m_overlay.open(dictation->id, dictation->ended, place);
 
     if (settings.sound_enabled) {
         m_ports.play_start_cue();
@@ -364,7 +344,7 @@ void DictationFlow::finish_dictation(const std::shared_ptr<Dictation>& dictation
 
     if (result) {
         log::info(TARGET, "Transcription: {}", *result);
-        close_overlay(dictation);
+        m_overlay.close(dictation->id);
         dictation->output.put_fallback(*result, direct_typing);
         if (!result->empty()) {
             m_ports.add_history(*result, model, duration_ms);
@@ -414,7 +394,7 @@ void DictationFlow::cancel_recording() {
 // ---- session callbacks ----
 
 void DictationFlow::on_interim(const std::shared_ptr<Dictation>& dictation, std::string text) {
-    if (shows_overlay(dictation)) {
+    if (m_overlay.shows(dictation->id)) {
         emit("asr-interim", std::move(text));
     }
 }
@@ -422,83 +402,21 @@ void DictationFlow::on_interim(const std::shared_ptr<Dictation>& dictation, std:
 void DictationFlow::on_final(const std::shared_ptr<Dictation>& dictation, std::string text) {
     log::info(TARGET, "ASR on_final callback: {}", text);
     dictation->final_claimed->store(true);
-    if (shows_overlay(dictation)) {
+    if (m_overlay.shows(dictation->id)) {
         emit("asr-final", text);
     }
     dictation->output.put_sentence(std::move(text));
 }
 
-// ---- main window and overlay ----
-
-void DictationFlow::hide_main(const std::shared_ptr<Dictation>& dictation) {
-    std::lock_guard lock(m_main_mutex);
-    if (dictation->ended.load()) {
-        return; // its release already gave up: nothing of it may stay behind
-    }
-    if (const std::optional<bool> visible = m_ports.main_window_visible()) {
-        // While an earlier dictation keeps the window hidden it reads as hidden here; the
-        // first dictation's answer stands, unless the user has shown the window since.
-        if (m_main_hiders.empty() || *visible) {
-            MAIN_WAS_VISIBLE.store(*visible);
-        }
-        m_ports.hide_main();
-    }
-    m_main_hiders.insert(dictation->id);
-}
-
-void DictationFlow::release_main(const std::shared_ptr<Dictation>& dictation) {
-    std::lock_guard lock(m_main_mutex);
-    if (m_main_hiders.erase(dictation->id) == 0 || !m_main_hiders.empty()) {
-        return;
-    }
-    if (MAIN_WAS_VISIBLE.load()) {
-        m_ports.show_main();
-    }
-}
-
-void DictationFlow::open_overlay(const std::shared_ptr<Dictation>& dictation, OverlayPlace place) {
-    std::lock_guard lock(m_overlay_mutex);
-    if (dictation->ended.load()) {
-        return;
-    }
-    if (m_ports.overlay_exists()) {
-        // An earlier dictation's overlay, still finishing (its page shows the transcribing
-        // dots and never returns to the meter): this dictation takes the screen.
-        log::info(TARGET, "Overlay of an earlier dictation closed");
-        m_ports.close_overlay();
-    }
-    // Owner even when the creation fails: whatever window is left then goes with this
-    // dictation's end rather than outliving it.
-    m_overlay_owner.store(dictation->id);
-    if (Status created = m_ports.create_overlay(place)) {
-        log::info(TARGET, "Overlay window created");
-    } else {
-        log::error(TARGET, "Failed to create overlay: {}", created.error().text());
-    }
-}
-
-void DictationFlow::close_overlay(const std::shared_ptr<Dictation>& dictation) {
-    // Only the dictation that opened the overlay last closes it: an earlier dictation that
-    // is still finishing must not close the overlay of the one now recording.
-    std::lock_guard lock(m_overlay_mutex);
-    if (m_overlay_owner.load() != dictation->id) {
-        return;
-    }
-    m_overlay_owner.store(0);
-    m_ports.close_overlay();
-}
-
-bool DictationFlow::shows_overlay(const std::shared_ptr<Dictation>& dictation) {
-    return m_overlay_owner.load() == dictation->id && m_ports.overlay_exists();
-}
+// ---- the end ----
 
 void DictationFlow::end_dictation(const std::shared_ptr<Dictation>& dictation) {
     if (dictation->ended.exchange(true)) {
         return;
     }
     m_results.close(dictation->id);
-    close_overlay(dictation);
-    release_main(dictation);
+    m_overlay.close(dictation->id);
+    m_main_window.release(dictation->id);
 }
 
 } // namespace quorvel

@@ -28,12 +28,8 @@ std::shared_ptr<TextOutput> text_output(const shell::App& app,
     if (auto existing = app.state<TextOutput>()) {
         return existing;
     }
-    TextOutputHost host = app_text_output_host(app, std::move(create_key_simulator), [app] {
-        if (auto overlay = app.window(OVERLAY_WINDOW)) {
-            (void)overlay->set_always_on_top(false);
-            (void)overlay->set_always_on_top(true);
-        }
-    });
+    TextOutputHost host =
+        app_text_output_host(app, std::move(create_key_simulator), [app] { reraise_overlay(app); });
     auto output = TextOutput::create(std::move(host));
     app.manage<TextOutput>(output);
     return app.state<TextOutput>();
@@ -44,34 +40,34 @@ void add_window_ports(DictationPorts& p, const shell::App& app, platform::Monito
     p.primary_monitor_bounds = [app, monitor = std::move(monitor)] {
         return app.post_and_wait([&monitor] { return primary_monitor_bounds(monitor); });
     };
-    p.main_window_visible = [app]() -> std::optional<bool> {
+    p.main_window.visible = [app]() -> std::optional<bool> {
         auto main = app.window("main");
         if (!main) {
             return std::nullopt;
         }
         return main->is_visible().value_or(false);
     };
-    p.hide_main = [app] {
+    p.main_window.hide = [app] {
         if (auto main = app.window("main")) {
             (void)main->hide();
         }
     };
-    p.show_main = [app] {
+    p.main_window.show = [app] {
         if (auto main = app.window("main")) {
             (void)main->show();
         }
     };
-    p.create_overlay = [app](OverlayPlace place) -> Status {
+    p.overlay.create = [app](OverlayPlace place) -> Status {
         auto window = overlay_window_builder(app, place).build();
         if (!window) {
             return std::unexpected(window.error());
         }
         return {};
     };
-    p.overlay_exists = [app] {
+    p.overlay.exists = [app] {
         return app.window(OVERLAY_WINDOW).has_value();
     };
-    p.close_overlay = [app] {
+    p.overlay.close = [app] {
         if (auto overlay = app.window(OVERLAY_WINDOW)) {
             (void)overlay->close();
         }
@@ -218,23 +214,6 @@ GlobalShortcutPorts shell_shortcut_ports(const shell::App& app) {
     };
     p.now_ms = system_clock_ms;
     return p;
-}
-
-shell::WindowBuilder overlay_window_builder(const shell::App& app, OverlayPlace place) {
-    shell::WindowBuilder builder(app, OVERLAY_WINDOW, OVERLAY_PAGE);
-    builder.inner_size(OVERLAY_WIDTH, OVERLAY_HEIGHT)
-        .position(place.x, place.y)
-        .resizable(false)
-        .minimizable(false)
-        .maximizable(false)
-        .decorations(false)
-        .shadow(false)
-        .transparent(true)
-        .always_on_top(true)
-        .focused(false)
-        .skip_taskbar(true)
-        .accept_first_mouse(true);
-    return builder;
 }
 
 std::shared_ptr<DictationFlow> install_dictation(const shell::App& app,

@@ -43,13 +43,6 @@ struct DictationBackends {
 
 std::shared_ptr<DictationFlow> install_dictation(const shell::App& app, DictationBackends backends);
 
-// The label and page of the overlay window.
-inline constexpr const char* OVERLAY_WINDOW = "overlay";
-inline constexpr const char* OVERLAY_PAGE = "/src/overlay/index.html";
-
-// The overlay window's settings, placed at `place`.
-shell::WindowBuilder overlay_window_builder(const shell::App& app, OverlayPlace place);
-
 void register_dictation_shortcut(const shell::App& app, const AppSettings& settings);
 
 // The shell's global-shortcut facility as the shortcuts use it (by shortcut text).

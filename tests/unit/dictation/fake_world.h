@@ -209,20 +209,20 @@ public:
         p.primary_monitor_bounds = [this] {
             return bounds;
         };
-        p.main_window_visible = [this]() -> std::optional<bool> {
+        p.main_window.visible = [this]() -> std::optional<bool> {
             std::lock_guard lock(m_mutex);
             if (!m_has_main) {
                 return std::nullopt;
             }
             return m_main_visible_now;
         };
-        p.hide_main = [this] {
+        p.main_window.hide = [this] {
             set([&] { m_main_visible_now = false; }, "hide main");
         };
-        p.show_main = [this] {
+        p.main_window.show = [this] {
             set([&] { m_main_visible_now = true; }, "show main");
         };
-        p.create_overlay = [this](OverlayPlace place) -> Status {
+        p.overlay.create = [this](OverlayPlace place) -> Status {
             std::lock_guard lock(m_mutex);
             if (overlay_fails || m_overlay_open) {
                 return fail("a window with the label `overlay` already exists");
@@ -233,11 +233,11 @@ public:
             ++m_generation;
             return {};
         };
-        p.overlay_exists = [this] {
+        p.overlay.exists = [this] {
             std::lock_guard lock(m_mutex);
             return m_overlay_open;
         };
-        p.close_overlay = [this] {
+        p.overlay.close = [this] {
             set([&] { m_overlay_open = false; }, "close overlay");
         };
         p.emit = [this](std::string_view event, std::optional<std::string> text) {
