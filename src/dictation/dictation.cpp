@@ -345,7 +345,7 @@ void DictationFlow::finish_dictation(const std::shared_ptr<Dictation>& dictation
     if (result) {
         log::info(TARGET, "Transcription: {}", *result);
         m_overlay.close(dictation->id);
-        dictation->output.put_fallback(*result, direct_typing);
+        dictation->output.fallback_paste(*result, direct_typing);
         if (!result->empty()) {
             m_ports.add_history(*result, model, duration_ms);
         }
@@ -405,7 +405,7 @@ void DictationFlow::on_final(const std::shared_ptr<Dictation>& dictation, std::s
     if (m_overlay.shows(dictation->id)) {
         emit("asr-final", text);
     }
-    dictation->output.put_sentence(std::move(text));
+    dictation->output.instant_paste(std::move(text));
 }
 
 // ---- the end ----

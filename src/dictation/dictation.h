@@ -99,9 +99,9 @@ struct StoppedAudio {
 // The text output of one dictation: its sentences are put in strictly in their order, and
 // the fallback puts in the whole text only when no sentence of this dictation was claimed
 // (the flag is the dictation's own FINAL_CLAIMED). Both return at once.
-struct SentenceOutput {
-    std::function<void(std::string text)> put_sentence;
-    std::function<void(std::string text, bool direct_typing)> put_fallback;
+struct DictationOutputPorts {
+    std::function<void(std::string text)> instant_paste;
+    std::function<void(std::string text, bool direct_typing)> fallback_paste;
 };
 
 struct DictationPorts {
@@ -143,8 +143,8 @@ struct DictationPorts {
         add_history;
 
     // A new output for one dictation; `final_claimed` is the dictation's FINAL_CLAIMED.
-    std::function<SentenceOutput(bool direct_typing,
-                                 std::shared_ptr<std::atomic<bool>> final_claimed)>
+    std::function<DictationOutputPorts(bool direct_typing,
+                                       std::shared_ptr<std::atomic<bool>> final_claimed)>
         make_output;
 
     std::function<void()> register_escape;
@@ -169,7 +169,7 @@ struct Dictation {
     std::shared_ptr<std::atomic<bool>> final_claimed = std::make_shared<std::atomic<bool>>(false);
     // Set by start_dictation before the session starts; read by the session's callbacks
     // and the end task, which start after it.
-    SentenceOutput output;
+    DictationOutputPorts output;
     // The dictation whose release was still due when this one's press was accepted (the
     // push-to-talk key and the dictation shortcut held together): the one release that
     // comes ends both. Set before the dictation is published, then only read.

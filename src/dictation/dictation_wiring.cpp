@@ -7,10 +7,10 @@
 #include "src/app/history.h"
 #include "src/app/wall_clock.h"
 #include "src/dictation/audio_channel.h"
+#include "src/dictation/dictation_output.h"
 #include "src/dictation/recorder.h"
 #include "src/dictation/sound.h"
 #include "src/dictation/streaming_task.h"
-#include "src/dictation/text_output.h"
 #include "src/dictation/text_output_host.h"
 #include "src/dictation/wav_writer.h"
 #include "src/transcribe/endpoints.h"
@@ -127,12 +127,12 @@ void add_result_ports(DictationPorts& p, const shell::App& app,
     };
     p.make_output = [output](bool direct_typing, std::shared_ptr<std::atomic<bool>> claimed) {
         auto dictation_output = DictationOutput::create(output, direct_typing, std::move(claimed));
-        return SentenceOutput{[dictation_output](std::string text) {
-                                  dictation_output->instant_paste(std::move(text));
-                              },
-                              [dictation_output](std::string text, bool direct) {
-                                  dictation_output->fallback_paste(std::move(text), direct);
-                              }};
+        return DictationOutputPorts{[dictation_output](std::string text) {
+                                        dictation_output->instant_paste(std::move(text));
+                                    },
+                                    [dictation_output](std::string text, bool direct) {
+                                        dictation_output->fallback_paste(std::move(text), direct);
+                                    }};
     };
     p.register_escape = [shortcuts] {
         if (auto s = shortcuts->lock()) {

@@ -1,8 +1,8 @@
 // The keyboard hook and the key simulator on a real X server: a private Xvfb, keys
 // injected by keycode with XTest, and a focused GTK window that must still receive them
 // and must end up holding exactly the typed or pasted text.
+#include "src/dictation/dictation_output.h"
 #include "src/dictation/push_to_talk.h"
-#include "src/dictation/text_output.h"
 
 #include "platform/keyboard_hook/keyboard_hook.h"
 #include "platform/log/log.h"

@@ -298,12 +298,12 @@ public:
             set([&] { m_rows.push_back({text, model, duration}); }, "history add");
         };
         p.make_output = [this](bool direct_typing, std::shared_ptr<std::atomic<bool>> claimed) {
-            SentenceOutput out;
-            out.put_sentence = [this, direct_typing](std::string text) {
+            DictationOutputPorts out;
+            out.instant_paste = [this, direct_typing](std::string text) {
                 record_event("sentence(" + std::string(direct_typing ? "type" : "paste") +
                              "):" + text);
             };
-            out.put_fallback = [this, claimed](std::string text, bool direct) {
+            out.fallback_paste = [this, claimed](std::string text, bool direct) {
                 auto run = [this, claimed, text, direct] {
                     record_event(std::string(claimed->load() ? "fallback skipped" : "fallback") +
                                  "(" + (direct ? "type" : "paste") + "):" + text);
