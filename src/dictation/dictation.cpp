@@ -33,14 +33,11 @@ void DictationFlow::emit(std::string_view event, std::optional<std::string> text
     m_ports.emit(event, std::move(text));
 }
 
-// ---- reactions (hook, poll or main thread: flags, log, threads only) ----
+// ---- the press: the reactions (hook, poll or main thread: flags, log, threads only), then
+// the start of the dictation on a thread of its own ----
 
 void DictationFlow::on_ptt_press() {
     accept_press("PTT press: start recording");
-}
-
-void DictationFlow::on_ptt_release() {
-    accept_release("PTT release: stop recording", ReleaseSource::PushToTalk);
 }
 
 bool DictationFlow::accept_press(std::string_view log_line) {
@@ -63,23 +60,6 @@ bool DictationFlow::accept_press(std::string_view log_line) {
     return true;
 }
 
-void DictationFlow::accept_release(std::string_view log_line, ReleaseSource source) {
-    std::shared_ptr<Dictation> dictation;
-    {
-        std::lock_guard lock(m_press_mutex);
-        if (!HOLD_ACTIVE.exchange(false)) {
-            return;
-        }
-        dictation = std::exchange(m_held, nullptr);
-    }
-    log::info(TARGET, "{}", log_line);
-    spawn([self = shared_from_this(), dictation, source] {
-        self->handle_release(dictation, source);
-    });
-}
-
-// ---- thread bodies ----
-
 void DictationFlow::handle_press(std::shared_ptr<Dictation> dictation) {
     bool recorder_idle = false;
     {
@@ -94,80 +74,6 @@ void DictationFlow::handle_press(std::shared_ptr<Dictation> dictation) {
     // one release that comes ends that dictation, and this one silently.
     finish_start(dictation, !recorder_idle && dictation->superseded != nullptr);
     PRESS_IN_PROGRESS.store(false);
-}
-
-void DictationFlow::finish_start(const std::shared_ptr<Dictation>& dictation, bool took_over_hold) {
-    {
-        std::lock_guard gate(m_gate);
-        dictation->start_finished = true;
-        dictation->took_over_hold = took_over_hold;
-    }
-    m_start_finished.notify_all();
-}
-
-void DictationFlow::wait_for_start(const std::shared_ptr<Dictation>& dictation) {
-    for (int attempt = 0; attempt < m_options.release_poll_count; ++attempt) {
-        {
-            std::unique_lock gate(m_gate);
-            // A capture under way is this release's to stop once the start has handed it
-            // to the session; the rest of the start (overlay, token) is short and bounded.
-            m_start_finished.wait(
-                gate, [&] { return !dictation->capture_began || dictation->start_finished; });
-            if (dictation->took_over_hold || (m_recording == dictation && m_ports.is_recording())) {
-                return;
-            }
-        }
-        if (dictation->ended.load()) {
-            return;
-        }
-        // The start cue still plays, or the recorder has not reported recording yet.
-        std::this_thread::sleep_for(m_options.release_poll_interval);
-    }
-    std::unique_lock gate(m_gate);
-    m_start_finished.wait(gate,
-                          [&] { return !dictation->capture_began || dictation->start_finished; });
-}
-
-void DictationFlow::handle_release(std::shared_ptr<Dictation> dictation, ReleaseSource source) {
-    if (dictation->superseded) {
-        spawn([self = shared_from_this(), earlier = dictation->superseded, source] {
-            self->handle_release(earlier, source);
-        });
-    }
-    wait_for_start(dictation);
-
-    bool recording = false;
-    bool took_over_hold = false;
-    {
-        std::lock_guard gate(m_gate);
-        if (dictation->cancelled) {
-            return; // Escape ended it while this release waited
-        }
-        took_over_hold = dictation->took_over_hold;
-        if (m_recording == dictation) {
-            recording = m_ports.is_recording();
-            m_recording = nullptr;
-            m_ports.unregister_escape();
-        }
-        // A start still under way must not begin a recording that no release stops.
-        dictation->release_gave_up = !recording;
-    }
-    if (took_over_hold) {
-        // The release of the dictation it took the hold from stops that recording.
-        end_dictation(dictation);
-        return;
-    }
-    if (recording) {
-        stop_dictation(dictation);
-        return;
-    }
-
-    if (source == ReleaseSource::PushToTalk) {
-        log::warn(TARGET, "PTT release: recording never started, discarding");
-    } else {
-        log::warn(TARGET, "Shortcut release: recording never started, discarding");
-    }
-    end_dictation(dictation);
 }
 
 void DictationFlow::start_dictation(const std::shared_ptr<Dictation>& dictation) {
@@ -271,6 +177,127 @@ void DictationFlow::begin_streaming(const std::shared_ptr<Dictation>& dictation,
     }
 }
 
+void DictationFlow::finish_start(const std::shared_ptr<Dictation>& dictation, bool took_over_hold) {
+    {
+        std::lock_guard gate(m_gate);
+        dictation->start_finished = true;
+        dictation->took_over_hold = took_over_hold;
+    }
+    m_start_finished.notify_all();
+}
+
+// ---- the session's callbacks and its end ----
+
+void DictationFlow::on_interim(const std::shared_ptr<Dictation>& dictation, std::string text) {
+    if (m_overlay.shows(dictation->id)) {
+        emit("asr-interim", std::move(text));
+    }
+}
+
+void DictationFlow::on_final(const std::shared_ptr<Dictation>& dictation, std::string text) {
+    log::info(TARGET, "ASR on_final callback: {}", text);
+    dictation->final_claimed->store(true);
+    if (m_overlay.shows(dictation->id)) {
+        emit("asr-final", text);
+    }
+    dictation->output.instant_paste(std::move(text));
+}
+
+void DictationFlow::streaming_done(const std::shared_ptr<Dictation>& dictation,
+                                   StreamingResult result) {
+    if (m_results.store(dictation->id, std::move(result))) {
+        log::info(TARGET, "Streaming result stored and notified");
+    } else {
+        log::info(TARGET, "Streaming result of an ended dictation dropped");
+    }
+}
+
+// ---- the release: the reactions, then the stop and the end task ----
+
+void DictationFlow::on_ptt_release() {
+    accept_release("PTT release: stop recording", ReleaseSource::PushToTalk);
+}
+
+void DictationFlow::accept_release(std::string_view log_line, ReleaseSource source) {
+    std::shared_ptr<Dictation> dictation;
+    {
+        std::lock_guard lock(m_press_mutex);
+        if (!HOLD_ACTIVE.exchange(false)) {
+            return;
+        }
+        dictation = std::exchange(m_held, nullptr);
+    }
+    log::info(TARGET, "{}", log_line);
+    spawn([self = shared_from_this(), dictation, source] {
+        self->handle_release(dictation, source);
+    });
+}
+
+void DictationFlow::handle_release(std::shared_ptr<Dictation> dictation, ReleaseSource source) {
+    if (dictation->superseded) {
+        spawn([self = shared_from_this(), earlier = dictation->superseded, source] {
+            self->handle_release(earlier, source);
+        });
+    }
+    wait_for_start(dictation);
+
+    bool recording = false;
+    bool took_over_hold = false;
+    {
+        std::lock_guard gate(m_gate);
+        if (dictation->cancelled) {
+            return; // Escape ended it while this release waited
+        }
+        took_over_hold = dictation->took_over_hold;
+        if (m_recording == dictation) {
+            recording = m_ports.is_recording();
+            m_recording = nullptr;
+            m_ports.unregister_escape();
+        }
+        // A start still under way must not begin a recording that no release stops.
+        dictation->release_gave_up = !recording;
+    }
+    if (took_over_hold) {
+        // The release of the dictation it took the hold from stops that recording.
+        end_dictation(dictation);
+        return;
+    }
+    if (recording) {
+        stop_dictation(dictation);
+        return;
+    }
+
+    if (source == ReleaseSource::PushToTalk) {
+        log::warn(TARGET, "PTT release: recording never started, discarding");
+    } else {
+        log::warn(TARGET, "Shortcut release: recording never started, discarding");
+    }
+    end_dictation(dictation);
+}
+
+void DictationFlow::wait_for_start(const std::shared_ptr<Dictation>& dictation) {
+    for (int attempt = 0; attempt < m_options.release_poll_count; ++attempt) {
+        {
+            std::unique_lock gate(m_gate);
+            // A capture under way is this release's to stop once the start has handed it
+            // to the session; the rest of the start (overlay, token) is short and bounded.
+            m_start_finished.wait(
+                gate, [&] { return !dictation->capture_began || dictation->start_finished; });
+            if (dictation->took_over_hold || (m_recording == dictation && m_ports.is_recording())) {
+                return;
+            }
+        }
+        if (dictation->ended.load()) {
+            return;
+        }
+        // The start cue still plays, or the recorder has not reported recording yet.
+        std::this_thread::sleep_for(m_options.release_poll_interval);
+    }
+    std::unique_lock gate(m_gate);
+    m_start_finished.wait(gate,
+                          [&] { return !dictation->capture_began || dictation->start_finished; });
+}
+
 void DictationFlow::stop_dictation(const std::shared_ptr<Dictation>& dictation) {
     // Escape went with the recorder in handle_release.
     emit("transcribing", std::nullopt);
@@ -316,15 +343,6 @@ void DictationFlow::stop_dictation(const std::shared_ptr<Dictation>& dictation) 
            duration_ms] { self->finish_dictation(dictation, direct, model, duration_ms); });
 }
 
-void DictationFlow::streaming_done(const std::shared_ptr<Dictation>& dictation,
-                                   StreamingResult result) {
-    if (m_results.store(dictation->id, std::move(result))) {
-        log::info(TARGET, "Streaming result stored and notified");
-    } else {
-        log::info(TARGET, "Streaming result of an ended dictation dropped");
-    }
-}
-
 void DictationFlow::finish_dictation(const std::shared_ptr<Dictation>& dictation,
                                      bool direct_typing, const std::string& model,
                                      std::optional<int64_t> duration_ms) {
@@ -355,6 +373,17 @@ void DictationFlow::finish_dictation(const std::shared_ptr<Dictation>& dictation
     }
     end_dictation(dictation);
     emit("history-updated", std::nullopt);
+}
+
+// ---- the end of every dictation, and the Escape that cancels one ----
+
+void DictationFlow::end_dictation(const std::shared_ptr<Dictation>& dictation) {
+    if (dictation->ended.exchange(true)) {
+        return;
+    }
+    m_results.close(dictation->id);
+    m_overlay.close(dictation->id);
+    m_main_window.release(dictation->id);
 }
 
 void DictationFlow::cancel_recording() {
@@ -389,34 +418,6 @@ void DictationFlow::cancel_recording() {
     // session's own result, still to come, is then dropped.
     m_results.store(dictation->id, fail("Recording cancelled"));
     end_dictation(dictation);
-}
-
-// ---- session callbacks ----
-
-void DictationFlow::on_interim(const std::shared_ptr<Dictation>& dictation, std::string text) {
-    if (m_overlay.shows(dictation->id)) {
-        emit("asr-interim", std::move(text));
-    }
-}
-
-void DictationFlow::on_final(const std::shared_ptr<Dictation>& dictation, std::string text) {
-    log::info(TARGET, "ASR on_final callback: {}", text);
-    dictation->final_claimed->store(true);
-    if (m_overlay.shows(dictation->id)) {
-        emit("asr-final", text);
-    }
-    dictation->output.instant_paste(std::move(text));
-}
-
-// ---- the end ----
-
-void DictationFlow::end_dictation(const std::shared_ptr<Dictation>& dictation) {
-    if (dictation->ended.exchange(true)) {
-        return;
-    }
-    m_results.close(dictation->id);
-    m_overlay.close(dictation->id);
-    m_main_window.release(dictation->id);
 }
 
 } // namespace quorvel
