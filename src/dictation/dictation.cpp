@@ -80,9 +80,9 @@ void DictationFlow::start_dictation(const std::shared_ptr<Dictation>& dictation)
     const AppSettings settings = m_ports.load_settings();
     // The capture comes first, so words spoken as the key goes down are kept; with the
     // start cue on it comes after the cue, which must not be recorded.
-    std::optional<StreamingTaskStart> session;
+    std::optional<StreamingTaskStart> streaming;
     if (!settings.sound_enabled) {
-        session = begin_capture(dictation);
+        streaming = begin_capture(dictation);
     }
 
     const OverlayPlace place = overlay_place(m_ports.primary_monitor_bounds(), settings);
@@ -91,9 +91,9 @@ void DictationFlow::start_dictation(const std::shared_ptr<Dictation>& dictation)
 
     if (settings.sound_enabled) {
         m_ports.play_start_cue();
-        session = begin_capture(dictation);
+        streaming = begin_capture(dictation);
     }
-    if (!session) {
+    if (!streaming) {
         log::info(TARGET, "Recording not started: its key was already released");
         end_dictation(dictation);
         return;
@@ -116,7 +116,7 @@ void DictationFlow::start_dictation(const std::shared_ptr<Dictation>& dictation)
         return;
     }
 
-    begin_streaming(dictation, settings, std::move(**token), std::move(*session));
+    begin_streaming(dictation, settings, std::move(**token), std::move(*streaming));
 }
 
 std::optional<StreamingTaskStart>
@@ -142,7 +142,7 @@ void DictationFlow::drop_capture() {
 
 void DictationFlow::begin_streaming(const std::shared_ptr<Dictation>& dictation,
                                     const AppSettings& settings, std::string token,
-                                    StreamingTaskStart session) {
+                                    StreamingTaskStart streaming) {
     // No release decides while this start runs: one that came waits for it (capture_began).
     std::lock_guard gate(m_gate);
     m_results.open(dictation->id);
@@ -164,7 +164,7 @@ void DictationFlow::begin_streaming(const std::shared_ptr<Dictation>& dictation,
     request.on_done = [self, dictation](StreamingResult result) {
         self->streaming_done(dictation, std::move(result));
     };
-    session(std::move(request));
+    streaming(std::move(request));
 
     // An earlier dictation still named here lost its recorder on its own (the microphone
     // went away) before its release came: this one takes its place and its Escape.

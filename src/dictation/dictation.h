@@ -218,23 +218,26 @@ public:
 private:
     DictationFlow(DictationPorts ports, DictationOptions options);
 
+    // The press: the start of `dictation`, on a thread of its own.
     void handle_press(std::shared_ptr<Dictation> dictation);
-    void handle_release(std::shared_ptr<Dictation> dictation, ReleaseSource source);
     void start_dictation(const std::shared_ptr<Dictation>& dictation);
     // Starts the recorder for `dictation` unless its release has given up already.
     std::optional<StreamingTaskStart> begin_capture(const std::shared_ptr<Dictation>& dictation);
-    void begin_streaming(const std::shared_ptr<Dictation>& dictation, const AppSettings& settings,
-                         std::string token, StreamingTaskStart session);
     // Stops a recorder that no session will take audio from; its audio is dropped.
     void drop_capture();
+    void begin_streaming(const std::shared_ptr<Dictation>& dictation, const AppSettings& settings,
+                         std::string token, StreamingTaskStart streaming);
     void finish_start(const std::shared_ptr<Dictation>& dictation, bool took_over_hold);
+    void streaming_done(const std::shared_ptr<Dictation>& dictation, StreamingResult result);
+
+    // The release: the stop of `dictation` and its end task.
+    void handle_release(std::shared_ptr<Dictation> dictation, ReleaseSource source);
     // The release's wait: until `dictation` records, or its start has ended it, or the
     // polls are over; and in every case until a capture it began has been handed over.
     void wait_for_start(const std::shared_ptr<Dictation>& dictation);
     void stop_dictation(const std::shared_ptr<Dictation>& dictation);
     void finish_dictation(const std::shared_ptr<Dictation>& dictation, bool direct_typing,
                           const std::string& model, std::optional<int64_t> duration_ms);
-    void streaming_done(const std::shared_ptr<Dictation>& dictation, StreamingResult result);
 
     // The one end of every dictation, whichever way it ends: its result entry, its overlay
     // and its hold on the main window go. Later calls do nothing.
