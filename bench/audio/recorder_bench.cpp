@@ -122,7 +122,7 @@ void BM_RecorderThreadRealTime(benchmark::State& state) {
         alone += fake_microphone_alone(plan);
         const double before = process_cpu_seconds();
         recorder->start_recorder([](std::string_view, std::string) {},
-                                 PcmSender([](PcmBytes) { return true; }, [] {}));
+                                 PcmSender([](PcmChunk) { return true; }, [] {}));
         std::this_thread::sleep_for(std::chrono::seconds(1));
         auto [reply_tx, reply_rx] = make_channel<CapturedAudio>();
         recorder->send_recorder_command(RecorderStop{std::move(reply_tx)});

@@ -2,7 +2,7 @@
 // private Xvfb for a layout key, for a spare-keycode character and for whole texts; and the
 // cost of a character through the simulator's own keyboard against the core keyboard, on
 // the same text in the same run.
-#include "src/dictation/text_output.h"
+#include "src/dictation/keystrokes.h"
 
 #include "tests/support/x11/xvfb.h"
 

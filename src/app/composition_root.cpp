@@ -11,9 +11,9 @@
 #include "src/app/settings.h"
 #include "src/app/startup.h"
 #include "src/dictation/dictation_wiring.h"
+#include "src/dictation/keystrokes.h"
 #include "src/dictation/push_to_talk.h"
 #include "src/dictation/recorder.h"
-#include "src/dictation/text_output.h"
 #include "src/ui/command_bodies.h"
 #include "src/ui/tray.h"
 #include "src/ui/updater.h"
@@ -53,19 +53,19 @@ DictationBackends dictation_backends(const Backends& backends) {
                              backends.access_token, transcribe_options(backends)};
 }
 
-// The dictation flow registers its Shortcuts before any command can run; the lookups stay
+// The dictation flow registers its DictationShortcuts before any command can run; the lookups stay
 // lazy so the ports hold no cycle with the flow.
 CommandPorts program_command_ports(const shell::App& app, const Backends& backends,
-                                   std::shared_ptr<PttHotkey> hotkey) {
+                                   std::shared_ptr<PushToTalkKey> hotkey) {
     CommandPorts ports;
     ports.change_dictation_shortcut = [](const shell::App& a, const std::string& old_shortcut,
                                          const AppSettings& settings) {
-        if (auto shortcuts = a.state<Shortcuts>()) {
+        if (auto shortcuts = a.state<DictationShortcuts>()) {
             shortcuts->change_dictation_shortcut(old_shortcut, settings);
         }
     };
     ports.register_dictation_shortcut = [](const shell::App& a, const AppSettings& settings) {
-        if (auto shortcuts = a.state<Shortcuts>()) {
+        if (auto shortcuts = a.state<DictationShortcuts>()) {
             shortcuts->register_dictation_shortcut(settings);
         }
     };
@@ -135,8 +135,8 @@ Status setup_tray(shell::App& app) {
 // shortcut and the updater: registered before the keyboard-hook thread starts, so no key
 // reaction finds one of them missing.
 void setup_modules(shell::App& app, const Backends& backends) {
-    auto hotkey = PttHotkey::create(backends.keyboard_hook);
-    app.manage<PttHotkey>(hotkey);
+    auto hotkey = PushToTalkKey::create(backends.keyboard_hook);
+    app.manage<PushToTalkKey>(hotkey);
     install_dictation(app, dictation_backends(backends));
     app.manage(std::make_shared<CommandPorts>(program_command_ports(app, backends, hotkey)));
     app.manage(std::make_shared<WebPagePorts>(shell_web_page_ports(app)));
@@ -146,7 +146,7 @@ void setup_modules(shell::App& app, const Backends& backends) {
 // set_ptt_key with the `ptt_key` setting, then register_ptt_callbacks with the
 // dictation's press and release reactions (which starts the keyboard-hook thread).
 void setup_push_to_talk(shell::App& app, const AppSettings& settings) {
-    auto hotkey = app.state<PttHotkey>();
+    auto hotkey = app.state<PushToTalkKey>();
     auto flow = app.state<DictationFlow>();
     hotkey->set_ptt_key(settings.ptt_key);
     hotkey->register_ptt_callbacks([flow] { flow->on_ptt_press(); },

@@ -11,30 +11,8 @@ namespace quorvel {
 namespace {
 
 constexpr auto& TARGET = DICTATION_LOG_TARGET;
-// From the overlay's bottom edge to the monitor's bottom edge, logical pixels.
-constexpr double OVERLAY_BOTTOM_MARGIN = 80;
-constexpr MonitorBounds FALLBACK_BOUNDS{0, 0, 1920, 1080};
 
 } // namespace
-
-MonitorBounds primary_monitor_bounds(const platform::MonitorQuery& query) {
-    const std::optional<platform::MonitorGeometry> geometry = query ? query() : std::nullopt;
-    if (!geometry || geometry->scale <= 0) {
-        return FALLBACK_BOUNDS;
-    }
-    const double scale = geometry->scale;
-    return {geometry->x / scale, geometry->y / scale, geometry->width / scale,
-            geometry->height / scale};
-}
-
-OverlayPlace overlay_place(const MonitorBounds& bounds, const AppSettings& settings) {
-    if (settings.overlay_rx && settings.overlay_ry) {
-        return {bounds.x + bounds.width * *settings.overlay_rx,
-                bounds.y + bounds.height * *settings.overlay_ry};
-    }
-    return {bounds.x + (bounds.width - OVERLAY_WIDTH) * 0.5,
-            bounds.y + bounds.height - OVERLAY_HEIGHT - OVERLAY_BOTTOM_MARGIN};
-}
 
 std::shared_ptr<DictationFlow> DictationFlow::create(DictationPorts ports,
                                                      DictationOptions options) {
@@ -43,7 +21,9 @@ std::shared_ptr<DictationFlow> DictationFlow::create(DictationPorts ports,
 
 DictationFlow::DictationFlow(DictationPorts ports, DictationOptions options)
     : m_ports(std::move(ports))
-    , m_options(options) {}
+    , m_options(options)
+    , m_overlay(std::move(m_ports.overlay))
+    , m_main_window(std::move(m_ports.main_window)) {}
 
 void DictationFlow::spawn(std::function<void()> body) {
     m_ports.spawn_thread(std::move(body));
@@ -53,14 +33,11 @@ void DictationFlow::emit(std::string_view event, std::optional<std::string> text
     m_ports.emit(event, std::move(text));
 }
 
-// ---- reactions (hook, poll or main thread: flags, log, threads only) ----
+// ---- the press: the reactions (hook, poll or main thread: flags, log, threads only), then
+// the start of the dictation on a thread of its own ----
 
 void DictationFlow::on_ptt_press() {
     accept_press("PTT press: start recording");
-}
-
-void DictationFlow::on_ptt_release() {
-    accept_release("PTT release: stop recording", ReleaseSource::PushToTalk);
 }
 
 bool DictationFlow::accept_press(std::string_view log_line) {
@@ -83,23 +60,6 @@ bool DictationFlow::accept_press(std::string_view log_line) {
     return true;
 }
 
-void DictationFlow::accept_release(std::string_view log_line, ReleaseSource source) {
-    std::shared_ptr<Dictation> dictation;
-    {
-        std::lock_guard lock(m_press_mutex);
-        if (!HOLD_ACTIVE.exchange(false)) {
-            return;
-        }
-        dictation = std::exchange(m_held, nullptr);
-    }
-    log::info(TARGET, "{}", log_line);
-    spawn([self = shared_from_this(), dictation, source] {
-        self->handle_release(dictation, source);
-    });
-}
-
-// ---- thread bodies ----
-
 void DictationFlow::handle_press(std::shared_ptr<Dictation> dictation) {
     bool recorder_idle = false;
     {
@@ -116,6 +76,107 @@ void DictationFlow::handle_press(std::shared_ptr<Dictation> dictation) {
     PRESS_IN_PROGRESS.store(false);
 }
 
+void DictationFlow::start_dictation(const std::shared_ptr<Dictation>& dictation) {
+    const AppSettings settings = m_ports.load_settings();
+    // The capture comes first, so words spoken as the key goes down are kept; with the
+    // start cue on it comes after the cue, which must not be recorded.
+    std::optional<StreamingTaskStart> streaming;
+    if (!settings.sound_enabled) {
+        streaming = begin_capture(dictation);
+    }
+
+    const OverlayPlace place = overlay_place(m_ports.primary_monitor_bounds(), settings);
+    m_main_window.hide(dictation->id, dictation->ended);
+    m_overlay.open(dictation->id, dictation->ended, place);
+
+    if (settings.sound_enabled) {
+        m_ports.play_start_cue();
+        streaming = begin_capture(dictation);
+    }
+    if (!streaming) {
+        log::info(TARGET, "Recording not started: its key was already released");
+        end_dictation(dictation);
+        return;
+    }
+
+    const auto end_without_token = [&](std::string_view why, std::string shown) {
+        drop_capture();
+        log::error(TARGET, "Failed to start streaming: {}", why);
+        emit("transcription-error", std::move(shown));
+        end_dictation(dictation);
+    };
+    Result<std::optional<std::string>> token = m_ports.get_access_token();
+    if (!token) {
+        // Not "no token": with a token in a locked keyring, signing in again would not help.
+        end_without_token(token.error().message, token.error().message);
+        return;
+    }
+    if (!*token || (*token)->empty()) {
+        end_without_token("No access token held", "No access token held: sign in to Quorvel first");
+        return;
+    }
+
+    begin_streaming(dictation, settings, std::move(**token), std::move(*streaming));
+}
+
+std::optional<StreamingTaskStart>
+DictationFlow::begin_capture(const std::shared_ptr<Dictation>& dictation) {
+    {
+        std::lock_guard gate(m_gate);
+        if (dictation->release_gave_up) {
+            return std::nullopt;
+        }
+        dictation->capture_began = true;
+    }
+    std::lock_guard recorder(m_recorder_mutex);
+    return m_ports.start_capture();
+}
+
+void DictationFlow::drop_capture() {
+    // The recorder is this start's own: PRESS_IN_PROGRESS keeps other starts out, and no
+    // release or Escape stops it before the start has finished.
+    std::lock_guard recorder(m_recorder_mutex);
+    m_ports.send_cancel();
+    m_ports.stop_recorder();
+}
+
+void DictationFlow::begin_streaming(const std::shared_ptr<Dictation>& dictation,
+                                    const AppSettings& settings, std::string token,
+                                    StreamingTaskStart streaming) {
+    // No release decides while this start runs: one that came waits for it (capture_began).
+    std::lock_guard gate(m_gate);
+    m_results.open(dictation->id);
+    dictation->output = m_ports.make_output(settings.direct_typing, dictation->final_claimed);
+
+    StreamingRequest request;
+    request.token = std::move(token);
+    if (settings.language != "auto") {
+        request.language = settings.language;
+    }
+    request.polish_mode = settings.polish_mode;
+    auto self = shared_from_this();
+    request.on_interim = [self, dictation](std::string text) {
+        self->on_interim(dictation, std::move(text));
+    };
+    request.on_final = [self, dictation](std::string text) {
+        self->on_final(dictation, std::move(text));
+    };
+    request.on_done = [self, dictation](StreamingResult result) {
+        self->streaming_done(dictation, std::move(result));
+    };
+    streaming(std::move(request));
+
+    // An earlier dictation still named here lost its recorder on its own (the microphone
+    // went away) before its release came: this one takes its place and its Escape.
+    const bool escape_registered = m_recording != nullptr;
+    m_recording = dictation;
+    log::info(TARGET, "Recording started");
+    // Inside the gate, so a release that gives up right now unregisters it after us.
+    if (!escape_registered) {
+        m_ports.register_escape();
+    }
+}
+
 void DictationFlow::finish_start(const std::shared_ptr<Dictation>& dictation, bool took_over_hold) {
     {
         std::lock_guard gate(m_gate);
@@ -125,27 +186,51 @@ void DictationFlow::finish_start(const std::shared_ptr<Dictation>& dictation, bo
     m_start_finished.notify_all();
 }
 
-void DictationFlow::wait_for_start(const std::shared_ptr<Dictation>& dictation) {
-    for (int attempt = 0; attempt < m_options.release_poll_count; ++attempt) {
-        {
-            std::unique_lock gate(m_gate);
-            // A capture under way is this release's to stop once the start has handed it
-            // to the session; the rest of the start (overlay, token) is short and bounded.
-            m_start_finished.wait(
-                gate, [&] { return !dictation->capture_began || dictation->start_finished; });
-            if (dictation->took_over_hold || (m_recording == dictation && m_ports.is_recording())) {
-                return;
-            }
-        }
-        if (dictation->ended.load()) {
+// ---- the session's callbacks and its end ----
+
+void DictationFlow::on_interim(const std::shared_ptr<Dictation>& dictation, std::string text) {
+    if (m_overlay.shows(dictation->id)) {
+        emit("asr-interim", std::move(text));
+    }
+}
+
+void DictationFlow::on_final(const std::shared_ptr<Dictation>& dictation, std::string text) {
+    log::info(TARGET, "ASR on_final callback: {}", text);
+    dictation->final_claimed->store(true);
+    if (m_overlay.shows(dictation->id)) {
+        emit("asr-final", text);
+    }
+    dictation->output.instant_paste(std::move(text));
+}
+
+void DictationFlow::streaming_done(const std::shared_ptr<Dictation>& dictation,
+                                   StreamingResult result) {
+    if (m_results.store(dictation->id, std::move(result))) {
+        log::info(TARGET, "Streaming result stored and notified");
+    } else {
+        log::info(TARGET, "Streaming result of an ended dictation dropped");
+    }
+}
+
+// ---- the release: the reactions, then the stop and the end task ----
+
+void DictationFlow::on_ptt_release() {
+    accept_release("PTT release: stop recording", ReleaseSource::PushToTalk);
+}
+
+void DictationFlow::accept_release(std::string_view log_line, ReleaseSource source) {
+    std::shared_ptr<Dictation> dictation;
+    {
+        std::lock_guard lock(m_press_mutex);
+        if (!HOLD_ACTIVE.exchange(false)) {
             return;
         }
-        // The start cue still plays, or the recorder has not reported recording yet.
-        std::this_thread::sleep_for(m_options.release_poll_interval);
+        dictation = std::exchange(m_held, nullptr);
     }
-    std::unique_lock gate(m_gate);
-    m_start_finished.wait(gate,
-                          [&] { return !dictation->capture_began || dictation->start_finished; });
+    log::info(TARGET, "{}", log_line);
+    spawn([self = shared_from_this(), dictation, source] {
+        self->handle_release(dictation, source);
+    });
 }
 
 void DictationFlow::handle_release(std::shared_ptr<Dictation> dictation, ReleaseSource source) {
@@ -190,105 +275,27 @@ void DictationFlow::handle_release(std::shared_ptr<Dictation> dictation, Release
     end_dictation(dictation);
 }
 
-void DictationFlow::start_dictation(const std::shared_ptr<Dictation>& dictation) {
-    const AppSettings settings = m_ports.load_settings();
-    // The capture comes first, so words spoken as the key goes down are kept; with the
-    // start cue on it comes after the cue, which must not be recorded.
-    std::optional<SessionStart> session;
-    if (!settings.sound_enabled) {
-        session = begin_capture(dictation);
-    }
-
-    const OverlayPlace place = overlay_place(m_ports.primary_monitor_bounds(), settings);
-    hide_main(dictation);
-    open_overlay(dictation, place);
-
-    if (settings.sound_enabled) {
-        m_ports.play_start_cue();
-        session = begin_capture(dictation);
-    }
-    if (!session) {
-        log::info(TARGET, "Recording not started: its key was already released");
-        end_dictation(dictation);
-        return;
-    }
-
-    const auto end_without_token = [&](std::string_view why, std::string shown) {
-        drop_capture();
-        log::error(TARGET, "Failed to start streaming: {}", why);
-        emit("transcription-error", std::move(shown));
-        end_dictation(dictation);
-    };
-    Result<std::optional<std::string>> token = m_ports.get_access_token();
-    if (!token) {
-        // Not "no token": with a token in a locked keyring, signing in again would not help.
-        end_without_token(token.error().message, token.error().message);
-        return;
-    }
-    if (!*token || (*token)->empty()) {
-        end_without_token("No access token held", "No access token held: sign in to Quorvel first");
-        return;
-    }
-
-    begin_streaming(dictation, settings, std::move(**token), std::move(*session));
-}
-
-std::optional<SessionStart>
-DictationFlow::begin_capture(const std::shared_ptr<Dictation>& dictation) {
-    {
-        std::lock_guard gate(m_gate);
-        if (dictation->release_gave_up) {
-            return std::nullopt;
+void DictationFlow::wait_for_start(const std::shared_ptr<Dictation>& dictation) {
+    for (int attempt = 0; attempt < m_options.release_poll_count; ++attempt) {
+        {
+            std::unique_lock gate(m_gate);
+            // A capture under way is this release's to stop once the start has handed it
+            // to the session; the rest of the start (overlay, token) is short and bounded.
+            m_start_finished.wait(
+                gate, [&] { return !dictation->capture_began || dictation->start_finished; });
+            if (dictation->took_over_hold || (m_recording == dictation && m_ports.is_recording())) {
+                return;
+            }
         }
-        dictation->capture_began = true;
+        if (dictation->ended.load()) {
+            return;
+        }
+        // The start cue still plays, or the recorder has not reported recording yet.
+        std::this_thread::sleep_for(m_options.release_poll_interval);
     }
-    std::lock_guard recorder(m_recorder_mutex);
-    return m_ports.start_capture();
-}
-
-void DictationFlow::drop_capture() {
-    // The recorder is this start's own: PRESS_IN_PROGRESS keeps other starts out, and no
-    // release or Escape stops it before the start has finished.
-    std::lock_guard recorder(m_recorder_mutex);
-    m_ports.send_cancel();
-    m_ports.stop_recorder();
-}
-
-void DictationFlow::begin_streaming(const std::shared_ptr<Dictation>& dictation,
-                                    const AppSettings& settings, std::string token,
-                                    SessionStart session) {
-    // No release decides while this start runs: one that came waits for it (capture_began).
-    std::lock_guard gate(m_gate);
-    m_results.open(dictation->id);
-    dictation->output = m_ports.make_output(settings.direct_typing, dictation->final_claimed);
-
-    StreamingRequest request;
-    request.token = std::move(token);
-    if (settings.language != "auto") {
-        request.language = settings.language;
-    }
-    request.polish_mode = settings.polish_mode;
-    auto self = shared_from_this();
-    request.on_interim = [self, dictation](std::string text) {
-        self->on_interim(dictation, std::move(text));
-    };
-    request.on_final = [self, dictation](std::string text) {
-        self->on_final(dictation, std::move(text));
-    };
-    request.on_done = [self, dictation](StreamingResult result) {
-        self->streaming_done(dictation, std::move(result));
-    };
-    session(std::move(request));
-
-    // An earlier dictation still named here lost its recorder on its own (the microphone
-    // went away) before its release came: this one takes its place and its Escape.
-    const bool escape_registered = m_recording != nullptr;
-    m_recording = dictation;
-    log::info(TARGET, "Recording started");
-    // Inside the gate, so a release that gives up right now unregisters it after us.
-    if (!escape_registered) {
-        m_ports.register_escape();
-    }
+    std::unique_lock gate(m_gate);
+    m_start_finished.wait(gate,
+                          [&] { return !dictation->capture_began || dictation->start_finished; });
 }
 
 void DictationFlow::stop_dictation(const std::shared_ptr<Dictation>& dictation) {
@@ -336,15 +343,6 @@ void DictationFlow::stop_dictation(const std::shared_ptr<Dictation>& dictation) 
            duration_ms] { self->finish_dictation(dictation, direct, model, duration_ms); });
 }
 
-void DictationFlow::streaming_done(const std::shared_ptr<Dictation>& dictation,
-                                   StreamingResult result) {
-    if (m_results.store(dictation->id, std::move(result))) {
-        log::info(TARGET, "Streaming result stored and notified");
-    } else {
-        log::info(TARGET, "Streaming result of an ended dictation dropped");
-    }
-}
-
 void DictationFlow::finish_dictation(const std::shared_ptr<Dictation>& dictation,
                                      bool direct_typing, const std::string& model,
                                      std::optional<int64_t> duration_ms) {
@@ -364,8 +362,8 @@ void DictationFlow::finish_dictation(const std::shared_ptr<Dictation>& dictation
 
     if (result) {
         log::info(TARGET, "Transcription: {}", *result);
-        close_overlay(dictation);
-        dictation->output.put_fallback(*result, direct_typing);
+        m_overlay.close(dictation->id);
+        dictation->output.fallback_paste(*result, direct_typing);
         if (!result->empty()) {
             m_ports.add_history(*result, model, duration_ms);
         }
@@ -375,6 +373,17 @@ void DictationFlow::finish_dictation(const std::shared_ptr<Dictation>& dictation
     }
     end_dictation(dictation);
     emit("history-updated", std::nullopt);
+}
+
+// ---- the end of every dictation, and the Escape that cancels one ----
+
+void DictationFlow::end_dictation(const std::shared_ptr<Dictation>& dictation) {
+    if (dictation->ended.exchange(true)) {
+        return;
+    }
+    m_results.close(dictation->id);
+    m_overlay.close(dictation->id);
+    m_main_window.release(dictation->id);
 }
 
 void DictationFlow::cancel_recording() {
@@ -409,96 +418,6 @@ void DictationFlow::cancel_recording() {
     // session's own result, still to come, is then dropped.
     m_results.store(dictation->id, fail("Recording cancelled"));
     end_dictation(dictation);
-}
-
-// ---- session callbacks ----
-
-void DictationFlow::on_interim(const std::shared_ptr<Dictation>& dictation, std::string text) {
-    if (shows_overlay(dictation)) {
-        emit("asr-interim", std::move(text));
-    }
-}
-
-void DictationFlow::on_final(const std::shared_ptr<Dictation>& dictation, std::string text) {
-    log::info(TARGET, "ASR on_final callback: {}", text);
-    dictation->final_claimed->store(true);
-    if (shows_overlay(dictation)) {
-        emit("asr-final", text);
-    }
-    dictation->output.put_sentence(std::move(text));
-}
-
-// ---- main window and overlay ----
-
-void DictationFlow::hide_main(const std::shared_ptr<Dictation>& dictation) {
-    std::lock_guard lock(m_main_mutex);
-    if (dictation->ended.load()) {
-        return; // its release already gave up: nothing of it may stay behind
-    }
-    if (const std::optional<bool> visible = m_ports.main_window_visible()) {
-        // While an earlier dictation keeps the window hidden it reads as hidden here; the
-        // first dictation's answer stands, unless the user has shown the window since.
-        if (m_main_hiders.empty() || *visible) {
-            MAIN_WAS_VISIBLE.store(*visible);
-        }
-        m_ports.hide_main();
-    }
-    m_main_hiders.insert(dictation->id);
-}
-
-void DictationFlow::release_main(const std::shared_ptr<Dictation>& dictation) {
-    std::lock_guard lock(m_main_mutex);
-    if (m_main_hiders.erase(dictation->id) == 0 || !m_main_hiders.empty()) {
-        return;
-    }
-    if (MAIN_WAS_VISIBLE.load()) {
-        m_ports.show_main();
-    }
-}
-
-void DictationFlow::open_overlay(const std::shared_ptr<Dictation>& dictation, OverlayPlace place) {
-    std::lock_guard lock(m_overlay_mutex);
-    if (dictation->ended.load()) {
-        return;
-    }
-    if (m_ports.overlay_exists()) {
-        // An earlier dictation's overlay, still finishing (its page shows the transcribing
-        // dots and never returns to the meter): this dictation takes the screen.
-        log::info(TARGET, "Overlay of an earlier dictation closed");
-        m_ports.close_overlay();
-    }
-    // Owner even when the creation fails: whatever window is left then goes with this
-    // dictation's end rather than outliving it.
-    m_overlay_owner.store(dictation->id);
-    if (Status created = m_ports.create_overlay(place)) {
-        log::info(TARGET, "Overlay window created");
-    } else {
-        log::error(TARGET, "Failed to create overlay: {}", created.error().text());
-    }
-}
-
-void DictationFlow::close_overlay(const std::shared_ptr<Dictation>& dictation) {
-    // Only the dictation that opened the overlay last closes it: an earlier dictation that
-    // is still finishing must not close the overlay of the one now recording.
-    std::lock_guard lock(m_overlay_mutex);
-    if (m_overlay_owner.load() != dictation->id) {
-        return;
-    }
-    m_overlay_owner.store(0);
-    m_ports.close_overlay();
-}
-
-bool DictationFlow::shows_overlay(const std::shared_ptr<Dictation>& dictation) {
-    return m_overlay_owner.load() == dictation->id && m_ports.overlay_exists();
-}
-
-void DictationFlow::end_dictation(const std::shared_ptr<Dictation>& dictation) {
-    if (dictation->ended.exchange(true)) {
-        return;
-    }
-    m_results.close(dictation->id);
-    close_overlay(dictation);
-    release_main(dictation);
 }
 
 } // namespace quorvel

@@ -18,7 +18,7 @@
 //   calls them (handle_press / handle_release). They block on the ports they call (the
 //   start cue up to 2 s, the Stop reply up to 5 s, the result up to 60 s).
 // - on_interim / on_final run on the speech session's task, one at a time; they take no
-//   lock of the flow (the overlay's owner is an atomic), so they never hold a worker.
+//   lock (Overlay::shows reads an atomic), so they never hold a worker.
 // Nothing here may be called on the GTK main thread except the four reactions: the ports
 // that touch windows and shortcuts post to the main thread and wait for it.
 //
@@ -30,16 +30,16 @@
 // waiting audio: nothing is sent. A release that comes while a capture's start still runs
 // waits for that start to finish, then stops the recording as usual.
 //
-// Locks of the flow (no two of them are ever held at once):
+// Locks of the flow (no two of them are ever held at once, nor one of them together with
+// the overlay's or the main window's own, overlay.h):
 // - m_press_mutex: which dictation's release is still due (m_held, mirrored by
 //   HOLD_ACTIVE). Taken by the reactions, never held across a port call.
 // - m_gate: which dictation owns the Escape registration and the release of the recorder
 //   (m_recording), and each dictation's start and release state. m_recorder_mutex: the
-//   recorder's start, stop and cancel. m_overlay_mutex: which dictation owns the overlay.
-//   m_main_mutex: which dictations keep the main window hidden, and MAIN_WAS_VISIBLE.
-//   These are taken on the flow's own threads only and are held across the port calls
-//   they order (window and shortcut requests that wait for the main thread, the recorder's
-//   stop); the main thread never takes them, so those waits always end.
+//   recorder's start, stop and cancel. Both are taken on the flow's own threads only and
+//   are held across the port calls they order (shortcut requests that wait for the main
+//   thread, the recorder's stop); the main thread never takes them, so those waits always
+//   end.
 //
 // Each dictation has an id and is ended exactly once (end_dictation): a release ends the
 // dictation its own press started, never a later one. Its streaming result, its cancel
@@ -48,17 +48,15 @@
 // (Dictation::final_claimed), so a fallback paste of one dictation never looks at
 // another's sentences.
 //
-// The overlay belongs to the latest dictation that opened it; a new dictation that finds
-// an earlier one's overlay still open closes it and opens its own, so it gets a fresh page
-// with meter and live text, and the earlier dictation's end leaves it alone. The main
-// window is hidden by the first dictation that starts while none is running (which takes
-// MAIN_WAS_VISIBLE) and comes back when the last dictation that kept it hidden ends.
+// The overlay and the main window's hold belong to overlay.h (Overlay, MainWindowHold): a
+// dictation opens and hides them at its start and lets go of them at its end.
 #pragma once
 
 #include "platform/common/error.h"
 #include "platform/monitor/monitor.h"
 #include "src/app/settings.h"
 #include "src/dictation/dictation_result.h"
+#include "src/dictation/overlay.h"
 
 #include <atomic>
 #include <chrono>
@@ -68,37 +66,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorvel {
-
-inline constexpr double OVERLAY_WIDTH = 320;
-inline constexpr double OVERLAY_HEIGHT = 48;
-
-struct MonitorBounds {
-    double x = 0; // logical pixels
-    double y = 0;
-    double width = 0;
-    double height = 0;
-    bool operator==(const MonitorBounds&) const = default;
-};
-
-// The primary monitor's whole area in logical pixels; (0, 0, 1920, 1080) when no monitor
-// information can be had. Runs the query on the calling thread.
-MonitorBounds primary_monitor_bounds(const platform::MonitorQuery& query);
-
-struct OverlayPlace {
-    double x = 0;
-    double y = 0;
-    bool operator==(const OverlayPlace&) const = default;
-};
-
-// The overlay's top-left corner: the stored fractions when both are present, else bottom
-// centre with the bottom edge 80 logical pixels above the monitor's. No clamping.
-OverlayPlace overlay_place(const MonitorBounds& bounds, const AppSettings& settings);
 
 // A callable that takes an owned text.
 using TranscriptCallback = std::function<void(std::string)>;
@@ -116,7 +88,7 @@ struct StreamingRequest {
 
 // Spawns run_streaming_task on the run time with a capture's waiting audio. Called at most
 // once; dropped without a call, the audio that waited for a session is dropped with it.
-using SessionStart = std::function<void(StreamingRequest)>;
+using StreamingTaskStart = std::function<void(StreamingRequest)>;
 
 // The recorder's reply to Stop.
 struct StoppedAudio {
@@ -127,26 +99,17 @@ struct StoppedAudio {
 // The text output of one dictation: its sentences are put in strictly in their order, and
 // the fallback puts in the whole text only when no sentence of this dictation was claimed
 // (the flag is the dictation's own FINAL_CLAIMED). Both return at once.
-struct SentenceOutput {
-    std::function<void(std::string text)> put_sentence;
-    std::function<void(std::string text, bool direct_typing)> put_fallback;
+struct DictationOutputPorts {
+    std::function<void(std::string text)> instant_paste;
+    std::function<void(std::string text, bool direct_typing)> fallback_paste;
 };
 
 struct DictationPorts {
     std::function<AppSettings()> load_settings;
     std::function<MonitorBounds()> primary_monitor_bounds;
 
-    // Main window: its visibility (nothing when no window labelled main exists; false when
-    // the query fails), hide and show requests (failures ignored).
-    std::function<std::optional<bool>()> main_window_visible;
-    std::function<void()> hide_main;
-    std::function<void()> show_main;
-
-    // Overlay window: create it at (x, y) with the overlay's fixed settings; whether a
-    // window labelled overlay exists; a close request (errors ignored).
-    std::function<Status(OverlayPlace)> create_overlay;
-    std::function<bool()> overlay_exists;
-    std::function<void()> close_overlay;
+    MainWindowPorts main_window;
+    OverlayPorts overlay;
 
     // Emit to every window; nothing is the JSON null payload, a text is a JSON string.
     std::function<void(std::string_view event, std::optional<std::string> text)> emit;
@@ -162,8 +125,8 @@ struct DictationPorts {
 
     // Creates the PCM channel and calls start_recorder with its sending end; returns once
     // the recorder reports recording (or has already given up), with the channel's
-    // receiving end held by the returned SessionStart, where the recorder's chunks wait.
-    std::function<SessionStart()> start_capture;
+    // receiving end held by the returned StreamingTaskStart, where the recorder's chunks wait.
+    std::function<StreamingTaskStart()> start_capture;
     std::function<bool()> is_recording;
     // Sends Stop with a reply channel and waits up to `limit` for the reply; nothing when
     // none came (timeout, or the channel closed without one).
@@ -180,8 +143,8 @@ struct DictationPorts {
         add_history;
 
     // A new output for one dictation; `final_claimed` is the dictation's FINAL_CLAIMED.
-    std::function<SentenceOutput(bool direct_typing,
-                                 std::shared_ptr<std::atomic<bool>> final_claimed)>
+    std::function<DictationOutputPorts(bool direct_typing,
+                                       std::shared_ptr<std::atomic<bool>> final_claimed)>
         make_output;
 
     std::function<void()> register_escape;
@@ -206,7 +169,7 @@ struct Dictation {
     std::shared_ptr<std::atomic<bool>> final_claimed = std::make_shared<std::atomic<bool>>(false);
     // Set by start_dictation before the session starts; read by the session's callbacks
     // and the end task, which start after it.
-    SentenceOutput output;
+    DictationOutputPorts output;
     // The dictation whose release was still due when this one's press was accepted (the
     // push-to-talk key and the dictation shortcut held together): the one release that
     // comes ends both. Set before the dictation is published, then only read.
@@ -250,35 +213,32 @@ public:
     size_t open_results() const { return m_results.open_count(); }
     // The flow's flags as they are now (tests wait on them and check an idle flow's).
     bool press_in_progress() const { return PRESS_IN_PROGRESS.load(); }
-    bool main_was_visible() const { return MAIN_WAS_VISIBLE.load(); }
+    bool main_was_visible() const { return m_main_window.main_was_visible(); }
 
 private:
     DictationFlow(DictationPorts ports, DictationOptions options);
 
+    // The press: the start of `dictation`, on a thread of its own.
     void handle_press(std::shared_ptr<Dictation> dictation);
-    void handle_release(std::shared_ptr<Dictation> dictation, ReleaseSource source);
     void start_dictation(const std::shared_ptr<Dictation>& dictation);
     // Starts the recorder for `dictation` unless its release has given up already.
-    std::optional<SessionStart> begin_capture(const std::shared_ptr<Dictation>& dictation);
-    void begin_streaming(const std::shared_ptr<Dictation>& dictation, const AppSettings& settings,
-                         std::string token, SessionStart session);
+    std::optional<StreamingTaskStart> begin_capture(const std::shared_ptr<Dictation>& dictation);
     // Stops a recorder that no session will take audio from; its audio is dropped.
     void drop_capture();
+    void begin_streaming(const std::shared_ptr<Dictation>& dictation, const AppSettings& settings,
+                         std::string token, StreamingTaskStart streaming);
     void finish_start(const std::shared_ptr<Dictation>& dictation, bool took_over_hold);
+    void streaming_done(const std::shared_ptr<Dictation>& dictation, StreamingResult result);
+
+    // The release: the stop of `dictation` and its end task.
+    void handle_release(std::shared_ptr<Dictation> dictation, ReleaseSource source);
     // The release's wait: until `dictation` records, or its start has ended it, or the
     // polls are over; and in every case until a capture it began has been handed over.
     void wait_for_start(const std::shared_ptr<Dictation>& dictation);
     void stop_dictation(const std::shared_ptr<Dictation>& dictation);
     void finish_dictation(const std::shared_ptr<Dictation>& dictation, bool direct_typing,
                           const std::string& model, std::optional<int64_t> duration_ms);
-    void streaming_done(const std::shared_ptr<Dictation>& dictation, StreamingResult result);
 
-    void hide_main(const std::shared_ptr<Dictation>& dictation);
-    void release_main(const std::shared_ptr<Dictation>& dictation);
-    void open_overlay(const std::shared_ptr<Dictation>& dictation, OverlayPlace place);
-    // Closes the overlay when `dictation` owns it.
-    void close_overlay(const std::shared_ptr<Dictation>& dictation);
-    bool shows_overlay(const std::shared_ptr<Dictation>& dictation);
     // The one end of every dictation, whichever way it ends: its result entry, its overlay
     // and its hold on the main window go. Later calls do nothing.
     void end_dictation(const std::shared_ptr<Dictation>& dictation);
@@ -286,6 +246,8 @@ private:
 
     DictationPorts m_ports;
     DictationOptions m_options;
+    Overlay m_overlay;
+    MainWindowHold m_main_window;
     DictationResultSlot m_results;
     std::atomic<uint64_t> m_next_id{1};
 
@@ -294,9 +256,6 @@ private:
     // A release is still due for the current press. Atomic, seq_cst; changed together
     // with m_held under m_press_mutex.
     std::atomic<bool> HOLD_ACTIVE{false};
-    // The main window was visible when the first of the running dictations hid it.
-    // Atomic; written under m_main_mutex.
-    std::atomic<bool> MAIN_WAS_VISIBLE{false};
 
     std::mutex m_press_mutex;
     std::shared_ptr<Dictation> m_held; // guarded by m_press_mutex: its release is still due
@@ -311,14 +270,6 @@ private:
     // between a stop's reply and its join of the recorder thread (which would join, and
     // cut short, the new recording instead).
     std::mutex m_recorder_mutex;
-
-    std::mutex m_overlay_mutex;
-    // Written under m_overlay_mutex, read without it by the session callbacks: the
-    // dictation that opened the overlay last (0: none).
-    std::atomic<uint64_t> m_overlay_owner{0};
-
-    std::mutex m_main_mutex;
-    std::set<uint64_t> m_main_hiders; // guarded by m_main_mutex: keep the main window hidden
 };
 
 } // namespace quorvel

@@ -7,10 +7,10 @@
 #include "src/app/history.h"
 #include "src/app/wall_clock.h"
 #include "src/dictation/audio_channel.h"
-#include "src/dictation/dictation_session.h"
+#include "src/dictation/dictation_output.h"
 #include "src/dictation/recorder.h"
 #include "src/dictation/sound.h"
-#include "src/dictation/text_output.h"
+#include "src/dictation/streaming_task.h"
 #include "src/dictation/text_output_host.h"
 #include "src/dictation/wav_writer.h"
 #include "src/transcribe/endpoints.h"
@@ -28,20 +28,11 @@ std::shared_ptr<TextOutput> text_output(const shell::App& app,
     if (auto existing = app.state<TextOutput>()) {
         return existing;
     }
-    TextOutputHost host = app_text_output_host(app, std::move(create_key_simulator), [app] {
-        if (auto overlay = app.window(OVERLAY_WINDOW)) {
-            (void)overlay->set_always_on_top(false);
-            (void)overlay->set_always_on_top(true);
-        }
-    });
+    TextOutputHost host =
+        app_text_output_host(app, std::move(create_key_simulator), [app] { reraise_overlay(app); });
     auto output = TextOutput::create(std::move(host));
     app.manage<TextOutput>(output);
     return app.state<TextOutput>();
-}
-
-// The recorder's PCM sender on the session's channel.
-PcmSender recorder_pcm_sender(PcmSink sink) {
-    return PcmSender(std::move(sink.send), std::move(sink.close));
 }
 
 // The main window and the overlay, on the shell.
@@ -49,34 +40,34 @@ void add_window_ports(DictationPorts& p, const shell::App& app, platform::Monito
     p.primary_monitor_bounds = [app, monitor = std::move(monitor)] {
         return app.post_and_wait([&monitor] { return primary_monitor_bounds(monitor); });
     };
-    p.main_window_visible = [app]() -> std::optional<bool> {
+    p.main_window.visible = [app]() -> std::optional<bool> {
         auto main = app.window("main");
         if (!main) {
             return std::nullopt;
         }
         return main->is_visible().value_or(false);
     };
-    p.hide_main = [app] {
+    p.main_window.hide = [app] {
         if (auto main = app.window("main")) {
             (void)main->hide();
         }
     };
-    p.show_main = [app] {
+    p.main_window.show = [app] {
         if (auto main = app.window("main")) {
             (void)main->show();
         }
     };
-    p.create_overlay = [app](OverlayPlace place) -> Status {
+    p.overlay.create = [app](OverlayPlace place) -> Status {
         auto window = overlay_window_builder(app, place).build();
         if (!window) {
             return std::unexpected(window.error());
         }
         return {};
     };
-    p.overlay_exists = [app] {
+    p.overlay.exists = [app] {
         return app.window(OVERLAY_WINDOW).has_value();
     };
-    p.close_overlay = [app] {
+    p.overlay.close = [app] {
         if (auto overlay = app.window(OVERLAY_WINDOW)) {
             (void)overlay->close();
         }
@@ -91,11 +82,11 @@ void add_recording_ports(DictationPorts& p, const shell::App& app, TranscribeOpt
     auto recorder = app.state<AudioRecorder>();
     auto runtime = app.state<platform::Runtime>();
     p.start_capture = [app, recorder, runtime, transcribe = std::move(transcribe)] {
-        return start_capture_for_session(runtime, transcribe, [&](PcmSink sink) {
+        return capture_for_streaming_task(runtime, transcribe, [&](PcmSender pcm) {
             EmitEvent emit = [app](std::string_view name, std::string json_payload) {
                 (void)app.emit(name, nlohmann::json::parse(json_payload, nullptr, false));
             };
-            recorder->start_recorder(std::move(emit), recorder_pcm_sender(std::move(sink)));
+            recorder->start_recorder(std::move(emit), std::move(pcm));
         });
     };
     p.is_recording = [recorder] {
@@ -127,7 +118,7 @@ void add_recording_ports(DictationPorts& p, const shell::App& app, TranscribeOpt
 // cancels a recording.
 void add_result_ports(DictationPorts& p, const shell::App& app,
                       platform::KeySimulatorFactory create_key_simulator,
-                      std::shared_ptr<std::weak_ptr<Shortcuts>> shortcuts) {
+                      std::shared_ptr<std::weak_ptr<DictationShortcuts>> shortcuts) {
     auto history = app.state<HistoryManager>();
     auto output = text_output(app, std::move(create_key_simulator));
     p.add_history = [history](const std::string& text, const std::string& model,
@@ -136,12 +127,12 @@ void add_result_ports(DictationPorts& p, const shell::App& app,
     };
     p.make_output = [output](bool direct_typing, std::shared_ptr<std::atomic<bool>> claimed) {
         auto dictation_output = DictationOutput::create(output, direct_typing, std::move(claimed));
-        return SentenceOutput{[dictation_output](std::string text) {
-                                  dictation_output->instant_paste(std::move(text));
-                              },
-                              [dictation_output](std::string text, bool direct) {
-                                  dictation_output->fallback_paste(std::move(text), direct);
-                              }};
+        return DictationOutputPorts{[dictation_output](std::string text) {
+                                        dictation_output->instant_paste(std::move(text));
+                                    },
+                                    [dictation_output](std::string text, bool direct) {
+                                        dictation_output->fallback_paste(std::move(text), direct);
+                                    }};
     };
     p.register_escape = [shortcuts] {
         if (auto s = shortcuts->lock()) {
@@ -156,7 +147,7 @@ void add_result_ports(DictationPorts& p, const shell::App& app,
 }
 
 DictationPorts program_ports(const shell::App& app, DictationBackends backends,
-                             std::shared_ptr<std::weak_ptr<Shortcuts>> shortcuts) {
+                             std::shared_ptr<std::weak_ptr<DictationShortcuts>> shortcuts) {
     DictationPorts p;
     p.load_settings = [] {
         return load_settings();
@@ -225,23 +216,6 @@ GlobalShortcutPorts shell_shortcut_ports(const shell::App& app) {
     return p;
 }
 
-shell::WindowBuilder overlay_window_builder(const shell::App& app, OverlayPlace place) {
-    shell::WindowBuilder builder(app, OVERLAY_WINDOW, OVERLAY_PAGE);
-    builder.inner_size(OVERLAY_WIDTH, OVERLAY_HEIGHT)
-        .position(place.x, place.y)
-        .resizable(false)
-        .minimizable(false)
-        .maximizable(false)
-        .decorations(false)
-        .shadow(false)
-        .transparent(true)
-        .always_on_top(true)
-        .focused(false)
-        .skip_taskbar(true)
-        .accept_first_mouse(true);
-    return builder;
-}
-
 std::shared_ptr<DictationFlow> install_dictation(const shell::App& app,
                                                  DictationBackends backends) {
     if (auto existing = app.state<DictationFlow>()) {
@@ -249,17 +223,17 @@ std::shared_ptr<DictationFlow> install_dictation(const shell::App& app,
     }
     // The flow's Escape ports reach the shortcuts, which hold the flow: the flow holds
     // them weakly, and the state registry keeps both for the whole run.
-    auto holder = std::make_shared<std::weak_ptr<Shortcuts>>();
+    auto holder = std::make_shared<std::weak_ptr<DictationShortcuts>>();
     auto flow = DictationFlow::create(program_ports(app, std::move(backends), holder));
-    auto shortcuts = Shortcuts::create(shell_shortcut_ports(app), flow);
+    auto shortcuts = DictationShortcuts::create(shell_shortcut_ports(app), flow);
     *holder = shortcuts;
     app.manage<DictationFlow>(flow);
-    app.manage<Shortcuts>(shortcuts);
+    app.manage<DictationShortcuts>(shortcuts);
     return flow;
 }
 
 void register_dictation_shortcut(const shell::App& app, const AppSettings& settings) {
-    if (auto shortcuts = app.state<Shortcuts>()) {
+    if (auto shortcuts = app.state<DictationShortcuts>()) {
         shortcuts->register_dictation_shortcut(settings);
     }
 }

@@ -6,7 +6,7 @@
 // Contract:
 // - install_dictation runs once, on the main thread (setup_app), after HistoryManager,
 //   AudioRecorder and platform::Runtime are registered. It registers TextOutput,
-//   DictationFlow and Shortcuts in the state registry and returns the flow, whose
+//   DictationFlow and DictationShortcuts in the state registry and returns the flow, whose
 //   on_ptt_press / on_ptt_release are the push-to-talk callbacks.
 // - The shortcut functions may be called from any thread (the shell posts the grabs to
 //   the main thread); before install_dictation they do nothing.
@@ -19,7 +19,7 @@
 #include "shell/app.h"
 #include "src/app/settings.h"
 #include "src/dictation/dictation.h"
-#include "src/dictation/shortcuts.h"
+#include "src/dictation/dictation_shortcuts.h"
 #include "src/transcribe/options.h"
 
 #include <memory>
@@ -42,13 +42,6 @@ struct DictationBackends {
 };
 
 std::shared_ptr<DictationFlow> install_dictation(const shell::App& app, DictationBackends backends);
-
-// The label and page of the overlay window.
-inline constexpr const char* OVERLAY_WINDOW = "overlay";
-inline constexpr const char* OVERLAY_PAGE = "/src/overlay/index.html";
-
-// The overlay window's settings, placed at `place`.
-shell::WindowBuilder overlay_window_builder(const shell::App& app, OverlayPlace place);
 
 void register_dictation_shortcut(const shell::App& app, const AppSettings& settings);
 

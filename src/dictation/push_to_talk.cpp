@@ -76,28 +76,29 @@ PttKey ptt_key_from_setting(std::string_view text) {
     return PttKey::RightAlt;
 }
 
-PttHotkey::PttHotkey(std::shared_ptr<platform::KeyboardHook> hook, PttHotkeyOptions options)
+PushToTalkKey::PushToTalkKey(std::shared_ptr<platform::KeyboardHook> hook,
+                             PushToTalkKeyOptions options)
     : m_hook(std::move(hook))
     , m_options(std::move(options)) {}
 
-std::shared_ptr<PttHotkey> PttHotkey::create(std::shared_ptr<platform::KeyboardHook> hook,
-                                             PttHotkeyOptions options) {
+std::shared_ptr<PushToTalkKey> PushToTalkKey::create(std::shared_ptr<platform::KeyboardHook> hook,
+                                                     PushToTalkKeyOptions options) {
     if (!options.sleep) {
         options.sleep = [](std::chrono::milliseconds d) {
             std::this_thread::sleep_for(d);
         };
     }
-    return std::shared_ptr<PttHotkey>(new PttHotkey(std::move(hook), std::move(options)));
+    return std::shared_ptr<PushToTalkKey>(new PushToTalkKey(std::move(hook), std::move(options)));
 }
 
-void PttHotkey::set_ptt_key(std::string_view text) {
+void PushToTalkKey::set_ptt_key(std::string_view text) {
     const PttKey kind = ptt_key_from_setting(text);
     PTT_KEY_KIND.exchange(static_cast<std::uint8_t>(kind));
     log::info(HOTKEY_TARGET, "[hotkey] PTT key set to '{}' (mode={})", text,
               static_cast<unsigned>(kind));
 }
 
-void PttHotkey::register_ptt_callbacks(PttCallback on_press, PttCallback on_release) {
+void PushToTalkKey::register_ptt_callbacks(PttCallback on_press, PttCallback on_release) {
     std::call_once(m_press_once, [&] {
         ON_PRESS = std::move(on_press);
         m_press_set.store(true);
@@ -109,21 +110,21 @@ void PttHotkey::register_ptt_callbacks(PttCallback on_press, PttCallback on_rele
     std::call_once(m_hook_thread_started, [&] { start_keyboard_hook_thread(); });
 }
 
-PttKey PttHotkey::ptt_key_kind() const {
+PttKey PushToTalkKey::ptt_key_kind() const {
     return static_cast<PttKey>(PTT_KEY_KIND.load());
 }
 
-std::uint32_t PttHotkey::watched_vk() const {
+std::uint32_t PushToTalkKey::watched_vk() const {
     return PTT_KEY_KIND.load() == static_cast<std::uint8_t>(PttKey::RightCtrl) ? VK_RCONTROL
                                                                                : VK_RMENU;
 }
 
-void PttHotkey::start_keyboard_hook_thread() {
+void PushToTalkKey::start_keyboard_hook_thread() {
     spawn_detached("Failed to spawn keyboard hook thread",
                    [self = shared_from_this()] { self->run_keyboard_hook(); });
 }
 
-void PttHotkey::run_keyboard_hook() {
+void PushToTalkKey::run_keyboard_hook() {
     const platform::HookHandle handle =
         m_hook->set_windows_hook_ex([this](int code, std::uintptr_t w, std::intptr_t l) {
             return keyboard_hook_proc(code, w, l);
@@ -140,8 +141,8 @@ void PttHotkey::run_keyboard_hook() {
     }
 }
 
-std::intptr_t PttHotkey::keyboard_hook_proc(int nCode, std::uintptr_t wParam,
-                                            std::intptr_t lParam) {
+std::intptr_t PushToTalkKey::keyboard_hook_proc(int nCode, std::uintptr_t wParam,
+                                                std::intptr_t lParam) {
     if (nCode >= 0) {
         const auto* info = reinterpret_cast<const platform::KbdLlHookStruct*>(lParam);
         const std::uint32_t vk = info->vkCode;
@@ -159,7 +160,7 @@ std::intptr_t PttHotkey::keyboard_hook_proc(int nCode, std::uintptr_t wParam,
     return m_hook->call_next_hook_ex(HOOK_HANDLE.load(), nCode, wParam, lParam);
 }
 
-void PttHotkey::key_down_event() {
+void PushToTalkKey::key_down_event() {
     if (KEY_DOWN.load()) {
         return; // auto-repeat, or a press while the key still counts as held
     }
@@ -176,7 +177,7 @@ void PttHotkey::key_down_event() {
     });
 }
 
-void PttHotkey::key_up_event(std::uint32_t watched) {
+void PushToTalkKey::key_up_event(std::uint32_t watched) {
     const bool other = OTHER_KEY.load();
     const bool paused = m_options.shortcuts_paused->load();
     if (other || paused) {
@@ -192,13 +193,13 @@ void PttHotkey::key_up_event(std::uint32_t watched) {
     call_release();
 }
 
-void PttHotkey::other_key_down_event(std::uint32_t vk) {
+void PushToTalkKey::other_key_down_event(std::uint32_t vk) {
     if (vk <= 0xDF && KEY_DOWN.load() && !excluded_from_other_key(vk)) {
         OTHER_KEY.exchange(true);
     }
 }
 
-bool PttHotkey::held(std::uint32_t vk) const {
+bool PushToTalkKey::held(std::uint32_t vk) const {
     if (m_hook->get_async_key_state(static_cast<int>(vk)) < 0) {
         return true;
     }
@@ -211,7 +212,7 @@ bool PttHotkey::held(std::uint32_t vk) const {
     return false;
 }
 
-void PttHotkey::poll_ptt_release(std::uint32_t vk) {
+void PushToTalkKey::poll_ptt_release(std::uint32_t vk) {
     for (int sample = 0;; ++sample) {
         // Past the sampling window the poll only keeps going while the key still counts
         // as held: nobody else would ever clear it.
@@ -234,13 +235,13 @@ void PttHotkey::poll_ptt_release(std::uint32_t vk) {
     call_release();
 }
 
-void PttHotkey::call_press() {
+void PushToTalkKey::call_press() {
     if (m_press_set.load() && ON_PRESS) {
         ON_PRESS();
     }
 }
 
-void PttHotkey::call_release() {
+void PushToTalkKey::call_release() {
     if (m_release_set.load() && ON_RELEASE) {
         ON_RELEASE();
     }

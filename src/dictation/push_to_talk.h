@@ -39,7 +39,7 @@ extern std::atomic<bool> SHORTCUTS_PAUSED;
 
 using PttCallback = std::function<void()>;
 
-struct PttHotkeyOptions {
+struct PushToTalkKeyOptions {
     std::chrono::milliseconds poll_interval{50};
     int poll_samples = 600; // 30 s at 50 ms
     // The polls' wait between samples (tests count samples through it).
@@ -52,10 +52,10 @@ struct PttHotkeyOptions {
 // anything else → RightAlt.
 [[nodiscard]] PttKey ptt_key_from_setting(std::string_view text);
 
-class PttHotkey : public std::enable_shared_from_this<PttHotkey> {
+class PushToTalkKey : public std::enable_shared_from_this<PushToTalkKey> {
 public:
-    static std::shared_ptr<PttHotkey> create(std::shared_ptr<platform::KeyboardHook> hook,
-                                             PttHotkeyOptions options = {});
+    static std::shared_ptr<PushToTalkKey> create(std::shared_ptr<platform::KeyboardHook> hook,
+                                                 PushToTalkKeyOptions options = {});
 
     // Stores the kind of `text` and logs it; takes effect at the next key event.
     void set_ptt_key(std::string_view text);
@@ -76,7 +76,7 @@ public:
     [[nodiscard]] int running_polls() const { return m_running_polls.load(); }
 
 private:
-    PttHotkey(std::shared_ptr<platform::KeyboardHook> hook, PttHotkeyOptions options);
+    PushToTalkKey(std::shared_ptr<platform::KeyboardHook> hook, PushToTalkKeyOptions options);
 
     void start_keyboard_hook_thread();
     void run_keyboard_hook();
@@ -88,7 +88,7 @@ private:
     void call_release();
 
     const std::shared_ptr<platform::KeyboardHook> m_hook;
-    const PttHotkeyOptions m_options;
+    const PushToTalkKeyOptions m_options;
 
     std::atomic<std::uint8_t> PTT_KEY_KIND{static_cast<std::uint8_t>(PttKey::RightCtrl)};
     std::atomic<platform::HookHandle> HOOK_HANDLE{0};

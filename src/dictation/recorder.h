@@ -13,6 +13,7 @@
 
 #include "platform/audio/audio.h"
 #include "src/dictation/audio_channel.h"
+#include "src/transcribe/pcm_chunk.h"
 
 #include <chrono>
 #include <cstdint>
@@ -27,46 +28,6 @@
 #include <vector>
 
 namespace quorvel {
-
-// One PCM message: 16-bit signed little-endian mono samples at 16000 Hz, never empty.
-using PcmBytes = std::vector<std::uint8_t>;
-
-// The recorder's end of the PcmChunk channel, adapted by the caller to the channel it
-// created. `send` must not block for long (the channel is unbounded) and returns false when
-// the receiver has gone; `close` runs exactly once, when the recorder lets go of the
-// sender (that is the end of the audio for the session). Move-only.
-class PcmSender {
-public:
-    PcmSender(std::function<bool(PcmBytes)> send, std::function<void()> close)
-        : m_send(std::move(send))
-        , m_close(std::move(close)) {}
-    PcmSender(PcmSender&& other) noexcept
-        : m_send(std::move(other.m_send))
-        , m_close(std::exchange(other.m_close, nullptr)) {}
-    PcmSender& operator=(PcmSender&& other) noexcept {
-        if (this != &other) {
-            close();
-            m_send = std::move(other.m_send);
-            m_close = std::exchange(other.m_close, nullptr);
-        }
-        return *this;
-    }
-    PcmSender(const PcmSender&) = delete;
-    PcmSender& operator=(const PcmSender&) = delete;
-    ~PcmSender() { close(); }
-
-    bool send(PcmBytes chunk) { return m_send ? m_send(std::move(chunk)) : false; }
-    void close() {
-        m_send = nullptr;
-        if (auto close = std::exchange(m_close, nullptr)) {
-            close();
-        }
-    }
-
-private:
-    std::function<bool(PcmBytes)> m_send;
-    std::function<void()> m_close;
-};
 
 // The application handle as far as the recorder needs it: emits an event with a JSON
 // payload to every window. Called on the recorder thread; failures are the callee's.

@@ -7,7 +7,7 @@
 
 #include "shell/app.h"
 #include "shell/clipboard.h"
-#include "src/dictation/text_output.h"
+#include "src/dictation/keystrokes.h"
 
 #include <functional>
 #include <memory>

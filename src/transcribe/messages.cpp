@@ -1,5 +1,7 @@
 #include "src/transcribe/messages.h"
 
+#include "platform/common/utf8.h"
+
 #include <limits>
 
 namespace quorvel {
@@ -139,33 +141,8 @@ bool is_unicode_white_space(char32_t c) {
            c == 0x205f || c == 0x3000;
 }
 
-// Length of the UTF-8 sequence that starts with `lead`, 0 when it cannot start one.
-std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) {
-        return 1;
-    }
-    if ((lead & 0xe0) == 0xc0) {
-        return 2;
-    }
-    if ((lead & 0xf0) == 0xe0) {
-        return 3;
-    }
-    if ((lead & 0xf8) == 0xf0) {
-        return 4;
-    }
-    return 0;
-}
-
-char32_t decode(std::string_view text, std::size_t at, std::size_t length) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (length == 1) {
-        return lead;
-    }
-    char32_t c = lead & (0x7f >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3f);
-    }
-    return c;
+bool is_white_space(const Utf8Char& c) {
+    return c.well_formed && is_unicode_white_space(c.value);
 }
 
 bool is_continuation(char byte) {
@@ -177,12 +154,11 @@ bool is_continuation(char byte) {
 std::string trim_unicode(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        const std::size_t length = sequence_length(static_cast<unsigned char>(text[begin]));
-        if (length == 0 || begin + length > text.size() ||
-            !is_unicode_white_space(decode(text, begin, length))) {
+        const Utf8Char c = next_utf8_char(text, begin);
+        if (!is_white_space(c)) {
             break;
         }
-        begin += length;
+        begin += c.length;
     }
     std::size_t end = text.size();
     while (end > begin) {
@@ -190,8 +166,8 @@ std::string trim_unicode(std::string_view text) {
         while (start > begin && is_continuation(text[start])) {
             --start;
         }
-        const std::size_t length = sequence_length(static_cast<unsigned char>(text[start]));
-        if (length != end - start || !is_unicode_white_space(decode(text, start, length))) {
+        const Utf8Char c = next_utf8_char(text, start);
+        if (!is_white_space(c) || c.length != end - start) {
             break;
         }
         end = start;

@@ -11,7 +11,7 @@
 
 #include "shell/clipboard.h"
 #include "src/app/history.h"
-#include "src/dictation/text_output.h"
+#include "src/dictation/keystrokes.h"
 #include "src/dictation/text_output_host.h"
 #include "src/transcribe/retry.h"
 

@@ -4,7 +4,7 @@
 #include "shell/autostart.h"
 #include "src/app/history.h"
 #include "src/app/json_text.h"
-#include "src/dictation/overlay_position.h"
+#include "src/dictation/overlay.h"
 #include "src/dictation/recorder.h"
 #include "src/ui/command_bodies.h"
 

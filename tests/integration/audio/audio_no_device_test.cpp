@@ -64,7 +64,7 @@ TEST_F(NoAudio, RecorderReportsNoInputDevice) {
     bool any_level = false;
     auto lines = run_logged([&] {
         recorder->start_recorder([&](std::string_view, std::string) { any_level = true; },
-                                 PcmSender([](PcmBytes) { return true; }, [&] { closed = true; }));
+                                 PcmSender([](PcmChunk) { return true; }, [&] { closed = true; }));
         recorder->stop_recorder();
     });
     EXPECT_FALSE(recorder->is_recording());

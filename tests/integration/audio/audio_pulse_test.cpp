@@ -69,7 +69,7 @@ struct PcmInbox {
     bool closed = false;
     PcmSender sender() {
         return PcmSender(
-            [this](PcmBytes chunk) {
+            [this](PcmChunk chunk) {
                 std::lock_guard lock(mutex);
                 bytes.insert(bytes.end(), chunk.begin(), chunk.end());
                 ++chunks;

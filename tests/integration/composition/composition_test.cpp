@@ -144,7 +144,7 @@ TEST_F(Composition, APushToTalkDictationRunsOnTheGivenBackends) {
         settings.overlay_rx.reset();
         settings.overlay_ry.reset();
     });
-    auto hotkey = app().state<PttHotkey>();
+    auto hotkey = app().state<PushToTalkKey>();
     ASSERT_TRUE(hotkey);
     ASSERT_TRUE(pump_until([&] { return hotkey->hook_handle() != 0; }));
 
@@ -196,12 +196,12 @@ TEST_F(Composition, CommandsRunOnTheGivenBackends) {
     EXPECT_EQ(
         dispatch("save_settings", {{"settings", json::parse(serialize_settings_compact(changed))}}),
         "null");
-    EXPECT_EQ(app().state<PttHotkey>()->ptt_key_kind(), PttKey::RightAlt);
+    EXPECT_EQ(app().state<PushToTalkKey>()->ptt_key_kind(), PttKey::RightAlt);
     changed.ptt_key = "RightCtrl";
     EXPECT_EQ(
         dispatch("save_settings", {{"settings", json::parse(serialize_settings_compact(changed))}}),
         "null");
-    EXPECT_EQ(app().state<PttHotkey>()->ptt_key_kind(), PttKey::RightCtrl);
+    EXPECT_EQ(app().state<PushToTalkKey>()->ptt_key_kind(), PttKey::RightCtrl);
 
     // The key simulator made at setup is the one the command finds.
     EXPECT_EQ(dispatch("initialize_key_simulator"), "null");

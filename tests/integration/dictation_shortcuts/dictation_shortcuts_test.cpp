@@ -79,7 +79,7 @@ void pump_for(std::chrono::milliseconds duration) {
 // Held past the server's repeat delay (660 ms by default) and through many repeats.
 constexpr auto HOLD = 1500ms;
 
-// The dictation shortcut and Escape of the program (Shortcuts on the shell's facility)
+// The dictation shortcut and Escape of the program (DictationShortcuts on the shell's facility)
 // over a flow whose Escape ports are those shortcuts, as the program wires them.
 class DictationShortcuts : public ::testing::Test {
 protected:
@@ -89,7 +89,7 @@ protected:
         keys.emplace(std::move(*injector));
         flow = DictationFlow::create(world.ports_with_escape_through(&shortcuts),
                                      FakeWorld::fast_options());
-        shortcuts = Shortcuts::create(shell_shortcut_ports(*APP), flow);
+        shortcuts = quorvel::DictationShortcuts::create(shell_shortcut_ports(*APP), flow);
         AppSettings settings = AppSettings::defaults();
         settings.shortcut = DICTATION_SHORTCUT;
         shortcuts->register_dictation_shortcut(settings);
@@ -141,7 +141,7 @@ protected:
     FakeWorld world;
     std::optional<KeyInjector> keys;
     std::shared_ptr<DictationFlow> flow;
-    std::shared_ptr<Shortcuts> shortcuts;
+    std::shared_ptr<quorvel::DictationShortcuts> shortcuts;
 };
 
 TEST_F(DictationShortcuts, AHeldShortcutIsOnePressAndOneRelease) {

@@ -1,8 +1,8 @@
 // The keyboard hook and the key simulator on a real X server: a private Xvfb, keys
 // injected by keycode with XTest, and a focused GTK window that must still receive them
 // and must end up holding exactly the typed or pasted text.
+#include "src/dictation/dictation_output.h"
 #include "src/dictation/push_to_talk.h"
-#include "src/dictation/text_output.h"
 
 #include "platform/keyboard_hook/keyboard_hook.h"
 #include "platform/log/log.h"
@@ -245,7 +245,7 @@ TEST(X11PushToTalk, RightCtrlPressAndReleaseWithPollTakeover) {
     std::shared_ptr<platform::KeyboardHook> hook = platform::create_x11_keyboard_hook(display());
     std::weak_ptr<platform::KeyboardHook> hook_alive = hook;
     {
-        auto hotkey = PttHotkey::create(hook);
+        auto hotkey = PushToTalkKey::create(hook);
         hotkey->set_ptt_key("RightCtrl");
         hotkey->register_ptt_callbacks([&] { signals.add("press"); },
                                        [&] { signals.add("release"); });

@@ -5,9 +5,9 @@
 #include "shell/autostart.h"
 #include "src/app/history.h"
 #include "src/app/settings.h"
+#include "src/dictation/keystrokes.h"
 #include "src/dictation/push_to_talk.h"
 #include "src/dictation/recorder.h"
-#include "src/dictation/text_output.h"
 #include "src/ui/updater.h"
 
 #include <fstream>

@@ -45,12 +45,9 @@ protected:
     // test to read.
     DictationPorts ports() {
         DictationPorts p = world.ports();
-        p.start_capture = [this]() -> SessionStart {
+        p.start_capture = [this]() -> StreamingTaskStart {
             auto [tx, rx] = make_pcm_channel();
-            auto sender = std::make_shared<PcmChunkSender>(std::move(tx));
-            recorder->start_recorder(
-                nullptr, PcmSender([sender](PcmBytes chunk) { return sender->try_send(chunk); },
-                                   [sender] { sender->close(); }));
+            recorder->start_recorder(nullptr, PcmSender(std::move(tx)));
             auto waiting = std::make_shared<PcmReceiver>(std::move(rx));
             return [this, waiting](StreamingRequest request) {
                 {

@@ -6,7 +6,7 @@
 
 #include "platform/log/log.h"
 #include "src/dictation/dictation.h"
-#include "src/dictation/shortcuts.h"
+#include "src/dictation/dictation_shortcuts.h"
 
 #include <gtest/gtest.h>
 
@@ -209,20 +209,20 @@ public:
         p.primary_monitor_bounds = [this] {
             return bounds;
         };
-        p.main_window_visible = [this]() -> std::optional<bool> {
+        p.main_window.visible = [this]() -> std::optional<bool> {
             std::lock_guard lock(m_mutex);
             if (!m_has_main) {
                 return std::nullopt;
             }
             return m_main_visible_now;
         };
-        p.hide_main = [this] {
+        p.main_window.hide = [this] {
             set([&] { m_main_visible_now = false; }, "hide main");
         };
-        p.show_main = [this] {
+        p.main_window.show = [this] {
             set([&] { m_main_visible_now = true; }, "show main");
         };
-        p.create_overlay = [this](OverlayPlace place) -> Status {
+        p.overlay.create = [this](OverlayPlace place) -> Status {
             std::lock_guard lock(m_mutex);
             if (overlay_fails || m_overlay_open) {
                 return fail("a window with the label `overlay` already exists");
@@ -233,11 +233,11 @@ public:
             ++m_generation;
             return {};
         };
-        p.overlay_exists = [this] {
+        p.overlay.exists = [this] {
             std::lock_guard lock(m_mutex);
             return m_overlay_open;
         };
-        p.close_overlay = [this] {
+        p.overlay.close = [this] {
             set([&] { m_overlay_open = false; }, "close overlay");
         };
         p.emit = [this](std::string_view event, std::optional<std::string> text) {
@@ -258,7 +258,7 @@ public:
             }
             return token;
         };
-        p.start_capture = [this]() -> SessionStart {
+        p.start_capture = [this]() -> StreamingTaskStart {
             set([&] { m_recording = !mic_fails; }, "start capture");
             // The capture's waiting audio: handed to a session, or dropped with the start.
             auto audio = std::make_shared<WaitingAudio>(*this);
@@ -298,12 +298,12 @@ public:
             set([&] { m_rows.push_back({text, model, duration}); }, "history add");
         };
         p.make_output = [this](bool direct_typing, std::shared_ptr<std::atomic<bool>> claimed) {
-            SentenceOutput out;
-            out.put_sentence = [this, direct_typing](std::string text) {
+            DictationOutputPorts out;
+            out.instant_paste = [this, direct_typing](std::string text) {
                 record_event("sentence(" + std::string(direct_typing ? "type" : "paste") +
                              "):" + text);
             };
-            out.put_fallback = [this, claimed](std::string text, bool direct) {
+            out.fallback_paste = [this, claimed](std::string text, bool direct) {
                 auto run = [this, claimed, text, direct] {
                     record_event(std::string(claimed->load() ? "fallback skipped" : "fallback") +
                                  "(" + (direct ? "type" : "paste") + "):" + text);
@@ -341,7 +341,7 @@ public:
 
     // The ports with Escape registered through `shortcuts`, as the program wires them (the
     // shortcuts are made after the flow, so they are reached through the pointer).
-    DictationPorts ports_with_escape_through(const std::shared_ptr<Shortcuts>* shortcuts) {
+    DictationPorts ports_with_escape_through(const std::shared_ptr<DictationShortcuts>* shortcuts) {
         DictationPorts p = ports();
         p.register_escape = [shortcuts] {
             (*shortcuts)->register_escape_shortcut();
@@ -371,7 +371,7 @@ private:
             }
         }
         FakeWorld& world;
-        bool taken = false; // written by the one SessionStart call, before it is dropped
+        bool taken = false; // written by the one StreamingTaskStart call, before it is dropped
     };
 
     template <typename F> void set(F change, const char* what) {

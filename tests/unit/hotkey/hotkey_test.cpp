@@ -101,17 +101,17 @@ private:
 const std::string STARTED_CTRL =
     "INFO quorvel_lib::hotkey::platform: Native PTT hotkey started (Right Ctrl)";
 
-class PttHotkeyTest : public ::testing::Test {
+class PushToTalkKeyTest : public ::testing::Test {
 protected:
     void start(int samples = 600, std::string_view ptt_key = "RightCtrl") {
-        PttHotkeyOptions options;
+        PushToTalkKeyOptions options;
         options.poll_interval = 1ms;
         options.poll_samples = samples;
         options.sleep = [this](std::chrono::milliseconds) {
             m_gate.sleep();
         };
         options.shortcuts_paused = &m_paused;
-        m_hotkey = PttHotkey::create(m_hook, options);
+        m_hotkey = PushToTalkKey::create(m_hook, options);
         m_hotkey->set_ptt_key(ptt_key);
         m_hotkey->register_ptt_callbacks([this] { m_signals.add("press"); },
                                          [this] { m_signals.add("release"); });
@@ -153,7 +153,7 @@ protected:
     PollGate m_gate;
     Signals m_signals;
     LogCapture m_log;
-    std::shared_ptr<PttHotkey> m_hotkey;
+    std::shared_ptr<PushToTalkKey> m_hotkey;
 };
 
 struct HookCase {
@@ -170,7 +170,7 @@ std::vector<std::pair<std::uint32_t, std::uintptr_t>> hold_with(std::uint32_t ot
     return {{RCTRL, WM_KEYDOWN}, {other, WM_KEYDOWN}, {other, WM_KEYUP}, {RCTRL, WM_KEYUP}};
 }
 
-class HookTable : public PttHotkeyTest, public ::testing::WithParamInterface<HookCase> {};
+class HookTable : public PushToTalkKeyTest, public ::testing::WithParamInterface<HookCase> {};
 
 TEST_P(HookTable, DeliversWhatTheHookDecides) {
     const HookCase& c = GetParam();
@@ -251,7 +251,7 @@ std::vector<HookCase> hook_cases() {
 INSTANTIATE_TEST_SUITE_P(Cases, HookTable, ::testing::ValuesIn(hook_cases()),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(PttHotkeyTest, IgnoresNegativeCodesAndOtherMessagesButPassesThemOn) {
+TEST_F(PushToTalkKeyTest, IgnoresNegativeCodesAndOtherMessagesButPassesThemOn) {
     start();
     m_hook->push(RCTRL, WM_KEYDOWN, -1);
     m_hook->push(RCTRL, 0x102); // WM_CHAR
@@ -261,7 +261,7 @@ TEST_F(PttHotkeyTest, IgnoresNegativeCodesAndOtherMessagesButPassesThemOn) {
     EXPECT_EQ(m_hook->passed_on(), 2);
 }
 
-TEST_F(PttHotkeyTest, SkippedReleaseIsTakenOverByThePoll) {
+TEST_F(PushToTalkKeyTest, SkippedReleaseIsTakenOverByThePoll) {
     start();
     feed({{RCTRL, WM_KEYDOWN}, {KEY_C, WM_KEYDOWN}, {KEY_C, WM_KEYUP}, {RCTRL, WM_KEYUP}});
     EXPECT_EQ(m_log.count("WARN quorvel_lib::hotkey::platform: [PTT] HOOK: RCtrl UP skipped "
@@ -276,7 +276,7 @@ TEST_F(PttHotkeyTest, SkippedReleaseIsTakenOverByThePoll) {
     EXPECT_FALSE(m_hotkey->key_down());
 }
 
-TEST_F(PttHotkeyTest, PollWaitsForTheGenericControlKey) {
+TEST_F(PushToTalkKeyTest, PollWaitsForTheGenericControlKey) {
     start();
     feed({{RCTRL, WM_KEYDOWN},
           {LCTRL, WM_KEYDOWN},
@@ -293,7 +293,7 @@ TEST_F(PttHotkeyTest, PollWaitsForTheGenericControlKey) {
     EXPECT_EQ(m_signals.events().back(), "release");
 }
 
-TEST_F(PttHotkeyTest, KeyHeldPastThePollWindowIsNotLeftDead) {
+TEST_F(PushToTalkKeyTest, KeyHeldPastThePollWindowIsNotLeftDead) {
     start(5);
     feed({{RCTRL, WM_KEYDOWN}, {KEY_C, WM_KEYDOWN}, {KEY_C, WM_KEYUP}});
     // The whole sampling window passes with the key held.
@@ -313,7 +313,7 @@ TEST_F(PttHotkeyTest, KeyHeldPastThePollWindowIsNotLeftDead) {
               (std::vector<std::string>{"press", "release", "press", "release"}));
 }
 
-TEST_F(PttHotkeyTest, PollPastItsWindowEndsOnceTheHookDelivered) {
+TEST_F(PushToTalkKeyTest, PollPastItsWindowEndsOnceTheHookDelivered) {
     start(3);
     feed({{RCTRL, WM_KEYDOWN}});
     m_gate.step(5);
@@ -333,7 +333,7 @@ TEST_F(PttHotkeyTest, PollPastItsWindowEndsOnceTheHookDelivered) {
     EXPECT_EQ(m_signals.events().size(), 2u);
 }
 
-TEST_F(PttHotkeyTest, PausedKeyDeliversNothingThenWorksAgain) {
+TEST_F(PushToTalkKeyTest, PausedKeyDeliversNothingThenWorksAgain) {
     start();
     m_paused = true;
     feed({{RCTRL, WM_KEYDOWN}, {RCTRL, WM_KEYUP}});
@@ -354,7 +354,7 @@ TEST_F(PttHotkeyTest, PausedKeyDeliversNothingThenWorksAgain) {
     EXPECT_EQ(m_signals.events(), (std::vector<std::string>{"press", "release"}));
 }
 
-TEST_F(PttHotkeyTest, KindChangeTakesEffectAtTheNextEventWithoutRestart) {
+TEST_F(PushToTalkKeyTest, KindChangeTakesEffectAtTheNextEventWithoutRestart) {
     start();
     ASSERT_TRUE(m_log.wait_for(STARTED_CTRL));
     m_hotkey->set_ptt_key("RightAlt");
@@ -366,7 +366,7 @@ TEST_F(PttHotkeyTest, KindChangeTakesEffectAtTheNextEventWithoutRestart) {
     EXPECT_EQ(m_hook->installs(), 1);
 }
 
-TEST_F(PttHotkeyTest, CallbacksAreSetOnceAndTheHookStartsOnce) {
+TEST_F(PushToTalkKeyTest, CallbacksAreSetOnceAndTheHookStartsOnce) {
     start();
     m_hotkey->register_ptt_callbacks([this] { m_signals.add("second press"); },
                                      [this] { m_signals.add("second release"); });
@@ -376,7 +376,7 @@ TEST_F(PttHotkeyTest, CallbacksAreSetOnceAndTheHookStartsOnce) {
     EXPECT_NE(m_hotkey->hook_handle(), 0u);
 }
 
-TEST_F(PttHotkeyTest, FailedInstallLogsAndLeavesTheKeyDead) {
+TEST_F(PushToTalkKeyTest, FailedInstallLogsAndLeavesTheKeyDead) {
     m_hook->fail_install(true);
     start();
     ASSERT_TRUE(
@@ -396,7 +396,7 @@ TEST(PttKeySetting, KindAndLogLine) {
                         {"fn", PttKey::RightAlt}};
     for (const Row& row : rows) {
         LogCapture log;
-        auto hotkey = PttHotkey::create(std::make_shared<FakeKeyboardHook>());
+        auto hotkey = PushToTalkKey::create(std::make_shared<FakeKeyboardHook>());
         hotkey->set_ptt_key(row.text);
         EXPECT_EQ(hotkey->ptt_key_kind(), row.kind) << row.text;
         EXPECT_EQ(hotkey->watched_vk(), row.kind == PttKey::RightCtrl ? RCTRL : RALT);
@@ -409,7 +409,7 @@ TEST(PttKeySetting, KindAndLogLine) {
 }
 
 // Hook and polls race for every release; the exchange on KEY_DOWN keeps each single.
-TEST_F(PttHotkeyTest, EveryPressGetsExactlyOneRelease) {
+TEST_F(PushToTalkKeyTest, EveryPressGetsExactlyOneRelease) {
     start(20);
     m_gate.open();
     constexpr int PRESSES = 200;

@@ -1,7 +1,7 @@
 // Text output on the recording key simulator: the key sequences, the waits between them
 // (recorded in the same log as the keys), the failure texts, the ordered queue and the
 // fallback's claim per dictation.
-#include "src/dictation/text_output.h"
+#include "src/dictation/dictation_output.h"
 
 #include "platform/key_simulator/fake_key_simulator.h"
 #include "platform/log/log.h"

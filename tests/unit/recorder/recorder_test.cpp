@@ -28,14 +28,14 @@ constexpr auto LIMIT = 10s;
 struct PcmInbox {
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<PcmBytes> chunks;
+    std::vector<PcmChunk> chunks;
     bool closed = false;
     int open_streams_at_close = -1;
     std::function<int()> open_streams;
 
     PcmSender sender() {
         return PcmSender(
-            [this](PcmBytes bytes) {
+            [this](PcmChunk bytes) {
                 std::lock_guard lock(mutex);
                 chunks.push_back(std::move(bytes));
                 return true;

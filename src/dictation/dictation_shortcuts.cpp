@@ -1,4 +1,4 @@
-#include "src/dictation/shortcuts.h"
+#include "src/dictation/dictation_shortcuts.h"
 
 #include "platform/log/log.h"
 #include "platform/log/targets.h"
@@ -13,19 +13,21 @@ namespace {
 constexpr auto& TARGET = DICTATION_LOG_TARGET;
 }
 
-std::shared_ptr<Shortcuts> Shortcuts::create(GlobalShortcutPorts ports,
-                                             std::shared_ptr<DictationFlow> flow,
-                                             ShortcutOptions options) {
-    return std::shared_ptr<Shortcuts>(new Shortcuts(std::move(ports), std::move(flow), options));
+std::shared_ptr<DictationShortcuts> DictationShortcuts::create(GlobalShortcutPorts ports,
+                                                               std::shared_ptr<DictationFlow> flow,
+                                                               DictationShortcutOptions options) {
+    return std::shared_ptr<DictationShortcuts>(
+        new DictationShortcuts(std::move(ports), std::move(flow), options));
 }
 
-Shortcuts::Shortcuts(GlobalShortcutPorts ports, std::shared_ptr<DictationFlow> flow,
-                     ShortcutOptions options)
+DictationShortcuts::DictationShortcuts(GlobalShortcutPorts ports,
+                                       std::shared_ptr<DictationFlow> flow,
+                                       DictationShortcutOptions options)
     : m_ports(std::move(ports))
     , m_flow(std::move(flow))
     , m_options(options) {}
 
-void Shortcuts::register_dictation_shortcut(const AppSettings& settings) {
+void DictationShortcuts::register_dictation_shortcut(const AppSettings& settings) {
     if (settings.shortcut.empty()) {
         return;
     }
@@ -34,7 +36,7 @@ void Shortcuts::register_dictation_shortcut(const AppSettings& settings) {
         return;
     }
     // A shortcut another program holds is refused; the push-to-talk key still works.
-    std::weak_ptr<Shortcuts> weak = weak_from_this();
+    std::weak_ptr<DictationShortcuts> weak = weak_from_this();
     (void)m_ports.register_shortcut(settings.shortcut, [weak](bool pressed) {
         if (auto self = weak.lock()) {
             self->on_dictation_shortcut(pressed);
@@ -42,8 +44,8 @@ void Shortcuts::register_dictation_shortcut(const AppSettings& settings) {
     });
 }
 
-void Shortcuts::change_dictation_shortcut(const std::string& old_shortcut,
-                                          const AppSettings& settings) {
+void DictationShortcuts::change_dictation_shortcut(const std::string& old_shortcut,
+                                                   const AppSettings& settings) {
     if (!old_shortcut.empty() && m_ports.parse(old_shortcut)) {
         (void)m_ports.unregister_shortcut(old_shortcut);
         log::info(TARGET, "Unregistered old shortcut: {}", old_shortcut);
@@ -52,7 +54,7 @@ void Shortcuts::change_dictation_shortcut(const std::string& old_shortcut,
     log::info(TARGET, "Registered new shortcut: {}", settings.shortcut);
 }
 
-void Shortcuts::on_dictation_shortcut(bool pressed) {
+void DictationShortcuts::on_dictation_shortcut(bool pressed) {
     if (!pressed) {
         m_flow->accept_release("Shortcut released: stop recording", ReleaseSource::Shortcut);
         return;
@@ -67,7 +69,7 @@ void Shortcuts::on_dictation_shortcut(bool pressed) {
     m_flow->accept_press("Shortcut pressed: start recording");
 }
 
-void Shortcuts::on_escape_shortcut(bool pressed) {
+void DictationShortcuts::on_escape_shortcut(bool pressed) {
     if (!pressed) {
         return;
     }
@@ -75,8 +77,8 @@ void Shortcuts::on_escape_shortcut(bool pressed) {
     m_flow->spawn([flow = m_flow] { flow->cancel_recording(); });
 }
 
-void Shortcuts::register_escape_shortcut() {
-    std::weak_ptr<Shortcuts> weak = weak_from_this();
+void DictationShortcuts::register_escape_shortcut() {
+    std::weak_ptr<DictationShortcuts> weak = weak_from_this();
     std::vector<ShortcutId> made;
     for (const char* text : ESCAPE_SHORTCUT_VARIANTS) {
         auto registered = m_ports.register_shortcut(text, [weak](bool pressed) {
@@ -96,7 +98,7 @@ void Shortcuts::register_escape_shortcut() {
     m_escape_registrations.insert(m_escape_registrations.end(), made.begin(), made.end());
 }
 
-void Shortcuts::unregister_escape_shortcut() {
+void DictationShortcuts::unregister_escape_shortcut() {
     std::vector<ShortcutId> made;
     {
         std::lock_guard lock(m_escape_mutex);

@@ -1,4 +1,4 @@
-#include "src/dictation/dictation_session.h"
+#include "src/dictation/streaming_task.h"
 
 #include "platform/runtime/runtime.h"
 #include "src/transcribe/asr_stream.h"
@@ -35,16 +35,11 @@ boost::asio::awaitable<void> run_streaming_task(std::shared_ptr<platform::Runtim
 
 } // namespace
 
-SessionStart start_capture_for_session(std::shared_ptr<platform::Runtime> runtime,
-                                       TranscribeOptions options,
-                                       const std::function<void(PcmSink)>& start_recorder) {
+StreamingTaskStart
+capture_for_streaming_task(std::shared_ptr<platform::Runtime> runtime, TranscribeOptions options,
+                           const std::function<void(PcmSender)>& start_recorder) {
     auto [pcm_tx, pcm_rx] = make_pcm_channel();
-    auto sender = std::make_shared<PcmChunkSender>(std::move(pcm_tx));
-    start_recorder(
-        PcmSink{[sender](std::vector<std::uint8_t> chunk) { return sender->try_send(chunk); },
-                [sender] {
-                    sender->close();
-                }});
+    start_recorder(PcmSender(std::move(pcm_tx)));
     auto waiting = std::make_shared<PcmReceiver>(std::move(pcm_rx));
     return [runtime = std::move(runtime), options = std::move(options),
             waiting](StreamingRequest request) {

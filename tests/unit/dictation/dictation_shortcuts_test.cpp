@@ -101,7 +101,7 @@ class ShortcutsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         flow = DictationFlow::create(world.ports(), FakeWorld::fast_options());
-        shortcuts = Shortcuts::create(facility.ports(), flow);
+        shortcuts = DictationShortcuts::create(facility.ports(), flow);
     }
     void TearDown() override { world.join_all(); }
 
@@ -114,7 +114,7 @@ protected:
     FakeWorld world;
     FakeShortcutFacility facility;
     std::shared_ptr<DictationFlow> flow;
-    std::shared_ptr<Shortcuts> shortcuts;
+    std::shared_ptr<DictationShortcuts> shortcuts;
 };
 
 TEST_F(ShortcutsTest, PressesCloserThanTheDebounceAreIgnored) {
@@ -155,7 +155,7 @@ TEST_F(ShortcutsTest, ShortcutDrivesADictationAndEscapeCancelsIt) {
     // The flow's Escape ports are the shortcuts' own, as the program wires them.
     flow = DictationFlow::create(world.ports_with_escape_through(&shortcuts),
                                  FakeWorld::fast_options());
-    shortcuts = Shortcuts::create(facility.ports(), flow);
+    shortcuts = DictationShortcuts::create(facility.ports(), flow);
     shortcuts->register_dictation_shortcut(settings);
 
     facility.deliver("Ctrl+Alt+Space", true);
@@ -180,7 +180,7 @@ TEST_F(ShortcutsTest, EscapeCancelsWithThePushToTalkModifierHeld) {
         SCOPED_TRACE(variant);
         flow = DictationFlow::create(world.ports_with_escape_through(&shortcuts),
                                      FakeWorld::fast_options());
-        shortcuts = Shortcuts::create(facility.ports(), flow);
+        shortcuts = DictationShortcuts::create(facility.ports(), flow);
         const long started_before = count("Recording started");
         const long cancels_before = count("Cancelling recording...");
 
@@ -205,7 +205,7 @@ TEST_F(ShortcutsTest, EscapeCancelsWithThePushToTalkModifierHeld) {
 TEST_F(ShortcutsTest, TheCancelLeavesTheUsersOwnEscapeShortcutsAlone) {
     flow = DictationFlow::create(world.ports_with_escape_through(&shortcuts),
                                  FakeWorld::fast_options());
-    shortcuts = Shortcuts::create(facility.ports(), flow);
+    shortcuts = DictationShortcuts::create(facility.ports(), flow);
     AppSettings settings = AppSettings::defaults();
     settings.shortcut = "Ctrl+Escape";
     shortcuts->register_dictation_shortcut(settings);
@@ -326,7 +326,7 @@ TEST_F(ShortcutsTest, RegistrationAndChangeLogAsTheyShould) {
         FakeWorld w;
         FakeShortcutFacility f;
         f.held_elsewhere = c.held_elsewhere;
-        auto s = Shortcuts::create(f.ports(), DictationFlow::create(w.ports()));
+        auto s = DictationShortcuts::create(f.ports(), DictationFlow::create(w.ports()));
         AppSettings old_settings = AppSettings::defaults();
         old_settings.shortcut = c.old_shortcut;
         s->register_dictation_shortcut(old_settings);

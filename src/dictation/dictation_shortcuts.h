@@ -61,15 +61,15 @@ struct GlobalShortcutPorts {
     std::function<uint64_t()> now_ms;
 };
 
-struct ShortcutOptions {
+struct DictationShortcutOptions {
     std::chrono::milliseconds debounce{500};
 };
 
-class Shortcuts : public std::enable_shared_from_this<Shortcuts> {
+class DictationShortcuts : public std::enable_shared_from_this<DictationShortcuts> {
 public:
-    static std::shared_ptr<Shortcuts> create(GlobalShortcutPorts ports,
-                                             std::shared_ptr<DictationFlow> flow,
-                                             ShortcutOptions options = {});
+    static std::shared_ptr<DictationShortcuts> create(GlobalShortcutPorts ports,
+                                                      std::shared_ptr<DictationFlow> flow,
+                                                      DictationShortcutOptions options = {});
 
     void register_dictation_shortcut(const AppSettings& settings);
     void change_dictation_shortcut(const std::string& old_shortcut, const AppSettings& settings);
@@ -83,12 +83,12 @@ public:
     void unregister_escape_shortcut();
 
 private:
-    Shortcuts(GlobalShortcutPorts ports, std::shared_ptr<DictationFlow> flow,
-              ShortcutOptions options);
+    DictationShortcuts(GlobalShortcutPorts ports, std::shared_ptr<DictationFlow> flow,
+                       DictationShortcutOptions options);
 
     GlobalShortcutPorts m_ports;
     std::shared_ptr<DictationFlow> m_flow;
-    ShortcutOptions m_options;
+    DictationShortcutOptions m_options;
     std::mutex m_escape_mutex;
     std::vector<ShortcutId> m_escape_registrations; // guarded by m_escape_mutex
 };

@@ -1,5 +1,5 @@
 #include "src/app/settings.h"
-#include "src/dictation/overlay_position.h"
+#include "src/dictation/overlay.h"
 #include "tests/support/common/temp_home.h"
 
 #include <gtest/gtest.h>
