@@ -1,6 +1,13 @@
 // Command round trip page -> native -> page through the real script message handler,
 // timed inside the page (performance.now) so only the channel is measured. Goal: median
 // at most 1 ms.
+//
+// And what a page's status poll costs with nothing else around it: the CPU time of this
+// process (the shell's side) and of its web processes over 60 s while the page makes no
+// call, or every 2 s one or three calls that native code answers with `false` at once.
+// The difference is the floor of such a poll through this channel, beside which the
+// program's own idle figures can be read.
+#include "bench/common/process_ticks.h"
 #include "bench/shell/bench_pages.h"
 #include "shell/app.h"
 #include "src/ui/context.h"
@@ -15,9 +22,12 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 using namespace quorvel;
+using namespace std::chrono_literals;
 
 std::optional<std::vector<double>> TIMES;
 bool LOADED = false;
@@ -29,6 +39,10 @@ bool handle(const shell::App&, shell::CommandCall& call) {
     if (call.name == "echo") {
         ARRIVALS.push_back(std::chrono::steady_clock::now());
         call.responder.resolve(call.args);
+        return true;
+    }
+    if (call.name == "poll") {
+        call.responder.resolve(false);
         return true;
     }
     if (call.name == "loaded") {
@@ -50,29 +64,56 @@ void pump_until(const std::function<bool()>& done) {
     }
 }
 
-void BM_CommandRoundTrip(benchmark::State& state) {
+std::optional<shell::App> APP;
+std::optional<shell::Window> WINDOW;
+pid_t XVFB = 0;
+
+// The page's window, shown, once per process; the reason when it cannot be had.
+std::optional<std::string> open_window() {
     static auto xvfb = test::XvfbServer::start();
     if (!xvfb) {
-        state.SkipWithError(xvfb.error().text().c_str());
-        return;
+        return xvfb.error().text();
+    }
+    XVFB = xvfb->pid();
+    if (APP) {
+        return std::nullopt;
     }
     setenv("DISPLAY", xvfb->display().c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);
-    static std::optional<shell::App> app;
-    static std::optional<shell::Window> window;
-    if (!app) {
-        shell::AppBuilder builder;
-        builder.on_command(handle);
-        auto built = builder.build(quorvel::build_app_context(bench::shell_bench_pages()));
-        if (!built) {
-            state.SkipWithError(built.error().text().c_str());
-            return;
-        }
-        app.emplace(*built);
-        auto w = shell::WindowBuilder(*app, "main", "/").visible(true).build();
-        window.emplace(*w);
-        pump_until([] { return LOADED; });
+    shell::AppBuilder builder;
+    builder.on_command(handle);
+    auto built = builder.build(quorvel::build_app_context(bench::shell_bench_pages()));
+    if (!built) {
+        return built.error().text();
     }
+    APP.emplace(*built);
+    auto w = shell::WindowBuilder(*APP, "main", "/").visible(true).build();
+    if (!w) {
+        return w.error().text();
+    }
+    WINDOW.emplace(*w);
+    pump_until([] { return LOADED; });
+    return std::nullopt;
+}
+
+void pump_for(std::chrono::seconds duration) {
+    bool over = false;
+    g_timeout_add_seconds(
+        guint(duration.count()),
+        [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &over);
+    pump_until([&] { return over; });
+}
+
+void BM_CommandRoundTrip(benchmark::State& state) {
+    if (auto failed = open_window()) {
+        state.SkipWithError(failed->c_str());
+        return;
+    }
+    auto& window = WINDOW;
     const int batch = int(state.range(0));
     std::vector<double> all;
     for (auto _ : state) {
@@ -101,6 +142,40 @@ BENCHMARK(BM_CommandRoundTrip)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(10);
+
+// Args: calls every 2 s (0 = no poll); window hidden (0) or shown (1).
+void BM_IdlePoll(benchmark::State& state) {
+    if (auto failed = open_window()) {
+        state.SkipWithError(failed->c_str());
+        return;
+    }
+    const auto calls = state.range(0);
+    (void)(state.range(1) != 0 ? WINDOW->show() : WINDOW->hide());
+    if (calls > 0) {
+        (void)WINDOW->eval("startPoll(2000, " + std::to_string(calls) + ");");
+    }
+    // The page settles after the window was shown or hidden.
+    pump_for(10s);
+    constexpr auto MEASURED = 60s;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (auto _ : state) {
+        const bench::TreeTicks before = bench::tree_ticks(getpid(), XVFB);
+        pump_for(MEASURED);
+        const bench::TreeTicks after = bench::tree_ticks(getpid(), XVFB);
+        const long main = after.main - before.main;
+        const long others = after.others - before.others;
+        state.counters["core_percent"] = 100.0 * (static_cast<double>(main + others) / tick) /
+                                         std::chrono::duration<double>(MEASURED).count();
+        state.counters["main_ticks"] = static_cast<double>(main);
+        state.counters["web_ticks"] = static_cast<double>(others);
+    }
+    (void)WINDOW->eval("stopPoll();");
+}
+BENCHMARK(BM_IdlePoll)
+    ->ArgsProduct({{0, 1, 3}, {0, 1}})
+    ->ArgNames({"calls", "shown"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -22,6 +22,7 @@ public:
 
     // ":N"
     [[nodiscard]] const std::string& display() const { return m_display; }
+    [[nodiscard]] pid_t pid() const { return m_pid; }
 
 private:
     XvfbServer(pid_t pid, std::string display)
