@@ -192,12 +192,14 @@ std::string quoted(const std::string& text) {
 } // namespace
 
 Result<json> Page::try_eval(const std::string& body) const {
-    std::optional<Result<json>> outcome;
-    m_window.evaluate(body, [&](Result<json> r) { outcome = std::move(r); });
-    if (!pump_until([&] { return outcome.has_value(); }, 20s)) {
+    // Shared with the answer: one that comes after the wait gave up must not write into
+    // a frame that has gone.
+    auto outcome = std::make_shared<std::optional<Result<json>>>();
+    m_window.evaluate(body, [outcome](Result<json> r) { *outcome = std::move(r); });
+    if (!pump_until([&] { return outcome->has_value(); }, 20s)) {
         return fail("the page did not answer: " + body);
     }
-    return std::move(*outcome);
+    return std::move(**outcome);
 }
 
 json Page::eval(const std::string& body) const {
