@@ -31,12 +31,20 @@ json history_row(int id, const std::string& text, double timestamp, json duratio
 void MainPageTest::fresh_main_page(const json& settings) {
     STORED = settings;
     script_program_defaults(native(), STORED);
+    native().forget_calls();
     if (MAIN) {
         MAIN->reload();
     } else {
         MAIN.emplace(PAGES->open_main());
     }
     PAGES->focus(MAIN->window());
+    // A page that has rendered may still be starting: the key simulator is set up only
+    // once the accessibility check has answered. A call of the start that came after a
+    // test forgot the calls would count as the test's own; none of these comes again.
+    for (const char* cmd :
+         {"get_settings", "get_ui_language", "get_history", "initialize_key_simulator"}) {
+        EXPECT_TRUE(native().wait_for_calls(cmd, 1)) << "the page did not start: no " << cmd;
+    }
 }
 
 const json& MainPageTest::stored_settings() {

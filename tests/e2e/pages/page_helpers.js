@@ -116,6 +116,16 @@
   window.addEventListener("keydown", () => {
     if (keys.length > 0) keys[keys.length - 1].reachedWindow = true;
   });
+  // Key releases as the document sees them, counted since the helpers went in: once the
+  // last key of a chord is up, the page has handled every key of it.
+  let keyups = 0;
+  document.addEventListener(
+    "keyup",
+    () => {
+      keyups += 1;
+    },
+    true,
+  );
 
   window.__t = {
     find,
@@ -136,6 +146,7 @@
     timeline: (kind, name) =>
       timeline.filter((e) => (!kind || e.kind === kind) && (!name || e.name === name)),
     keys: () => keys.slice(),
+    keyups: () => keyups,
     clear: () => {
       timeline.length = 0;
       keys.length = 0;

@@ -192,12 +192,14 @@ std::string quoted(const std::string& text) {
 } // namespace
 
 Result<json> Page::try_eval(const std::string& body) const {
-    std::optional<Result<json>> outcome;
-    m_window.evaluate(body, [&](Result<json> r) { outcome = std::move(r); });
-    if (!pump_until([&] { return outcome.has_value(); }, 20s)) {
+    // Shared with the answer: one that comes after the wait gave up must not write into
+    // a frame that has gone.
+    auto outcome = std::make_shared<std::optional<Result<json>>>();
+    m_window.evaluate(body, [outcome](Result<json> r) { *outcome = std::move(r); });
+    if (!pump_until([&] { return outcome->has_value(); }, 20s)) {
         return fail("the page did not answer: " + body);
     }
-    return std::move(*outcome);
+    return std::move(**outcome);
 }
 
 json Page::eval(const std::string& body) const {
@@ -465,7 +467,38 @@ void PageHost::focus(const shell::Window& window) {
     });
     XSetInputFocus(display, ::Window(window.x11_id()), RevertToParent, CurrentTime);
     XSync(display, False);
-    pump_for(50ms);
+    // Focused once GTK has had the X server's focus event.
+    GdkWindow* gdk_window =
+        gdk_x11_window_lookup_for_display(gdk_display_get_default(), ::Window(window.x11_id()));
+    gpointer widget = nullptr;
+    if (gdk_window != nullptr) {
+        gdk_window_get_user_data(gdk_window, &widget);
+    }
+    EXPECT_TRUE(widget != nullptr && GTK_IS_WINDOW(widget))
+        << "no GTK window for " << window.label();
+    if (widget != nullptr && GTK_IS_WINDOW(widget)) {
+        EXPECT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(widget)) != 0; }))
+            << window.label() << " did not get the focus";
+    }
+}
+
+PageHost::MenuState PageHost::menu_state() const {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+    const bool keyboard_grabbed =
+        keyboard != nullptr && gdk_display_device_is_grabbed(display, keyboard);
+    GtkWidget* holder = gtk_grab_get_current();
+    const bool menu_mapped = holder != nullptr && GTK_IS_WINDOW(holder) &&
+                             gtk_window_get_window_type(GTK_WINDOW(holder)) == GTK_WINDOW_POPUP &&
+                             gtk_widget_get_mapped(holder) != 0;
+    if (!menu_mapped && !keyboard_grabbed) {
+        return MenuState::Closed;
+    }
+    // Keys reach the menu once it holds both grabs and has the focus they bring.
+    if (menu_mapped && keyboard_grabbed && gtk_window_is_active(GTK_WINDOW(holder)) != 0) {
+        return MenuState::Open;
+    }
+    return MenuState::Changing;
 }
 
 unsigned PageHost::keycode(const std::string& keysym) const {
@@ -486,10 +519,22 @@ void PageHost::chord(const std::vector<unsigned>& keycodes) {
 }
 
 Status PageHost::set_layout(const std::string& layout) {
+    // GTK and the web view take the new keymap from the X server's notification, which
+    // GDK passes on as its keymap's keys-changed.
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+    bool keys_changed = false;
+    const gulong watch = g_signal_connect(
+        keymap, "keys-changed",
+        G_CALLBACK(+[](GdkKeymap*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
+        &keys_changed);
+    const auto stop_watching = [&] {
+        g_signal_handler_disconnect(keymap, watch);
+    };
     auto child = ChildProcess::spawn({"setxkbmap", "-display", display(), layout},
                                      {{"PATH", "/usr/bin:/bin"}}, m_home->runtime_dir(),
                                      "setxkbmap-" + layout);
     if (!child) {
+        stop_watching();
         return std::unexpected(child.error());
     }
     std::optional<int> status;
@@ -498,10 +543,14 @@ Status PageHost::set_layout(const std::string& layout) {
         return status.has_value();
     });
     if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+        stop_watching();
         return fail("setxkbmap " + layout + " failed: " + child->stderr_text());
     }
-    // GTK and the web view take the new keymap from the X server's notification.
-    pump_for(200ms);
+    const bool taken = pump_until([&] { return keys_changed; });
+    stop_watching();
+    if (!taken) {
+        return fail("GTK did not take the keymap of " + layout);
+    }
     return {};
 }
 

@@ -214,6 +214,10 @@ public:
 
     // Gives `window` the X input focus, as a window manager does on a click.
     void focus(const shell::Window& window);
+    // A select's menu as the web view shows it: a popup window of its own that takes the
+    // keyboard and holds GTK's grab while it is open. Changing while it opens or closes.
+    enum class MenuState { Closed, Changing, Open };
+    [[nodiscard]] MenuState menu_state() const;
     // The X keycode of a keysym in the current layout.
     [[nodiscard]] unsigned keycode(const std::string& keysym) const;
     // Presses the keys in order and lets them go in reverse order.

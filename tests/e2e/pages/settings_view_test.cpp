@@ -24,6 +24,9 @@ constexpr unsigned ALT_R = 108; // AltGr on a German layout
 const char* const NO_MODIFIER = "Shortcut must include a modifier key (Cmd/Ctrl/Alt)";
 const char* const RECORDING_HINT = "Press shortcut keys...";
 
+// Only a bound for a failing test: a menu opens as soon as the busy machine lets it.
+constexpr auto MENU_DEADLINE = 20s;
+
 // The calls that come with every save whatever the control: the page reads the stored
 // record first.
 std::vector<std::string> ignored_calls() {
@@ -75,15 +78,33 @@ protected:
                                  "to: [...s.options].findIndex((o) => o.value === " +
                                  json(value).dump() + ")};");
         ASSERT_GE(where["to"].get<int>(), 0) << value << " is not an option of " << select;
+        // The last menu has gone, so the one that opens now is this select's.
+        ASSERT_TRUE(pump_until([] { return PAGES->menu_state() == PageHost::MenuState::Closed; }))
+            << "a menu is still open";
         page().click(select);
-        pump_for(300ms); // the menu opens
+        // Keys sent before the menu takes the keyboard would go to the page instead.
+        ASSERT_TRUE(pump_until([] { return PAGES->menu_state() == PageHost::MenuState::Open; },
+                               MENU_DEADLINE))
+            << "the menu of " << select << " did not open";
         const int steps = where["to"].get<int>() - where["now"].get<int>();
         for (int i = 0; i < std::abs(steps); ++i) {
             PAGES->chord({PAGES->keycode(steps > 0 ? "Down" : "Up")});
         }
         PAGES->chord({PAGES->keycode("Return")});
+        ASSERT_TRUE(pump_until([] { return PAGES->menu_state() == PageHost::MenuState::Closed; },
+                               MENU_DEADLINE))
+            << "the menu of " << select << " did not close";
         ASSERT_TRUE(page().wait_for("__t.find(" + json(select).dump() +
                                     ").value === " + json(value).dump()));
+    }
+
+    // Presses `keys` as a chord and returns once the page has seen each of them go up, so
+    // it has handled them all.
+    static void press(const std::vector<unsigned>& keys) {
+        const int before = page().eval("return __t.keyups();").get<int>();
+        PAGES->chord(keys);
+        ASSERT_TRUE(page().wait_for("__t.keyups() >= " + std::to_string(before + int(keys.size()))))
+            << "the page did not get every key";
     }
 
     static void type(const std::string& keysyms) {
@@ -362,8 +383,7 @@ TEST_F(SettingsView, KeysThatMakeNoShortcutKeepCapturingUntilTheFocusLeaves) {
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.pressed);
-        PAGES->chord(s.keys);
-        pump_for(100ms);
+        press(s.keys);
         EXPECT_TRUE(capturing(box));
         EXPECT_EQ(error_below(box), s.error);
         EXPECT_EQ(page().style(box, "border-top-color"), "rgb(0, 113, 227)");
@@ -412,9 +432,8 @@ TEST_F(SettingsView, AltGrOnAGermanLayoutIsNoShortcutModifier) {
             native().forget_calls();
             start_capture(box);
         }
-        PAGES->chord(c.keys);
+        press(c.keys);
         if (*c.text == '\0') {
-            pump_for(150ms);
             EXPECT_TRUE(capturing(box));
             EXPECT_EQ(error_below(box), c.error);
             EXPECT_EQ(native().calls_of("save_settings").size(), 0U);

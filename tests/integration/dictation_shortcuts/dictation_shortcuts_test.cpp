@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <gdk/gdk.h>
 #undef Status
 #undef None
 #undef Bool
@@ -76,6 +77,19 @@ void pump_for(std::chrono::milliseconds duration) {
     pump_until([] { return false; }, duration);
 }
 
+// Whether the main thread's keymap (GDK's, taken from the server's notifications) has
+// AltGr on Right Alt, as the German layout does.
+bool right_alt_is_altgr() {
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+    guint* keyvals = nullptr;
+    gint count = 0;
+    const bool altgr =
+        gdk_keymap_get_entries_for_keycode(keymap, RIGHT_ALT, nullptr, &keyvals, &count) &&
+        count > 0 && keyvals[0] == GDK_KEY_ISO_Level3_Shift;
+    g_free(keyvals);
+    return altgr;
+}
+
 // Held past the server's repeat delay (660 ms by default) and through many repeats.
 constexpr auto HOLD = 1500ms;
 
@@ -95,15 +109,21 @@ protected:
         shortcuts->register_dictation_shortcut(settings);
     }
     void TearDown() override {
-        // Every end leaves no grab behind; the flow's threads are done with the main thread.
-        EXPECT_TRUE(pump_until([&] { return !escape_grabbed(); }));
+        // A flow thread may still wait for the main thread (a cancel removes its Escape
+        // variants one by one through it, the bare key first), so the loop turns until
+        // they have all ended; joining them before would wait for ever.
+        EXPECT_TRUE(pump_until([&] { return world.threads_ended(); }, 30s))
+            << "a thread of the flow never ended";
+        // Every end leaves no grab behind.
+        EXPECT_FALSE(escape_grabbed());
         const GlobalShortcutPorts facility = shell_shortcut_ports(*APP);
         (void)facility.unregister_shortcut(DICTATION_SHORTCUT);
         for (const char* text : ESCAPE_SHORTCUT_VARIANTS) {
             (void)facility.unregister_shortcut(text); // after a failed test, for the next
         }
+        // The keys still down go up; with nothing registered any more they start nothing.
         keys.reset();
-        pump_for(50ms);
+        EXPECT_TRUE(pump_until([&] { return world.threads_ended(); }, 30s));
         world.join_all();
     }
 
@@ -312,13 +332,14 @@ TEST_F(DictationShortcuts, TheUsersOwnEscapeShortcutsOutliveEveryDictation) {
 // it is held (the push-to-talk key Right Alt) still cancels.
 TEST_F(DictationShortcuts, EscapeWithAltGrHeldOnAGermanLayoutCancels) {
     ASSERT_TRUE(load_keyboard_layout(XVFB->display(), "pc+de+inet(evdev)"));
-    pump_for(100ms); // GDK takes the new keymap
+    ASSERT_TRUE(pump_until([] { return right_alt_is_altgr(); })) << "GDK kept the old keymap";
     start_recording();
     keys->press(RIGHT_ALT); // AltGr (ISO_Level3_Shift) on this layout
     keys->tap(KEY_ESCAPE);
     keys->release(RIGHT_ALT);
     const bool cancelled = pump_until([&] { return world.has_log("Cancelling recording..."); }, 5s);
     ASSERT_TRUE(load_keyboard_layout(XVFB->display(), "pc+us+inet(evdev)"));
+    EXPECT_TRUE(pump_until([] { return !right_alt_is_altgr(); })) << "GDK kept the German keymap";
     EXPECT_TRUE(cancelled);
 }
 

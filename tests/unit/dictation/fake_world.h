@@ -174,6 +174,14 @@ public:
         return wait_until([&] { return has_event(e); });
     }
 
+    // Whether every thread the flow started has returned from its body. A thread that
+    // waits for the main thread ends only while that thread turns its loop, so a test on
+    // the main thread waits for this (turning the loop) before it joins.
+    bool threads_ended() const {
+        std::lock_guard lock(m_mutex);
+        return m_running == 0;
+    }
+
     // Joins every thread the flow started (threads may start further threads).
     void join_all() {
         for (;;) {
@@ -324,6 +332,10 @@ public:
             set([&] { m_escape_registered = false; }, "escape off");
         };
         p.spawn_thread = [this](std::function<void()> body) {
+            {
+                std::lock_guard counted(m_mutex);
+                ++m_running;
+            }
             std::lock_guard lock(m_threads_mutex);
             // A thread's end is a change too: flags such as PRESS_IN_PROGRESS move just
             // before their thread ends.
@@ -331,6 +343,7 @@ public:
                 body();
                 {
                     std::lock_guard inner(m_mutex);
+                    --m_running;
                     ++m_generation;
                 }
                 m_changed.notify_all();
@@ -399,6 +412,7 @@ private:
     bool m_has_main = true;
     bool m_main_visible_now = true;
     bool m_recording = false;
+    std::size_t m_running = 0; // flow threads whose body has not returned
 
     std::mutex m_threads_mutex;
     std::deque<std::thread> m_threads;
