@@ -8,13 +8,13 @@
 //
 // Two connections: the core one reads and changes the keymap the applications translate
 // our keys with, and asks for the user's modifiers and focus; the typing one sends the keys,
-// through the simulator's own master keyboard when it has one (x11_own_keyboard.h). An
+// through the simulator's own master keyboard when it has one (own_keyboard_x11.h). An
 // output whose focus that keyboard cannot follow sends its keys on the core connection,
 // whose client pointer is the core one, so they go through the user's keyboard.
 #include "platform/key_simulator/key_simulator.h"
-#include "platform/key_simulator/x11_error_trap.h"
-#include "platform/key_simulator/x11_focus_path.h"
-#include "platform/key_simulator/x11_own_keyboard.h"
+#include "platform/key_simulator/error_trap_x11.h"
+#include "platform/key_simulator/focus_path_x11.h"
+#include "platform/key_simulator/own_keyboard_x11.h"
 #include "platform/keyboard_hook/vk_map.h"
 
 #include <array>

@@ -1,4 +1,4 @@
-#include "platform/keyboard_hook/fake_keyboard_hook.h"
+#include "platform/keyboard_hook/keyboard_hook_fake.h"
 
 #include "platform/keyboard_hook/vk_map.h"
 
