@@ -1,6 +1,6 @@
 #include "platform/key_simulator/keymap_snapshot_x11.h"
 
-#include "platform/keyboard_hook/vk_map.h"
+#include "platform/keys/vk_map_x11.h"
 
 #include <type_traits>
 
