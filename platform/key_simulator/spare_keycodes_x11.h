@@ -7,7 +7,8 @@
 //
 // Threads: every X call on the core connection is guarded by the simulator's lock, which
 // the pool is given; the caller holds it for every call here but start_restorer() and
-// stop_restorer(). The restorer thread takes the same lock.
+// stop_restorer() (or calls before the restorer starts). The restorer thread takes the same
+// lock.
 #pragma once
 
 #include "platform/common/error.h"
