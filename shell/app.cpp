@@ -91,17 +91,6 @@ std::vector<Window> App::windows() const {
     return all;
 }
 
-std::string event_script(std::string_view name, const nlohmann::json& payload) {
-    // Serialised with replacement of invalid UTF-8 so a stray byte cannot break the script.
-    const std::string name_json =
-        nlohmann::json(std::string(name))
-            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    const std::string payload_json =
-        payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return "window.__quorvel_event && window.__quorvel_event(" + name_json + ", " + payload_json +
-           ");";
-}
-
 Status App::emit(std::string_view name, const nlohmann::json& payload) const {
     std::string script = event_script(name, payload);
     for (const Window& w : windows()) {

@@ -113,10 +113,17 @@ inline std::string take_error_message(GError*& error, std::string_view fallback 
 void install_url_scheme(AppShared& shared);
 WebKitWebView* create_web_view(const std::shared_ptr<AppShared>& shared,
                                const std::shared_ptr<WindowState>& window);
-// window.cpp
+// window.cpp (main thread)
+// Fails when the label is taken.
+Result<Window> create_window(const std::shared_ptr<AppShared>& app, const WindowConfig& config);
 void dispatch_window_event(const std::shared_ptr<WindowState>& window, WindowEvent& event);
 void destroy_window(const std::shared_ptr<WindowState>& window);
+// The size bounds of WindowConfig for a window `width` x `height`.
+void apply_size_hints(GtkWindow* window, const WindowConfig& config, int width, int height);
+// web_view_script.cpp
 // "window.__quorvel_event(name, payload)" for one page.
 std::string event_script(std::string_view name, const nlohmann::json& payload);
+// Runs `script` in the view, fire and forget (main thread).
+void run_script(WebKitWebView* view, const std::string& script);
 
 } // namespace quorvel::shell

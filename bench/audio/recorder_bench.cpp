@@ -1,7 +1,7 @@
 // What the recorder costs while it captures: the data callback's share (on the audio
 // library's thread) per buffer, and the whole path per second of 48 kHz stereo float audio
 // (mix, level, resampling, PCM). Goal: at most 0.2 % of one core.
-#include "platform/audio/fake_audio.h"
+#include "platform/audio/audio_fake.h"
 #include "src/dictation/audio_channel.h"
 #include "src/dictation/recorder.h"
 #include "src/dictation/recorder_dsp.h"

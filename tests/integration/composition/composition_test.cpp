@@ -8,9 +8,9 @@
 // One App per process (GTK initialises once). The test's main thread is the App's main
 // thread and turns the loop while it waits: the flow's threads post their window requests
 // onto it and wait.
-#include "platform/audio/fake_audio.h"
-#include "platform/key_simulator/fake_key_simulator.h"
-#include "platform/keyboard_hook/fake_keyboard_hook.h"
+#include "platform/audio/audio_fake.h"
+#include "platform/key_simulator/key_simulator_fake.h"
+#include "platform/keyboard_hook/keyboard_hook_fake.h"
 #include "platform/runtime/runtime.h"
 #include "shell/app.h"
 #include "src/app/composition_root.h"

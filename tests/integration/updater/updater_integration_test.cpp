@@ -1,6 +1,6 @@
 #include "tests/integration/updater/https_server.h"
 
-#include "platform/audio/fake_audio.h"
+#include "platform/audio/audio_fake.h"
 #include "platform/log/log.h"
 #include "shell/app.h"
 #include "shell/internal.h"

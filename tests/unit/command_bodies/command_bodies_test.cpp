@@ -1,6 +1,6 @@
 #include "tests/unit/command_bodies/fixture.h"
 
-#include "platform/audio/fake_audio.h"
+#include "platform/audio/audio_fake.h"
 #include "platform/log/log.h"
 #include "shell/autostart.h"
 #include "src/app/history.h"

@@ -1,7 +1,7 @@
 // The capture that begins before its session: the flow on the real recorder and a fake
 // microphone, whose audio must reach the session whole and in order however late the
 // session starts, and however early the key is let go.
-#include "platform/audio/fake_audio.h"
+#include "platform/audio/audio_fake.h"
 #include "src/dictation/recorder.h"
 #include "src/transcribe/pcm_chunk.h"
 #include "tests/unit/dictation/fake_world.h"

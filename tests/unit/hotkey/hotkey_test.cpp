@@ -2,7 +2,7 @@
 // takeover and the flags, with the poll's samples released one at a time by the test.
 #include "src/dictation/push_to_talk.h"
 
-#include "platform/keyboard_hook/fake_keyboard_hook.h"
+#include "platform/keyboard_hook/keyboard_hook_fake.h"
 #include "platform/log/log.h"
 #include "tests/support/common/log_capture.h"
 

@@ -1,5 +1,5 @@
 // Keycode → virtual-key code through keymap rows as a server reports them.
-#include "platform/keyboard_hook/vk_map.h"
+#include "platform/keys/vk_map_x11.h"
 
 #include <gtest/gtest.h>
 

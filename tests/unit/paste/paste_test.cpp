@@ -3,7 +3,7 @@
 // fallback's claim per dictation.
 #include "src/dictation/dictation_output.h"
 
-#include "platform/key_simulator/fake_key_simulator.h"
+#include "platform/key_simulator/key_simulator_fake.h"
 #include "platform/log/log.h"
 #include "tests/support/common/log_capture.h"
 

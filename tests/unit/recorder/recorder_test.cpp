@@ -2,7 +2,7 @@
 // receives, what Cancel and each failure to open the microphone leave behind.
 #include "src/dictation/recorder.h"
 
-#include "platform/audio/fake_audio.h"
+#include "platform/audio/audio_fake.h"
 #include "platform/log/log.h"
 #include "tests/support/common/log_capture.h"
 

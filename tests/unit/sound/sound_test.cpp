@@ -2,7 +2,7 @@
 // speaker with each way a cue can fail.
 #include "src/dictation/sound.h"
 
-#include "platform/audio/fake_audio.h"
+#include "platform/audio/audio_fake.h"
 #include "platform/log/log.h"
 #include "tests/support/common/log_capture.h"
 

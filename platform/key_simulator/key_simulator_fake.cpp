@@ -1,4 +1,4 @@
-#include "platform/key_simulator/fake_key_simulator.h"
+#include "platform/key_simulator/key_simulator_fake.h"
 
 #include <fmt/format.h>
 

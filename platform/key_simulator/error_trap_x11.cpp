@@ -1,4 +1,4 @@
-#include "platform/key_simulator/x11_error_trap.h"
+#include "platform/key_simulator/error_trap_x11.h"
 
 #include <map>
 #include <mutex>

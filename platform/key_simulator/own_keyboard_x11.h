@@ -12,7 +12,7 @@
 #pragma once
 
 #include "platform/common/error.h"
-#include "platform/key_simulator/x11_error_trap.h"
+#include "platform/key_simulator/error_trap_x11.h"
 
 #include <memory>
 #include <string>

@@ -1,33 +1,25 @@
 // XTest key injection. Characters go through the layout's own keys where it has them (so
 // applications see ordinary key presses); the others are mapped onto keycodes the layout
-// leaves empty. Such a mapping stays while characters keep coming (a character already
-// mapped is clicked at once, a new one takes a free spare keycode) and a thread of the
-// simulator puts every mapping back once no spare key has been clicked for the restore
-// delay, so a run of Chinese text waits for the remap settle once per new character
-// instead of settle + restore for every one.
+// leaves empty (spare_keycodes_x11.h).
 //
 // Two connections: the core one reads and changes the keymap the applications translate
 // our keys with, and asks for the user's modifiers and focus; the typing one sends the keys,
-// through the simulator's own master keyboard when it has one (x11_own_keyboard.h). An
+// through the simulator's own master keyboard when it has one (own_keyboard_x11.h). An
 // output whose focus that keyboard cannot follow sends its keys on the core connection,
 // whose client pointer is the core one, so they go through the user's keyboard.
+#include "platform/key_simulator/error_trap_x11.h"
+#include "platform/key_simulator/focus_path_x11.h"
 #include "platform/key_simulator/key_simulator.h"
-#include "platform/key_simulator/x11_error_trap.h"
-#include "platform/key_simulator/x11_focus_path.h"
-#include "platform/key_simulator/x11_own_keyboard.h"
-#include "platform/keyboard_hook/vk_map.h"
+#include "platform/key_simulator/keymap_snapshot_x11.h"
+#include "platform/key_simulator/own_keyboard_x11.h"
+#include "platform/key_simulator/spare_keycodes_x11.h"
 
-#include <array>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -45,23 +37,8 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
-struct KeyPlace {
-    KeyCode keycode;
-    int column; // column of the core keymap row: 0 plain, 1 Shift, 4 AltGr, 5 AltGr+Shift
-};
-
-using Clock = std::chrono::steady_clock;
-
-// A spare keycode this simulator has mapped to a character.
-struct SpareInUse {
-    KeyCode keycode;
-    char32_t c;
-    Clock::time_point last_click;
-};
-
-bool is_keypad(KeySym ks) {
-    return ks >= XK_KP_Space && ks <= XK_KP_Equal;
-}
+using x11::KeyPlace;
+using SpareInUse = x11::SpareKeycodes::InUse;
 
 class X11KeySimulator final : public KeySimulator {
 public:
@@ -70,7 +47,8 @@ public:
         , m_typing(std::move(typing))
         , m_core_errors(m_core.get())
         , m_typing_errors(m_typing.get())
-        , m_options(std::move(options)) {
+        , m_options(std::move(options))
+        , m_spares(m_core.get(), m_mutex, {m_options.remap_settle, m_options.restore_delay}) {
         int opcode = 0;
         int error_base = 0;
         int major = XkbMajorVersion;
@@ -93,21 +71,11 @@ public:
         } else {
             m_shared_reason = own.error().text();
         }
-        m_restorer = std::thread([this] { run_restorer(); });
+        m_spares.start_restorer();
     }
 
     ~X11KeySimulator() override {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        m_restorer.join();
-        std::unique_lock lock(m_mutex);
-        if (!m_in_use.empty()) {
-            std::this_thread::sleep_until(m_restore_at);
-            restore_all();
-        }
+        m_spares.stop_restorer();
         // Before the connections close: the master goes with the request, not with them.
         m_own.reset();
     }
@@ -136,13 +104,18 @@ public:
         if (Status fresh = refresh_keymap(); !fresh) {
             return fresh;
         }
-        if (SpareInUse* spare = spare_for(c)) {
+        if (SpareInUse* spare = m_spares.find(c)) {
             return click_spare(*spare);
         }
-        if (auto place = find_key(c)) {
+        if (auto place =
+                m_keymap.find_key(c, [&](x11::Keycode kc) { return m_spares.in_use(kc); })) {
             return click_at(*place);
         }
-        return map_and_click_spare(c);
+        Result<SpareInUse*> spare = m_spares.map(c, m_keymap);
+        if (!spare) {
+            return std::unexpected(spare.error());
+        }
+        return click_spare(**spare);
     }
 
     Status click_raw(std::uint16_t vk) override {
@@ -150,12 +123,10 @@ public:
         if (Status fresh = refresh_keymap(); !fresh) {
             return fresh;
         }
-        for (unsigned kc = static_cast<unsigned>(m_min_keycode); kc < m_vk.size(); ++kc) {
-            if (m_vk[kc] == vk) {
-                fake(static_cast<KeyCode>(kc), true);
-                fake(static_cast<KeyCode>(kc), false);
-                return sync();
-            }
+        if (auto kc = m_keymap.keycode_for_vk(vk)) {
+            fake(*kc, true);
+            fake(*kc, false);
+            return sync();
         }
         return fail(fmt::format("no key for virtual-key code 0x{:02X}", vk));
     }
@@ -251,45 +222,13 @@ private:
     }
 
     void load_keymap() {
-        XDisplayKeycodes(m_core.get(), &m_min_keycode, &m_max_keycode);
-        int per = 0;
-        KeySym* syms = XGetKeyboardMapping(m_core.get(), static_cast<KeyCode>(m_min_keycode),
-                                           m_max_keycode - m_min_keycode + 1, &per);
-        std::vector<KeySym> before = std::move(m_keysyms);
-        const int per_before = m_per;
-        m_keysyms.clear();
-        m_per = 0;
-        if (syms != nullptr) {
-            m_per = per;
-            m_keysyms.assign(syms,
-                             syms + static_cast<std::size_t>(m_max_keycode - m_min_keycode + 1) *
-                                        static_cast<std::size_t>(per));
-            XFree(syms);
-        }
+        x11::KeymapSnapshot fresh = x11::KeymapSnapshot::read(m_core.get());
         // Our own spare-key mappings need not reach our keyboard (the applications translate
         // the key with the core keymap); any other change does.
-        m_own_keymap_stale = m_own_keymap_stale || per_before != m_per ||
-                             before.size() != m_keysyms.size() || changed_beyond_spares(before);
-        m_vk = x11::vk_table(static_cast<unsigned>(m_min_keycode), m_per,
-                             std::vector<unsigned long>(m_keysyms.begin(), m_keysyms.end()));
-        m_shift = XKeysymToKeycode(m_core.get(), XK_Shift_L);
-        m_level3 = XKeysymToKeycode(m_core.get(), XK_ISO_Level3_Shift);
-        // A new layout replaces our spare mappings too: forget the ones that are gone.
-        std::erase_if(m_in_use, [&](const SpareInUse& spare) {
-            return keysym_at(spare.keycode, 0) !=
-                   xkb_utf32_to_keysym(static_cast<std::uint32_t>(spare.c));
-        });
-    }
-
-    bool changed_beyond_spares(const std::vector<KeySym>& before) const {
-        const auto per = static_cast<std::size_t>(m_per);
-        for (std::size_t i = 0; i < m_keysyms.size(); ++i) {
-            const auto keycode = static_cast<KeyCode>(m_min_keycode + static_cast<int>(i / per));
-            if (before[i] != m_keysyms[i] && !m_spares_ever_used.contains(keycode)) {
-                return true;
-            }
-        }
-        return false;
+        m_own_keymap_stale =
+            m_own_keymap_stale || fresh.differs_beyond(m_keymap, m_spares.ever_used());
+        m_keymap = std::move(fresh);
+        m_spares.forget_replaced(m_keymap);
     }
 
     // Keymap changes (a layout switch, or our own spare-key mapping) arrive as events.
@@ -320,42 +259,6 @@ private:
         return {};
     }
 
-    KeySym keysym_at(int keycode, int column) const {
-        if (column >= m_per || keycode < m_min_keycode || keycode > m_max_keycode) {
-            return NoSymbol;
-        }
-        return m_keysyms[static_cast<std::size_t>(keycode - m_min_keycode) *
-                             static_cast<std::size_t>(m_per) +
-                         static_cast<std::size_t>(column)];
-    }
-
-    std::optional<KeyPlace> find_key(char32_t c) const {
-        std::vector<int> columns{0};
-        if (m_shift != 0) {
-            columns.push_back(1);
-        }
-        if (m_level3 != 0) {
-            columns.push_back(4);
-            if (m_shift != 0) {
-                columns.push_back(5);
-            }
-        }
-        for (int column : columns) {
-            for (int kc = m_min_keycode; kc <= m_max_keycode; ++kc) {
-                const KeySym ks = keysym_at(kc, column);
-                // Keypad keys depend on NumLock; the main block's keys are always right.
-                if (ks == NoSymbol || is_keypad(ks) || in_use(static_cast<KeyCode>(kc))) {
-                    continue;
-                }
-                if (xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(ks)) ==
-                    static_cast<std::uint32_t>(c)) {
-                    return KeyPlace{static_cast<KeyCode>(kc), column};
-                }
-            }
-        }
-        return std::nullopt;
-    }
-
     // Caps Lock of the keyboard the keys go through (never locked on our own keyboard).
     bool caps_locked() const {
         XkbStateRec state{};
@@ -365,99 +268,28 @@ private:
 
     // A letter key turns Shift around while Caps Lock is on.
     bool caps_inverts(KeyPlace place) const {
-        if (!caps_locked()) {
-            return false;
-        }
-        const int base = place.column >= 4 ? 4 : 0;
-        const auto lower = static_cast<xkb_keysym_t>(keysym_at(place.keycode, base));
-        const auto upper = static_cast<xkb_keysym_t>(keysym_at(place.keycode, base + 1));
-        return lower != upper && xkb_keysym_to_upper(lower) == upper &&
-               xkb_keysym_to_lower(upper) == lower;
+        return caps_locked() && m_keymap.cased_letter(place);
     }
 
     Status click_at(KeyPlace place) {
         const bool level3 = place.column >= 4;
-        const bool shift =
-            m_shift != 0 && (place.column == 1 || place.column == 5) != caps_inverts(place);
+        const bool shift = m_keymap.shift() != 0 &&
+                           (place.column == 1 || place.column == 5) != caps_inverts(place);
         if (level3) {
-            fake(m_level3, true);
+            fake(m_keymap.level3(), true);
         }
         if (shift) {
-            fake(m_shift, true);
+            fake(m_keymap.shift(), true);
         }
         fake(place.keycode, true);
         fake(place.keycode, false);
         if (shift) {
-            fake(m_shift, false);
+            fake(m_keymap.shift(), false);
         }
         if (level3) {
-            fake(m_level3, false);
+            fake(m_keymap.level3(), false);
         }
         return sync();
-    }
-
-    bool in_use(KeyCode kc) const {
-        for (const SpareInUse& spare : m_in_use) {
-            if (spare.keycode == kc) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    SpareInUse* spare_for(char32_t c) {
-        for (SpareInUse& spare : m_in_use) {
-            if (spare.c == c) {
-                return &spare;
-            }
-        }
-        return nullptr;
-    }
-
-    std::optional<KeyCode> empty_keycode() const {
-        for (int kc = m_max_keycode; kc >= m_min_keycode; --kc) {
-            bool empty = !in_use(static_cast<KeyCode>(kc));
-            for (int column = 0; column < m_per && empty; ++column) {
-                empty = keysym_at(kc, column) == NoSymbol;
-            }
-            if (empty) {
-                return static_cast<KeyCode>(kc);
-            }
-        }
-        return std::nullopt;
-    }
-
-    Status map_and_click_spare(char32_t c) {
-        const xkb_keysym_t ks = xkb_utf32_to_keysym(static_cast<std::uint32_t>(c));
-        if (ks == XKB_KEY_NoSymbol) {
-            return fail(fmt::format("no keysym for U+{:04X}", static_cast<std::uint32_t>(c)));
-        }
-        SpareInUse* slot = nullptr;
-        if (auto kc = empty_keycode()) {
-            m_in_use.push_back(SpareInUse{*kc, c, Clock::now()});
-            m_spares_ever_used.insert(*kc);
-            slot = &m_in_use.back();
-        } else if (!m_in_use.empty()) {
-            // Every spare keycode is taken: the one clicked longest ago changes character,
-            // once its last click is old enough for clients to have read it.
-            slot = &m_in_use.front();
-            for (SpareInUse& spare : m_in_use) {
-                if (spare.last_click < slot->last_click) {
-                    slot = &spare;
-                }
-            }
-            std::this_thread::sleep_until(slot->last_click + m_options.restore_delay);
-            slot->c = c;
-        } else {
-            return fail(
-                fmt::format("no spare keycode to type U+{:04X}", static_cast<std::uint32_t>(c)));
-        }
-        // Both levels hold the keysym so the character comes out whatever Shift does.
-        std::array<KeySym, 2> mapped{ks, ks};
-        XChangeKeyboardMapping(m_core.get(), slot->keycode, 2, mapped.data(), 1);
-        XSync(m_core.get(), False);
-        std::this_thread::sleep_for(m_options.remap_settle);
-        return click_spare(*slot);
     }
 
     Status click_spare(SpareInUse& spare) {
@@ -473,33 +305,8 @@ private:
             XkbLockModifiers(key_display(), XkbUseCoreKbd, LockMask, LockMask);
         }
         XSync(key_display(), False);
-        spare.last_click = Clock::now();
-        m_restore_at = spare.last_click + m_options.restore_delay;
-        m_wake.notify_all();
+        m_spares.clicked(spare);
         return {};
-    }
-
-    // Caller holds m_mutex.
-    void restore_all() {
-        std::array<KeySym, 2> empty{NoSymbol, NoSymbol};
-        for (const SpareInUse& spare : m_in_use) {
-            XChangeKeyboardMapping(m_core.get(), spare.keycode, 2, empty.data(), 1);
-        }
-        XSync(m_core.get(), False);
-        m_in_use.clear();
-    }
-
-    void run_restorer() {
-        std::unique_lock lock(m_mutex);
-        while (!m_stop) {
-            if (m_in_use.empty()) {
-                m_wake.wait(lock);
-            } else if (Clock::now() < m_restore_at) {
-                m_wake.wait_until(lock, m_restore_at);
-            } else {
-                restore_all();
-            }
-        }
     }
 
     DisplayPtr m_core;
@@ -512,24 +319,13 @@ private:
     bool m_through_core = false;                // this output's keys go through the core keyboard
     bool m_own_keymap_stale = true;
     std::set<KeyCode> m_pressed; // our keys still down
-    std::set<KeyCode> m_spares_ever_used;
     int m_xkb_base = 0;
-    int m_min_keycode = 8;
-    int m_max_keycode = 255;
-    int m_per = 0;
-    std::vector<KeySym> m_keysyms;
-    std::array<std::uint8_t, 256> m_vk{};
-    KeyCode m_shift = 0;
-    KeyCode m_level3 = 0;
+    x11::KeymapSnapshot m_keymap;
 
     // Every X call and everything above is guarded by m_mutex: the actions run on the
-    // caller's thread, the restore on m_restorer.
+    // caller's thread, the spare keycodes' restore on their own thread.
     std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::vector<SpareInUse> m_in_use; // guarded by m_mutex
-    Clock::time_point m_restore_at;   // guarded by m_mutex
-    bool m_stop = false;              // guarded by m_mutex
-    std::thread m_restorer;
+    x11::SpareKeycodes m_spares; // after m_mutex, which it is given
 };
 
 } // namespace

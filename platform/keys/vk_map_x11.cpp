@@ -1,6 +1,6 @@
-#include "platform/keyboard_hook/vk_map.h"
+#include "platform/keys/vk_map_x11.h"
 
-#include "platform/keyboard_hook/keyboard_hook.h"
+#include "platform/keys/virtual_keys.h"
 
 #include <utility>
 

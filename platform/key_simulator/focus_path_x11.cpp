@@ -1,4 +1,4 @@
-#include "platform/key_simulator/x11_focus_path.h"
+#include "platform/key_simulator/focus_path_x11.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/audio/fake_audio.h"
+#include "platform/audio/audio_fake.h"
 
 #include <atomic>
 #include <thread>

@@ -4,7 +4,7 @@
 // Threads: the caller's connection, used by one thread at a time.
 #pragma once
 
-#include "platform/key_simulator/x11_error_trap.h"
+#include "platform/key_simulator/error_trap_x11.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "platform/key_simulator/x11_own_keyboard.h"
+#include "platform/key_simulator/own_keyboard_x11.h"
 
-#include "platform/key_simulator/x11_focus_path.h"
+#include "platform/key_simulator/focus_path_x11.h"
 
 #include <array>
 #include <optional>

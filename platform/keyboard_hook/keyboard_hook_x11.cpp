@@ -2,7 +2,7 @@
 // injected ones included, without grabbing it from its application and without
 // auto-repeat, so they play the part of the low-level hook.
 #include "platform/keyboard_hook/keyboard_hook.h"
-#include "platform/keyboard_hook/vk_map.h"
+#include "platform/keys/vk_map_x11.h"
 
 #include <array>
 #include <atomic>

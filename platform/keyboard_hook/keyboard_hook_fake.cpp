@@ -1,6 +1,6 @@
-#include "platform/keyboard_hook/fake_keyboard_hook.h"
+#include "platform/keyboard_hook/keyboard_hook_fake.h"
 
-#include "platform/keyboard_hook/vk_map.h"
+#include "platform/keys/vk_map_x11.h"
 
 namespace quorvel::platform {
 
