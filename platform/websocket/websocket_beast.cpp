@@ -102,25 +102,6 @@ bool is_ip_address(const std::string& host) {
     return !ec;
 }
 
-// The server's certificate is checked against the system's roots and the host name.
-Status verify_server(Impl& impl, const std::string& host) {
-    boost::system::error_code ec;
-    impl.tls.set_default_verify_paths(ec);
-    if (ec) {
-        return fail(ec.message());
-    }
-    // On the stream itself: its SSL object was made from the context before these settings,
-    // and a verify mode set on the context alone would leave the peer unchecked.
-    auto& tls_stream = impl.stream.next_layer();
-    tls_stream.set_verify_mode(ssl::verify_peer);
-    tls_stream.set_verify_callback(ssl::host_name_verification(host));
-    if (!is_ip_address(host) &&
-        !SSL_set_tlsext_host_name(tls_stream.native_handle(), host.c_str())) {
-        return fail("cannot set the TLS server name");
-    }
-    return {};
-}
-
 } // namespace
 
 // The owner of the connection as seen by the two halves: when the last half goes, the
@@ -242,6 +223,21 @@ Receiver::next_for(std::chrono::steady_clock::duration limit) {
     }
 }
 
+namespace {
+
+// Beast's client timeouts, our message limit, whole frames only, and pings seen by the owner.
+void configure_stream(Impl& impl, const ConnectOptions& options) {
+    impl.stream.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+    impl.stream.read_message_max(options.max_message_bytes);
+    impl.stream.auto_fragment(false);
+    impl.stream.control_callback(
+        [raw = &impl](websocket::frame_type kind, beast::string_view payload) {
+            raw->on_control(kind, payload);
+        });
+}
+
+} // namespace
+
 asio::awaitable<Result<Connection>> connect(std::string url, ConnectOptions options) {
     auto parsed = parse_wss_url(url);
     if (!parsed) {
@@ -251,10 +247,20 @@ asio::awaitable<Result<Connection>> connect(std::string url, ConnectOptions opti
     auto ex = co_await asio::this_coro::executor;
     auto impl = std::make_shared<Impl>(ex);
 
-    if (Status tls = verify_server(*impl, where.host); !tls) {
-        co_return std::unexpected(tls.error());
+    boost::system::error_code ec;
+    impl->tls.set_default_verify_paths(ec);
+    if (ec) {
+        co_return fail(ec.message());
     }
+    // On the stream itself: its SSL object was made from the context before these settings,
+    // and a verify mode set on the context alone would leave the peer unchecked.
     auto& tls_stream = impl->stream.next_layer();
+    tls_stream.set_verify_mode(ssl::verify_peer);
+    tls_stream.set_verify_callback(ssl::host_name_verification(where.host));
+    if (!is_ip_address(where.host) &&
+        !SSL_set_tlsext_host_name(tls_stream.native_handle(), where.host.c_str())) {
+        co_return fail("cannot set the TLS server name");
+    }
 
     tcp::resolver resolver(ex);
     auto [resolve_ec, endpoints] =
@@ -267,7 +273,6 @@ asio::awaitable<Result<Connection>> connect(std::string url, ConnectOptions opti
     if (connect_ec) {
         co_return fail(connect_ec.message());
     }
-    boost::system::error_code ec;
     // Without it small frames wait for the peer's delayed ACK (measured: ~86 ms a chunk).
     tcp_layer.socket().set_option(tcp::no_delay(true), ec);
 
@@ -276,13 +281,7 @@ asio::awaitable<Result<Connection>> connect(std::string url, ConnectOptions opti
         co_return fail(tls_ec.message());
     }
 
-    impl->stream.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
-    impl->stream.read_message_max(options.max_message_bytes);
-    impl->stream.auto_fragment(false);
-    impl->stream.control_callback(
-        [raw = impl.get()](websocket::frame_type kind, beast::string_view payload) {
-            raw->on_control(kind, payload);
-        });
+    configure_stream(*impl, options);
 
     websocket::response_type response;
     auto [ws_ec] =
