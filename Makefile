@@ -36,7 +36,7 @@ fuzz: deps
 	bash scripts/fuzz.sh
 
 run: build
-	./build/default/src/app/quorvel
+	./build/default/src/program/quorvel
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build/default --prefix "$(PREFIX)"

@@ -57,7 +57,7 @@
 
 #include "platform/common/error.h"
 #include "platform/monitor/monitor.h"
-#include "src/app/settings.h"
+#include "src/data/settings.h"
 #include "src/dictation/dictation_result.h"
 
 #include <atomic>

@@ -17,7 +17,7 @@
 #include "platform/monitor/monitor.h"
 #include "platform/secret_store/secret_store.h"
 #include "shell/app.h"
-#include "src/app/settings.h"
+#include "src/data/settings.h"
 #include "src/dictation/dictation.h"
 #include "src/dictation/shortcuts.h"
 #include "src/transcribe/options.h"

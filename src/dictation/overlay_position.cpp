@@ -1,6 +1,6 @@
 #include "src/dictation/overlay_position.h"
 
-#include "src/app/settings.h"
+#include "src/data/settings.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 
 #include "platform/log/log.h"
 #include "platform/log/targets.h"
-#include "src/app/fatal.h"
+#include "src/data/fatal.h"
 
 #include <thread>
 #include <vector>

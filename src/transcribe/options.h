@@ -7,7 +7,7 @@
 #include "build_config.h"
 #include "platform/log/targets.h"
 #include "platform/random/random.h"
-#include "src/app/settings.h"
+#include "src/data/settings.h"
 
 #include <chrono>
 #include <cstddef>

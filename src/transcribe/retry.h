@@ -16,7 +16,7 @@
 
 #include "platform/common/error.h"
 #include "platform/secret_store/secret_store.h"
-#include "src/app/history.h"
+#include "src/data/history.h"
 #include "src/transcribe/options.h"
 
 #include <cstdint>

@@ -24,7 +24,7 @@
 #include "platform/secret_store/secret_store.h"
 #include "shell/app.h"
 #include "shell/global_shortcut.h"
-#include "src/app/settings.h"
+#include "src/data/settings.h"
 #include "src/transcribe/options.h"
 #include "src/ui/commands.h"
 

@@ -10,7 +10,7 @@
 #include "src/ui/command_bodies.h"
 
 #include "shell/clipboard.h"
-#include "src/app/history.h"
+#include "src/data/history.h"
 #include "src/dictation/text_output.h"
 #include "src/dictation/text_output_host.h"
 #include "src/transcribe/retry.h"

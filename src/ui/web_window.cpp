@@ -3,8 +3,8 @@
 #include "platform/log/log.h"
 #include "platform/log/targets.h"
 #include "shell/opener.h"
-#include "src/app/fatal.h"
-#include "src/app/wall_clock.h"
+#include "src/data/fatal.h"
+#include "src/data/wall_clock.h"
 
 namespace quorvel {
 

@@ -13,7 +13,7 @@
 
 #include "shell/app.h"
 #include "shell/global_shortcut.h"
-#include "src/app/settings.h"
+#include "src/data/settings.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "tests/e2e/pages/page_host.h"
 
-#include "src/app/settings.h"
-#include "src/app/startup.h"
+#include "src/data/settings.h"
+#include "src/program/startup.h"
 #include "src/dictation/dictation_wiring.h"
 #include "src/ui/context.h"
 #include "src/ui/embedded_pages.h"

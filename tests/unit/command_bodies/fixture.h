@@ -5,7 +5,7 @@
 #include "shell/app.h"
 #include "shell/internal.h"
 #include "shell/single_instance.h"
-#include "src/app/data_dir.h"
+#include "src/data/data_dir.h"
 #include "src/ui/command_bodies.h"
 #include "src/ui/commands.h"
 #include "src/ui/web_window.h"

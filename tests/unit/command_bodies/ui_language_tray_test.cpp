@@ -2,7 +2,7 @@
 // settings in a temp HOME.
 #include "tests/unit/command_bodies/fixture.h"
 
-#include "src/app/settings.h"
+#include "src/data/settings.h"
 #include "src/ui/tray.h"
 #include "tests/support/common/temp_home.h"
 #include "tests/support/x11/gtk_test_main.h"

@@ -1,7 +1,7 @@
 #include "tests/unit/command_bodies/fixture.h"
 
 #include "platform/log/log.h"
-#include "src/app/settings.h"
+#include "src/data/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/app/settings.h"
+#include "src/data/settings.h"
 #include "src/dictation/overlay_position.h"
 #include "tests/support/common/temp_home.h"
 

@@ -1,7 +1,7 @@
-#include "src/app/data_dir.h"
+#include "src/data/data_dir.h"
 
 #include "platform/log/log.h"
-#include "src/app/fatal.h"
+#include "src/data/fatal.h"
 #include "temp_home.h"
 
 #include <csignal>

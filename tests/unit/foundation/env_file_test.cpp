@@ -1,4 +1,4 @@
-#include "src/app/env_file.h"
+#include "src/program/env_file.h"
 
 #include "temp_home.h"
 

@@ -1,4 +1,4 @@
-#include "src/app/history.h"
+#include "src/data/history.h"
 
 #include "temp_home.h"
 

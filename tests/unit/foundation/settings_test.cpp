@@ -1,6 +1,6 @@
-#include "src/app/settings.h"
+#include "src/data/settings.h"
 
-#include "src/app/json_text.h"
+#include "src/data/json_text.h"
 #include "temp_home.h"
 
 #include <cmath>

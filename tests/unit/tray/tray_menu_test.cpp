@@ -4,8 +4,8 @@
 
 #include "shell/internal.h"
 #include "shell/single_instance.h"
-#include "src/app/data_dir.h"
-#include "src/app/settings.h"
+#include "src/data/data_dir.h"
+#include "src/data/settings.h"
 #include "tests/support/common/temp_home.h"
 #include "tests/support/x11/gtk_test_main.h"
 

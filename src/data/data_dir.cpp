@@ -1,9 +1,9 @@
 // The data folder ~/.quorvel and its one-time migration from ~/.brackwen.
-#include "src/app/data_dir.h"
+#include "src/data/data_dir.h"
 
 #include "platform/log/log.h"
 #include "platform/log/targets.h"
-#include "src/app/fatal.h"
+#include "src/data/fatal.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "src/app/fatal.h"
+#include "src/data/fatal.h"
 
 #include "platform/log/log_file.h"
 

@@ -1,4 +1,4 @@
-#include "src/app/json_text.h"
+#include "src/data/json_text.h"
 
 #include <array>
 #include <charconv>

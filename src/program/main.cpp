@@ -1,5 +1,5 @@
 // The process entry: app_main calls run, which never returns.
-#include "src/app/startup.h"
+#include "src/program/startup.h"
 
 #include <csignal>
 

@@ -1,15 +1,15 @@
 // The setup hook is a short driver over one function per step, so each module the program
 // is built from has one place where it is created and registered.
-#include "src/app/composition_root.h"
+#include "src/program/composition_root.h"
 
 #include "platform/log/log.h"
 #include "platform/log/targets.h"
 #include "platform/runtime/runtime.h"
-#include "src/app/data_dir.h"
-#include "src/app/fatal.h"
-#include "src/app/history.h"
-#include "src/app/settings.h"
-#include "src/app/startup.h"
+#include "src/data/data_dir.h"
+#include "src/data/fatal.h"
+#include "src/data/history.h"
+#include "src/data/settings.h"
+#include "src/program/startup.h"
 #include "src/dictation/dictation_wiring.h"
 #include "src/dictation/push_to_talk.h"
 #include "src/dictation/recorder.h"

@@ -1,4 +1,4 @@
-#include "src/app/env_file.h"
+#include "src/program/env_file.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,10 +1,10 @@
 // The history store on SQLite. One connection, opened without SQLite's own mutex and used
 // only under m_mutex; every operation prepares its statement anew (no cache, no paging).
 // The store logs nothing; its errors carry the failing layer's own message.
-#include "src/app/history.h"
+#include "src/data/history.h"
 
-#include "src/app/data_dir.h"
-#include "src/app/json_text.h"
+#include "src/data/data_dir.h"
+#include "src/data/json_text.h"
 
 #include <algorithm>
 #include <chrono>

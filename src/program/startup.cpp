@@ -1,12 +1,12 @@
 // Start-up: run, handle_window_event, handle_second_instance. The setup hook and the
 // backends it builds the program on are the composition root's (composition_root.h).
-#include "src/app/startup.h"
+#include "src/program/startup.h"
 
 #include "platform/runtime/runtime.h"
-#include "src/app/composition_root.h"
-#include "src/app/data_dir.h"
-#include "src/app/env_file.h"
-#include "src/app/fatal.h"
+#include "src/program/composition_root.h"
+#include "src/data/data_dir.h"
+#include "src/program/env_file.h"
+#include "src/data/fatal.h"
 #include "src/dictation/recorder.h"
 #include "src/dictation/text_output_host.h"
 #include "src/ui/commands.h"

@@ -9,12 +9,12 @@
 // Writing: every load-change-write of this process runs under one lock (update_settings),
 // and the file is replaced atomically (a temporary file in the data folder, renamed over
 // settings.json), so no reader sees half a file and no writer here undoes another's field.
-#include "src/app/settings.h"
+#include "src/data/settings.h"
 
 #include "build_config.h"
 #include "platform/log/log_file.h"
-#include "src/app/data_dir.h"
-#include "src/app/json_text.h"
+#include "src/data/data_dir.h"
+#include "src/data/json_text.h"
 
 #include <array>
 #include <atomic>
