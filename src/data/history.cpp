@@ -1,10 +1,13 @@
-// The history store on SQLite. One connection, opened without SQLite's own mutex and used
+// The history store on SQLite (its schema in history_schema.cpp, the statement layer in
+// sqlite_statement.cpp). One connection, opened without SQLite's own mutex and used
 // only under m_mutex; every operation prepares its statement anew (no cache, no paging).
 // The store logs nothing; its errors carry the failing layer's own message.
 #include "src/data/history.h"
 
 #include "src/data/data_dir.h"
+#include "src/data/history_schema.h"
 #include "src/data/json_text.h"
+#include "src/data/sqlite_statement.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,20 +21,8 @@ namespace quorvel {
 
 namespace fs = std::filesystem;
 
-const std::array<std::string_view, 2> HISTORY_MIGRATIONS = {
-    "CREATE TABLE IF NOT EXISTS transcriptions (\n"
-    "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-    "            text TEXT NOT NULL,\n"
-    "            model TEXT NOT NULL,\n"
-    "            timestamp INTEGER NOT NULL,\n"
-    "            duration_ms INTEGER\n"
-    "        );",
-    "ALTER TABLE transcriptions ADD COLUMN audio_path TEXT;",
-};
-
 namespace {
 
-constexpr int SCHEMA_VERSION = static_cast<int>(HISTORY_MIGRATIONS.size());
 constexpr int OPEN_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                            SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
 constexpr int BUSY_TIMEOUT_MS = 5000;
@@ -48,183 +39,13 @@ constexpr std::string_view SELECT_AUDIO = "SELECT audio_path FROM transcriptions
 constexpr std::string_view DELETE_ROW = "DELETE FROM transcriptions WHERE id = ?1";
 constexpr std::string_view DELETE_ALL = "DELETE FROM transcriptions";
 
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-std::unexpected<Error> sqlite_error(sqlite3* db) {
-    return fail(sqlite3_errmsg(db));
-}
-
-Result<Statement> prepare(sqlite3* db, std::string_view sql) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) !=
-        SQLITE_OK) {
-        sqlite3_finalize(raw);
-        return sqlite_error(db);
-    }
-    return Statement(raw);
-}
-
-// Binding values, all through one checked call so a failure carries SQLite's message.
-Status check_bind(sqlite3_stmt* statement, int rc) {
-    if (rc != SQLITE_OK) {
-        return sqlite_error(sqlite3_db_handle(statement));
-    }
-    return {};
-}
-Status bind_value(sqlite3_stmt* statement, int index, int64_t value) {
-    return check_bind(statement, sqlite3_bind_int64(statement, index, value));
-}
-// The text must outlive the statement's steps (SQLITE_STATIC: no copy).
-Status bind_value(sqlite3_stmt* statement, int index, const std::string& value) {
-    return check_bind(statement, sqlite3_bind_text(statement, index, value.data(),
-                                                   static_cast<int>(value.size()), SQLITE_STATIC));
-}
-template <typename T>
-Status bind_value(sqlite3_stmt* statement, int index, const std::optional<T>& value) {
-    if (value) {
-        return bind_value(statement, index, *value);
-    }
-    return check_bind(statement, sqlite3_bind_null(statement, index));
-}
-
-// Binds the values to ?1, ?2, ... in order; stops at the first failure.
-template <typename... Values> Status bind_all(sqlite3_stmt* statement, const Values&... values) {
-    Status result;
-    int index = 0;
-    ((result = result ? bind_value(statement, ++index, values) : result), ...);
-    return result;
-}
-
-// Steps a statement that returns no rows to its end.
-Status run(sqlite3_stmt* statement) {
-    const int rc = sqlite3_step(statement);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        return sqlite_error(sqlite3_db_handle(statement));
-    }
-    return {};
-}
-
-Status exec(sqlite3* db, std::string_view sql) {
-    auto statement = prepare(db, sql);
-    if (!statement) {
-        return std::unexpected(statement.error());
-    }
-    return run(statement->get());
-}
-
-// A batch of statements (one migration step).
-Status exec_batch(sqlite3* db, const std::string& sql) {
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        return sqlite_error(db);
-    }
-    return {};
-}
-
-std::string_view storage_class_name(int type) {
-    switch (type) {
-    case SQLITE_INTEGER:
-        return "Integer";
-    case SQLITE_FLOAT:
-        return "Real";
-    case SQLITE_TEXT:
-        return "Text";
-    case SQLITE_BLOB:
-        return "Blob";
-    default:
-        return "Null";
-    }
-}
-
-Error column_type_error(sqlite3_stmt* statement, int index, int type) {
-    const char* name = sqlite3_column_name(statement, index);
-    return Error(fmt::format("Invalid column type {} at index: {}, name: {}",
-                             storage_class_name(type), index, name ? name : ""));
-}
-
-Result<int64_t> column_int64(sqlite3_stmt* statement, int index) {
-    const int type = sqlite3_column_type(statement, index);
-    if (type != SQLITE_INTEGER) {
-        return std::unexpected(column_type_error(statement, index, type));
-    }
-    return static_cast<int64_t>(sqlite3_column_int64(statement, index));
-}
-
-Result<std::string> column_text(sqlite3_stmt* statement, int index) {
-    const int type = sqlite3_column_type(statement, index);
-    if (type != SQLITE_TEXT) {
-        return std::unexpected(column_type_error(statement, index, type));
-    }
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
-    std::string text(data ? data : "", static_cast<size_t>(sqlite3_column_bytes(statement, index)));
-    if (!json_text::is_valid_utf8(text)) {
-        return fail(fmt::format("Invalid UTF-8 text at index: {}", index));
-    }
-    return text;
-}
-
-template <typename T, typename Read>
-Result<std::optional<T>> column_optional(sqlite3_stmt* statement, int index, Read read) {
-    if (sqlite3_column_type(statement, index) == SQLITE_NULL) {
-        return std::optional<T>();
-    }
-    auto value = read(statement, index);
-    if (!value) {
-        return std::unexpected(value.error());
-    }
-    return std::optional<T>(std::move(*value));
-}
-
-// Begins a deferred transaction, runs the steps after `version`, sets user_version, commits.
-// Any failure rolls everything back.
-Status migrate(sqlite3* db, int version) {
-    if (auto ok = exec(db, "BEGIN DEFERRED"); !ok) {
-        return ok;
-    }
-    Status result;
-    for (int step = version; step < SCHEMA_VERSION && result; ++step) {
-        result = exec_batch(db, std::string(HISTORY_MIGRATIONS[step]));
-    }
-    if (result) {
-        result = exec_batch(db, fmt::format("PRAGMA user_version = {};", SCHEMA_VERSION));
-    }
-    if (result) {
-        result = exec(db, "COMMIT");
-    }
-    if (!result) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    return result;
-}
-
-Result<int64_t> user_version(sqlite3* db) {
-    auto statement = prepare(db, "PRAGMA user_version");
-    if (!statement) {
-        return std::unexpected(statement.error());
-    }
-    if (sqlite3_step(statement->get()) != SQLITE_ROW) {
-        return sqlite_error(db);
-    }
-    return column_int64(statement->get(), 0);
-}
-
-Status bring_schema_up_to_date(sqlite3* db) {
-    auto version = user_version(db);
-    if (!version) {
-        return std::unexpected(version.error());
-    }
-    if (*version == SCHEMA_VERSION) {
-        return {};
-    }
-    if (*version < 0 || *version > SCHEMA_VERSION) {
-        return fail(fmt::format("Database schema version {} is not supported (this program "
-                                "knows versions 0 to {})",
-                                *version, SCHEMA_VERSION));
-    }
-    return migrate(db, static_cast<int>(*version));
-}
+using sqlite::bind_all;
+using sqlite::column_int64;
+using sqlite::column_optional;
+using sqlite::column_text;
+using sqlite::exec;
+using sqlite::prepare;
+using sqlite::run;
 
 // `path` with every symlink resolved, when that names something strictly inside `folder`.
 std::optional<fs::path> resolve_inside(const fs::path& path, const fs::path& folder) {
@@ -242,6 +63,45 @@ std::optional<fs::path> resolve_inside(const fs::path& path, const fs::path& fol
         return std::nullopt;
     }
     return resolved;
+}
+
+// Columns 0..5 of the current result row in HistoryEntry order, with strict storage classes.
+Result<HistoryEntry> read_history_row(sqlite3_stmt* statement) {
+    if (sqlite3_column_count(statement) < 6) {
+        return fail(fmt::format("Invalid column index: {}", sqlite3_column_count(statement)));
+    }
+    HistoryEntry entry;
+    auto id = column_int64(statement, 0);
+    if (!id) {
+        return std::unexpected(id.error());
+    }
+    auto text = column_text(statement, 1);
+    if (!text) {
+        return std::unexpected(text.error());
+    }
+    auto model = column_text(statement, 2);
+    if (!model) {
+        return std::unexpected(model.error());
+    }
+    auto timestamp = column_int64(statement, 3);
+    if (!timestamp) {
+        return std::unexpected(timestamp.error());
+    }
+    auto duration = column_optional<int64_t>(statement, 4, column_int64);
+    if (!duration) {
+        return std::unexpected(duration.error());
+    }
+    auto audio = column_optional<std::string>(statement, 5, column_text);
+    if (!audio) {
+        return std::unexpected(audio.error());
+    }
+    entry.id = *id;
+    entry.text = std::move(*text);
+    entry.model = std::move(*model);
+    entry.timestamp = *timestamp;
+    entry.duration_ms = *duration;
+    entry.audio_path = std::move(*audio);
+    return entry;
 }
 
 } // namespace
@@ -294,44 +154,6 @@ Result<std::shared_ptr<HistoryManager>> HistoryManager::open(std::optional<fs::p
         new HistoryManager(std::move(dir), std::move(db), std::move(clock)));
 }
 
-Result<HistoryEntry> read_history_row(sqlite3_stmt* statement) {
-    if (sqlite3_column_count(statement) < 6) {
-        return fail(fmt::format("Invalid column index: {}", sqlite3_column_count(statement)));
-    }
-    HistoryEntry entry;
-    auto id = column_int64(statement, 0);
-    if (!id) {
-        return std::unexpected(id.error());
-    }
-    auto text = column_text(statement, 1);
-    if (!text) {
-        return std::unexpected(text.error());
-    }
-    auto model = column_text(statement, 2);
-    if (!model) {
-        return std::unexpected(model.error());
-    }
-    auto timestamp = column_int64(statement, 3);
-    if (!timestamp) {
-        return std::unexpected(timestamp.error());
-    }
-    auto duration = column_optional<int64_t>(statement, 4, column_int64);
-    if (!duration) {
-        return std::unexpected(duration.error());
-    }
-    auto audio = column_optional<std::string>(statement, 5, column_text);
-    if (!audio) {
-        return std::unexpected(audio.error());
-    }
-    entry.id = *id;
-    entry.text = std::move(*text);
-    entry.model = std::move(*model);
-    entry.timestamp = *timestamp;
-    entry.duration_ms = *duration;
-    entry.audio_path = std::move(*audio);
-    return entry;
-}
-
 Result<std::vector<HistoryEntry>> HistoryManager::list() {
     std::lock_guard lock(m_mutex);
     auto statement = prepare(m_db.get(), SELECT_ALL);
@@ -349,7 +171,7 @@ Result<std::vector<HistoryEntry>> HistoryManager::list() {
             return entries;
         }
         if (rc != SQLITE_ROW) {
-            return sqlite_error(m_db.get());
+            return sqlite::error_of(m_db.get());
         }
         auto entry = read_history_row(statement->get());
         if (!entry) {

@@ -3,7 +3,6 @@
 
 #include "platform/common/error.h"
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,7 +14,6 @@
 #include <vector>
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace quorvel {
 
@@ -28,9 +26,6 @@ struct HistoryEntry {
     std::optional<std::string> audio_path;
     bool operator==(const HistoryEntry&) const = default;
 };
-
-// The schema steps in order; PRAGMA user_version counts how many have run.
-extern const std::array<std::string_view, 2> HISTORY_MIGRATIONS;
 
 // Seconds since 1970 UTC; injected so tests control time stamps.
 using Clock = std::function<int64_t()>;
@@ -77,8 +72,6 @@ private:
     size_t m_list_size_hint = 0; // guarded by m_mutex; rows of the last list()
 };
 
-// Columns 0..5 of the current result row in HistoryEntry order, with strict storage classes.
-Result<HistoryEntry> read_history_row(sqlite3_stmt* statement);
 // Compact JSON array of the entries: keys id, text, model, timestamp, duration_ms, audio_path.
 std::string serialize_history_entries(const std::vector<HistoryEntry>& entries);
 

@@ -1,4 +1,5 @@
 #include "src/data/history.h"
+#include "src/data/history_schema.h"
 
 #include "temp_home.h"
 
