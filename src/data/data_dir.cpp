@@ -2,8 +2,8 @@
 #include "src/data/data_dir.h"
 
 #include "platform/log/log.h"
-#include "platform/log/targets.h"
 #include "src/data/fatal.h"
+#include "src/data/log_targets.h"
 
 #include <cstdio>
 

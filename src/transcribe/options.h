@@ -5,8 +5,8 @@
 #pragma once
 
 #include "build_config.h"
-#include "platform/log/targets.h"
 #include "platform/random/random.h"
+#include "src/data/log_targets.h"
 #include "src/data/settings.h"
 
 #include <chrono>

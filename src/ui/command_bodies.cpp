@@ -1,10 +1,10 @@
 #include "src/ui/command_bodies.h"
 
 #include "platform/log/log.h"
-#include "platform/log/targets.h"
 #include "shell/autostart.h"
 #include "src/data/fatal.h"
 #include "src/data/history.h"
+#include "src/data/log_targets.h"
 #include "src/dictation/overlay_position.h"
 #include "src/dictation/push_to_talk.h"
 #include "src/dictation/recorder.h"

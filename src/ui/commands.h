@@ -22,7 +22,8 @@
 //   `.manage()` before using this command" or "invalid args `{}` for command `{}`: {}".
 // - The dispatcher holds no state and takes no lock; the bodies lock what they touch.
 //
-// Wiring (src/program/startup.cpp): builder.on_command(make_command_handler(command_pool_spawner())).
+// Wiring (src/program/startup.cpp):
+// builder.on_command(make_command_handler(command_pool_spawner())).
 #pragma once
 
 #include "shell/app.h"

@@ -1,8 +1,8 @@
 #include "src/ui/updater.h"
 
 #include "platform/log/log.h"
-#include "platform/log/targets.h"
 #include "src/data/fatal.h"
+#include "src/data/log_targets.h"
 #include "src/dictation/recorder.h"
 
 #include <thread>

@@ -1,9 +1,9 @@
 #include "src/ui/web_window.h"
 
 #include "platform/log/log.h"
-#include "platform/log/targets.h"
 #include "shell/opener.h"
 #include "src/data/fatal.h"
+#include "src/data/log_targets.h"
 #include "src/data/wall_clock.h"
 
 namespace quorvel {

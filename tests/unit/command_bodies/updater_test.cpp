@@ -2,7 +2,7 @@
 
 #include "platform/audio/fake_audio.h"
 #include "platform/log/log.h"
-#include "platform/log/targets.h"
+#include "src/data/log_targets.h"
 #include "src/dictation/recorder.h"
 #include "src/ui/updater.h"
 

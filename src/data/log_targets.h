@@ -1,6 +1,7 @@
-// The log target of every module: the target is part of each log line, and whoever reads
-// the log (the user, the tests) tells the modules apart by it, so each module's target is
-// spelled here once and every module logs through these names.
+// The log target of every module of the program: the target is part of each log line, and
+// whoever reads the log (the user, the tests) tells the modules apart by it, so each
+// module's target is spelled here once and every module logs through these names. The
+// logging mechanism (platform/log) knows none of them; the shell logs under its own.
 #pragma once
 
 #include <string_view>
@@ -22,9 +23,5 @@ inline constexpr std::string_view HOTKEY_TARGET = "quorvel_lib::hotkey";
 inline constexpr std::string_view HOTKEY_PLATFORM_TARGET = "quorvel_lib::hotkey::platform";
 inline constexpr std::string_view PASTE_TARGET = "quorvel_lib::paste";
 inline constexpr std::string_view COMMANDS_TARGET = "quorvel_lib::commands";
-
-// The web-view shell's own lines (a link it could not hand to the browser, a web process
-// that ended).
-inline constexpr std::string_view SHELL_TARGET = "quorvel_shell";
 
 } // namespace quorvel
