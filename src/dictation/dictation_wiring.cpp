@@ -4,6 +4,7 @@
 #include "platform/runtime/runtime.h"
 #include "shell/clipboard.h"
 #include "shell/global_shortcut.h"
+#include "src/data/fatal.h"
 #include "src/data/history.h"
 #include "src/data/wall_clock.h"
 #include "src/dictation/audio_channel.h"
@@ -16,8 +17,6 @@
 #include "src/transcribe/endpoints.h"
 
 #include <nlohmann/json.hpp>
-
-#include <thread>
 
 namespace quorvel {
 
@@ -179,7 +178,7 @@ DictationPorts program_ports(const shell::App& app, DictationBackends backends,
         return token;
     };
     p.spawn_thread = [](std::function<void()> body) {
-        std::thread(std::move(body)).detach();
+        spawn_detached("Failed to spawn dictation thread", std::move(body));
     };
     return p;
 }

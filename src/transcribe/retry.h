@@ -57,7 +57,4 @@ Result<std::string> run_retry_transcription_to_end(RetryDependencies deps,
                                                    std::shared_ptr<HistoryManager> history,
                                                    std::int64_t id);
 
-// The file's bytes, or the operating system's text for why it cannot be read.
-Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path);
-
 } // namespace quorvel

@@ -724,7 +724,8 @@ TEST(FallbackPaste, PutsInTheWholeTextWhenNoSentenceWasClaimed) {
     Host host;
     LogCapture log;
     auto output = TextOutput::create(host.host(), quick(host));
-    auto dictation = DictationOutput::create(output, true);
+    auto claimed = std::make_shared<std::atomic<bool>>(false);
+    auto dictation = DictationOutput::create(output, true, claimed);
     dictation->fallback_paste("hi", true);
     ASSERT_TRUE(output->wait_idle(5s));
     Lines expected(40, "sleep 50");
@@ -733,7 +734,7 @@ TEST(FallbackPaste, PutsInTheWholeTextWhenNoSentenceWasClaimed) {
         expected.push_back(line);
     }
     EXPECT_EQ(host.m_log->lines(), expected);
-    EXPECT_TRUE(dictation->final_claimed());
+    EXPECT_TRUE(claimed->load());
     EXPECT_EQ(log.count("INFO quorvel_lib: Direct typing (fallback) done: hi"), 1);
 }
 
@@ -757,8 +758,9 @@ TEST(FallbackPaste, SkipsWhenItsDictationAlreadyPutInASentence) {
     Host host;
     LogCapture log;
     auto output = TextOutput::create(host.host(), quick(host));
-    auto dictation = DictationOutput::create(output, true);
-    EXPECT_FALSE(dictation->claim_final());
+    auto claimed = std::make_shared<std::atomic<bool>>(false);
+    auto dictation = DictationOutput::create(output, true, claimed);
+    claimed->store(true);
     dictation->instant_paste("s");
     dictation->fallback_paste("s and more", true);
     ASSERT_TRUE(output->wait_idle(5s));
@@ -771,16 +773,16 @@ TEST(FallbackPaste, SkipsWhenItsDictationAlreadyPutInASentence) {
 TEST(FallbackPaste, SentenceClaimedWhileWatchingMakesItSkip) {
     Host host;
     LogCapture log;
-    std::shared_ptr<DictationOutput> dictation;
+    auto claimed = std::make_shared<std::atomic<bool>>(false);
     TextOutputTiming timing = quick(host);
     std::atomic<int> waits{0};
     timing.sleep = [&](std::chrono::milliseconds d) {
         if (d == 50ms && ++waits == 10) {
-            dictation->claim_final();
+            claimed->store(true);
         }
     };
     auto output = TextOutput::create(host.host(), timing);
-    dictation = DictationOutput::create(output, true);
+    auto dictation = DictationOutput::create(output, true, claimed);
     dictation->fallback_paste("late", true);
     ASSERT_TRUE(output->wait_idle(5s));
     EXPECT_EQ(waits, 10);
@@ -793,16 +795,16 @@ TEST(FallbackPaste, SentenceClaimedWhileWatchingMakesItSkip) {
 TEST(FallbackPaste, ClaimAfterTheLastCheckLosesTheCompareAndSwap) {
     Host host;
     LogCapture log;
-    std::shared_ptr<DictationOutput> dictation;
+    auto claimed = std::make_shared<std::atomic<bool>>(false);
     TextOutputTiming timing = quick(host);
     std::atomic<int> waits{0};
     timing.sleep = [&](std::chrono::milliseconds d) {
         if (d == 50ms && ++waits == 40) {
-            dictation->claim_final();
+            claimed->store(true);
         }
     };
     auto output = TextOutput::create(host.host(), timing);
-    dictation = DictationOutput::create(output, true);
+    auto dictation = DictationOutput::create(output, true, claimed);
     dictation->fallback_paste("late", true);
     ASSERT_TRUE(output->wait_idle(5s));
     EXPECT_TRUE(host.m_log->lines().empty());
@@ -815,25 +817,27 @@ TEST(FallbackPaste, NextDictationsSentencesDoNotMakeAnEarlierFallbackSkip) {
     Host host;
     LogCapture log;
     std::shared_ptr<DictationOutput> next;
+    auto first_claimed = std::make_shared<std::atomic<bool>>(false);
+    auto next_claimed = std::make_shared<std::atomic<bool>>(false);
     TextOutputTiming timing = quick(host);
     std::atomic<int> waits{0};
     timing.sleep = [&](std::chrono::milliseconds d) {
         // While the first fallback watches, the next dictation starts and claims a sentence.
         if (d == 50ms && ++waits == 5) {
-            next->claim_final();
+            next_claimed->store(true);
             next->instant_paste("n");
         }
     };
     auto output = TextOutput::create(host.host(), timing);
-    auto first = DictationOutput::create(output, true);
-    next = DictationOutput::create(output, true);
+    auto first = DictationOutput::create(output, true, first_claimed);
+    next = DictationOutput::create(output, true, next_claimed);
     first->fallback_paste("f", true);
     ASSERT_TRUE(output->wait_idle(5s));
     const Lines lines = host.m_log->lines();
     EXPECT_EQ(count_of(lines, ch('n')), 1);
     EXPECT_EQ(count_of(lines, ch('f')), 1);
     EXPECT_EQ(log.count("INFO quorvel_lib: Direct typing (fallback) done: f"), 1);
-    EXPECT_TRUE(first->final_claimed());
+    EXPECT_TRUE(first_claimed->load());
 }
 
 TEST(FallbackPaste, SharesTheFlagItIsGiven) {
@@ -841,7 +845,6 @@ TEST(FallbackPaste, SharesTheFlagItIsGiven) {
     auto output = TextOutput::create(host.host(), quick(host));
     auto flag = std::make_shared<std::atomic<bool>>(true);
     auto dictation = DictationOutput::create(output, true, flag);
-    EXPECT_TRUE(dictation->final_claimed());
     dictation->fallback_paste("x", true);
     ASSERT_TRUE(output->wait_idle(5s));
     EXPECT_TRUE(host.m_log->lines().empty());
