@@ -20,4 +20,21 @@ void save_overlay_position(const platform::MonitorQuery& monitor, double x, doub
     });
 }
 
+shell::WindowBuilder overlay_window_builder(const shell::App& app, OverlayPlace place) {
+    shell::WindowBuilder builder(app, OVERLAY_WINDOW, OVERLAY_PAGE);
+    builder.inner_size(OVERLAY_WIDTH, OVERLAY_HEIGHT)
+        .position(place.x, place.y)
+        .resizable(false)
+        .minimizable(false)
+        .maximizable(false)
+        .decorations(false)
+        .shadow(false)
+        .transparent(true)
+        .always_on_top(true)
+        .focused(false)
+        .skip_taskbar(true)
+        .accept_first_mouse(true);
+    return builder;
+}
+
 } // namespace quorvel

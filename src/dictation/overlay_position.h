@@ -8,12 +8,20 @@
 
 #include "platform/common/error.h"
 #include "platform/monitor/monitor.h"
+#include "shell/app.h"
 #include "src/dictation/dictation.h"
 
 #include <string>
 #include <utility>
 
 namespace quorvel {
+
+// The label and page of the overlay window.
+inline constexpr const char* OVERLAY_WINDOW = "overlay";
+inline constexpr const char* OVERLAY_PAGE = "/src/overlay/index.html";
+
+// The overlay window's settings, placed at `place`.
+shell::WindowBuilder overlay_window_builder(const shell::App& app, OverlayPlace place);
 
 // (x − left) / width and (y − top) / height, each clamped to 0..1; a result that is not a
 // number stays so.

@@ -9,11 +9,14 @@
 #include "src/data/history.h"
 #include "src/data/log_targets.h"
 #include "src/data/settings.h"
-#include "src/dictation/dictation_wiring.h"
 #include "src/dictation/push_to_talk.h"
 #include "src/dictation/recorder.h"
 #include "src/dictation/text_output.h"
 #include "src/program/startup.h"
+#include "src/program/wiring/commands.h"
+#include "src/program/wiring/dictation.h"
+#include "src/program/wiring/updater.h"
+#include "src/program/wiring/web_page.h"
 #include "src/ui/command_bodies.h"
 #include "src/ui/tray.h"
 #include "src/ui/updater.h"
@@ -53,45 +56,9 @@ DictationBackends dictation_backends(const Backends& backends) {
                              backends.access_token, transcribe_options(backends)};
 }
 
-// The dictation flow registers its Shortcuts before any command can run; the lookups stay
-// lazy so the ports hold no cycle with the flow.
-CommandPorts program_command_ports(const shell::App& app, const Backends& backends,
-                                   std::shared_ptr<PttHotkey> hotkey) {
-    CommandPorts ports;
-    ports.change_dictation_shortcut = [](const shell::App& a, const std::string& old_shortcut,
-                                         const AppSettings& settings) {
-        if (auto shortcuts = a.state<Shortcuts>()) {
-            shortcuts->change_dictation_shortcut(old_shortcut, settings);
-        }
-    };
-    ports.register_dictation_shortcut = [](const shell::App& a, const AppSettings& settings) {
-        if (auto shortcuts = a.state<Shortcuts>()) {
-            shortcuts->register_dictation_shortcut(settings);
-        }
-    };
-    ports.set_ptt_key = [hotkey = std::move(hotkey)](std::string_view key) {
-        hotkey->set_ptt_key(key);
-    };
-    ports.unregister_shortcut = [app](const shell::Shortcut& shortcut) {
-        return app.global_shortcut().unregister(shortcut);
-    };
-    ports.emit = [app](std::string_view event, const nlohmann::json& payload) {
-        (void)app.emit(event, payload);
-    };
-    ports.audio_host = [audio = backends.audio] {
-        return audio;
-    };
-    ports.sleep = [](std::chrono::milliseconds duration) {
-        std::this_thread::sleep_for(duration);
-    };
-    ports.create_key_simulator = backends.create_key_simulator;
-    ports.data_dir = [] {
-        return resolve_data_dir();
-    };
-    ports.monitor = backends.monitor;
-    ports.access_token = backends.access_token;
-    ports.transcribe = transcribe_options(backends);
-    return ports;
+CommandBackends command_backends(const Backends& backends) {
+    return CommandBackends{backends.audio, backends.create_key_simulator, backends.monitor,
+                           backends.access_token, transcribe_options(backends)};
 }
 
 // ---- setup steps ----------------------------------------------------------------------
@@ -138,7 +105,8 @@ void setup_modules(shell::App& app, const Backends& backends) {
     auto hotkey = PttHotkey::create(backends.keyboard_hook);
     app.manage<PttHotkey>(hotkey);
     install_dictation(app, dictation_backends(backends));
-    app.manage(std::make_shared<CommandPorts>(program_command_ports(app, backends, hotkey)));
+    app.manage(std::make_shared<CommandPorts>(
+        program_command_ports(app, command_backends(backends), hotkey)));
     app.manage(std::make_shared<WebPagePorts>(shell_web_page_ports(app)));
     app.manage(std::make_shared<UpdaterFacility>(shell_updater_facility(app)));
 }
@@ -155,7 +123,9 @@ void setup_push_to_talk(shell::App& app, const AppSettings& settings) {
 
 // register_dictation_shortcut, then register_web_shortcut, with one settings record.
 void setup_shortcuts(shell::App& app, const AppSettings& settings) {
-    register_dictation_shortcut(app, settings);
+    if (auto shortcuts = app.state<Shortcuts>()) {
+        shortcuts->register_dictation_shortcut(settings);
+    }
     register_web_shortcut(app, settings);
 }
 

@@ -3,7 +3,8 @@
 //
 // setup_app registers the shared objects in the state registry and builds, once each, the
 // ports records that the modules look up there (the dictation flow's, the commands', the
-// web-page shortcut's, the updater's), all from the one Backends record it is given. No
+// web-page shortcut's, the updater's: one file each in wiring/), all from the one Backends
+// record it is given. No
 // other code names a backend or builds ports of its own, so a test composes the same
 // program on fakes by passing fake backends: the program and the test differ here only.
 //

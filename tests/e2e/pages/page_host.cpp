@@ -1,7 +1,7 @@
 #include "tests/e2e/pages/page_host.h"
 
 #include "src/data/settings.h"
-#include "src/dictation/dictation_wiring.h"
+#include "src/dictation/overlay_position.h"
 #include "src/program/startup.h"
 #include "src/ui/context.h"
 #include "src/ui/embedded_pages.h"

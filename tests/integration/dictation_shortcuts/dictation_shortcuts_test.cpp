@@ -8,7 +8,8 @@
 // registrations onto it and wait.
 #include "shell/app.h"
 #include "shell/global_shortcut.h"
-#include "src/dictation/dictation_wiring.h"
+#include "src/program/wiring/dictation.h"
+#include "src/program/wiring/web_page.h"
 #include "src/ui/context.h"
 #include "src/ui/web_window.h"
 #include "tests/support/common/temp_home.h"

@@ -1,4 +1,4 @@
-// The dictation flow and its shortcuts on the program's modules: the shell's windows,
+// The dictation flow's and its shortcuts' ports on the program's modules: the shell's windows,
 // events and global shortcuts, the recorder, the speech sessions on the run time, the text
 // output, the cue sounds, the history store, and the backends the caller chose for the
 // monitor, the cue output, the key simulator, the access token and the trace ids.
@@ -8,8 +8,8 @@
 //   AudioRecorder and platform::Runtime are registered. It registers TextOutput,
 //   DictationFlow and Shortcuts in the state registry and returns the flow, whose
 //   on_ptt_press / on_ptt_release are the push-to-talk callbacks.
-// - The shortcut functions may be called from any thread (the shell posts the grabs to
-//   the main thread); before install_dictation they do nothing.
+// - The shortcut ports may be called from any thread (the shell posts the grabs to the
+//   main thread).
 #pragma once
 
 #include "platform/audio/audio.h"
@@ -17,7 +17,6 @@
 #include "platform/monitor/monitor.h"
 #include "platform/secret_store/secret_store.h"
 #include "shell/app.h"
-#include "src/data/settings.h"
 #include "src/dictation/dictation.h"
 #include "src/dictation/shortcuts.h"
 #include "src/transcribe/options.h"
@@ -42,15 +41,6 @@ struct DictationBackends {
 };
 
 std::shared_ptr<DictationFlow> install_dictation(const shell::App& app, DictationBackends backends);
-
-// The label and page of the overlay window.
-inline constexpr const char* OVERLAY_WINDOW = "overlay";
-inline constexpr const char* OVERLAY_PAGE = "/src/overlay/index.html";
-
-// The overlay window's settings, placed at `place`.
-shell::WindowBuilder overlay_window_builder(const shell::App& app, OverlayPlace place);
-
-void register_dictation_shortcut(const shell::App& app, const AppSettings& settings);
 
 // The shell's global-shortcut facility as the shortcuts use it (by shortcut text).
 GlobalShortcutPorts shell_shortcut_ports(const shell::App& app);

@@ -1,4 +1,4 @@
-#include "src/dictation/dictation_wiring.h"
+#include "src/program/wiring/dictation.h"
 
 #include "platform/log/log.h"
 #include "platform/runtime/runtime.h"
@@ -9,14 +9,17 @@
 #include "src/data/wall_clock.h"
 #include "src/dictation/audio_channel.h"
 #include "src/dictation/dictation_session.h"
+#include "src/dictation/overlay_position.h"
 #include "src/dictation/recorder.h"
 #include "src/dictation/sound.h"
 #include "src/dictation/text_output.h"
-#include "src/dictation/text_output_host.h"
 #include "src/dictation/wav_writer.h"
+#include "src/program/wiring/text_output_host.h"
 #include "src/transcribe/endpoints.h"
 
 #include <nlohmann/json.hpp>
+
+#include <functional>
 
 namespace quorvel {
 
@@ -44,45 +47,62 @@ PcmSender recorder_pcm_sender(PcmSink sink) {
 }
 
 // The main window and the overlay, on the shell.
+MonitorBounds main_thread_monitor_bounds(const shell::App& app,
+                                         const platform::MonitorQuery& monitor) {
+    return app.post_and_wait([&monitor] { return primary_monitor_bounds(monitor); });
+}
+
+std::optional<bool> main_window_visible(const shell::App& app) {
+    auto main = app.window("main");
+    if (!main) {
+        return std::nullopt;
+    }
+    return main->is_visible().value_or(false);
+}
+
+void hide_main_window(const shell::App& app) {
+    if (auto main = app.window("main")) {
+        (void)main->hide();
+    }
+}
+
+void show_main_window(const shell::App& app) {
+    if (auto main = app.window("main")) {
+        (void)main->show();
+    }
+}
+
+Status create_overlay(const shell::App& app, OverlayPlace place) {
+    auto window = overlay_window_builder(app, place).build();
+    if (!window) {
+        return std::unexpected(window.error());
+    }
+    return {};
+}
+
+bool overlay_exists(const shell::App& app) {
+    return app.window(OVERLAY_WINDOW).has_value();
+}
+
+void close_overlay(const shell::App& app) {
+    if (auto overlay = app.window(OVERLAY_WINDOW)) {
+        (void)overlay->close();
+    }
+}
+
+void emit_text(const shell::App& app, std::string_view event, std::optional<std::string> text) {
+    (void)app.emit(event, text ? nlohmann::json(std::move(*text)) : nlohmann::json(nullptr));
+}
+
 void add_window_ports(DictationPorts& p, const shell::App& app, platform::MonitorQuery monitor) {
-    p.primary_monitor_bounds = [app, monitor = std::move(monitor)] {
-        return app.post_and_wait([&monitor] { return primary_monitor_bounds(monitor); });
-    };
-    p.main_window_visible = [app]() -> std::optional<bool> {
-        auto main = app.window("main");
-        if (!main) {
-            return std::nullopt;
-        }
-        return main->is_visible().value_or(false);
-    };
-    p.hide_main = [app] {
-        if (auto main = app.window("main")) {
-            (void)main->hide();
-        }
-    };
-    p.show_main = [app] {
-        if (auto main = app.window("main")) {
-            (void)main->show();
-        }
-    };
-    p.create_overlay = [app](OverlayPlace place) -> Status {
-        auto window = overlay_window_builder(app, place).build();
-        if (!window) {
-            return std::unexpected(window.error());
-        }
-        return {};
-    };
-    p.overlay_exists = [app] {
-        return app.window(OVERLAY_WINDOW).has_value();
-    };
-    p.close_overlay = [app] {
-        if (auto overlay = app.window(OVERLAY_WINDOW)) {
-            (void)overlay->close();
-        }
-    };
-    p.emit = [app](std::string_view event, std::optional<std::string> text) {
-        (void)app.emit(event, text ? nlohmann::json(std::move(*text)) : nlohmann::json(nullptr));
-    };
+    p.primary_monitor_bounds = std::bind_front(main_thread_monitor_bounds, app, std::move(monitor));
+    p.main_window_visible = std::bind_front(main_window_visible, app);
+    p.hide_main = std::bind_front(hide_main_window, app);
+    p.show_main = std::bind_front(show_main_window, app);
+    p.create_overlay = std::bind_front(create_overlay, app);
+    p.overlay_exists = std::bind_front(overlay_exists, app);
+    p.close_overlay = std::bind_front(close_overlay, app);
+    p.emit = std::bind_front(emit_text, app);
 }
 
 // The recorder and the streaming session of each dictation.
@@ -224,23 +244,6 @@ GlobalShortcutPorts shell_shortcut_ports(const shell::App& app) {
     return p;
 }
 
-shell::WindowBuilder overlay_window_builder(const shell::App& app, OverlayPlace place) {
-    shell::WindowBuilder builder(app, OVERLAY_WINDOW, OVERLAY_PAGE);
-    builder.inner_size(OVERLAY_WIDTH, OVERLAY_HEIGHT)
-        .position(place.x, place.y)
-        .resizable(false)
-        .minimizable(false)
-        .maximizable(false)
-        .decorations(false)
-        .shadow(false)
-        .transparent(true)
-        .always_on_top(true)
-        .focused(false)
-        .skip_taskbar(true)
-        .accept_first_mouse(true);
-    return builder;
-}
-
 std::shared_ptr<DictationFlow> install_dictation(const shell::App& app,
                                                  DictationBackends backends) {
     if (auto existing = app.state<DictationFlow>()) {
@@ -255,12 +258,6 @@ std::shared_ptr<DictationFlow> install_dictation(const shell::App& app,
     app.manage<DictationFlow>(flow);
     app.manage<Shortcuts>(shortcuts);
     return flow;
-}
-
-void register_dictation_shortcut(const shell::App& app, const AppSettings& settings) {
-    if (auto shortcuts = app.state<Shortcuts>()) {
-        shortcuts->register_dictation_shortcut(settings);
-    }
 }
 
 } // namespace quorvel
