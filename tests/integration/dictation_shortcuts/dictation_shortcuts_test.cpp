@@ -17,7 +17,7 @@
 #include "tests/support/x11/keyboard_layout.h"
 #include "tests/support/x11/target_window.h"
 #include "tests/support/x11/xvfb.h"
-#include "tests/unit/dictation/fake_world.h"
+#include "tests/unit/src/dictation/fake_world.h"
 
 #include <gtest/gtest.h>
 

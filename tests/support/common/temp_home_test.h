@@ -1,4 +1,4 @@
-// Test fixtures of the foundation tests: a fresh temporary folder for each test, which
+// Test fixtures of the data, .env and log tests: a fresh temporary folder for each test, which
 // TempHomeTest also makes HOME for the test's duration.
 #pragma once
 

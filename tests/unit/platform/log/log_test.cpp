@@ -1,7 +1,7 @@
 #include "platform/log/log.h"
 #include "platform/log/log_file.h"
 
-#include "temp_home.h"
+#include "tests/support/common/temp_home_test.h"
 
 #include <chrono>
 #include <regex>

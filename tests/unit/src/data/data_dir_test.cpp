@@ -2,7 +2,7 @@
 
 #include "platform/log/log.h"
 #include "src/data/fatal.h"
-#include "temp_home.h"
+#include "tests/support/common/temp_home_test.h"
 
 #include <csignal>
 

@@ -1,7 +1,7 @@
 #include "src/data/history.h"
 #include "src/data/history_schema.h"
 
-#include "temp_home.h"
+#include "tests/support/common/temp_home_test.h"
 
 #include <sqlite3.h>
 

@@ -1,7 +1,7 @@
 #include "src/data/settings.h"
 
 #include "src/data/json_text.h"
-#include "temp_home.h"
+#include "tests/support/common/temp_home_test.h"
 
 #include <cmath>
 #include <functional>

@@ -4,7 +4,7 @@
 #include "platform/audio/fake_audio.h"
 #include "src/dictation/recorder.h"
 #include "src/transcribe/pcm_chunk.h"
-#include "tests/unit/dictation/fake_world.h"
+#include "tests/unit/src/dictation/fake_world.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/unit/dictation/fake_world.h"
+#include "tests/unit/src/dictation/fake_world.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "src/program/env_file.h"
 
-#include "temp_home.h"
+#include "tests/support/common/temp_home_test.h"
 
 namespace quorvel {
 namespace {

@@ -1,5 +1,5 @@
 #include "tests/support/common/temp_home.h"
-#include "tests/unit/command_bodies/fixture.h"
+#include "tests/unit/src/ui/fixture.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,6 +1,6 @@
 // set_ui_language against the real tray menu (GTK items on a private Xvfb), with the
 // settings in a temp HOME.
-#include "tests/unit/command_bodies/fixture.h"
+#include "tests/unit/src/ui/fixture.h"
 
 #include "src/data/settings.h"
 #include "src/ui/tray.h"

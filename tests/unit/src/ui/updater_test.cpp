@@ -1,4 +1,4 @@
-#include "tests/unit/command_bodies/fixture.h"
+#include "tests/unit/src/ui/fixture.h"
 
 #include "platform/audio/fake_audio.h"
 #include "platform/log/log.h"
