@@ -6,7 +6,6 @@
 #include "shell/global_shortcut.h"
 #include "src/data/fatal.h"
 #include "src/data/history.h"
-#include "src/data/wall_clock.h"
 #include "src/dictation/audio_channel.h"
 #include "src/dictation/dictation_session.h"
 #include "src/dictation/overlay_position.h"
@@ -15,6 +14,7 @@
 #include "src/dictation/text_output.h"
 #include "src/dictation/wav_writer.h"
 #include "src/program/wiring/text_output_host.h"
+#include "src/program/wiring/wall_clock.h"
 #include "src/transcribe/endpoints.h"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #include "src/program/wiring/web_page.h"
 
 #include "shell/opener.h"
-#include "src/data/wall_clock.h"
+#include "src/program/wiring/wall_clock.h"
 
 #include <functional>
 

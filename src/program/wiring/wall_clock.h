@@ -1,4 +1,5 @@
-// The system clock as the pages and the debounce see it.
+// The system clock as the pages and the debounce see it: a real backend, so only the
+// wiring names it.
 #pragma once
 
 #include <chrono>
