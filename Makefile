@@ -47,7 +47,7 @@ fuzz: build-fuzz
 	$(STAGE) fuzz env FUZZ_BUILD=build/asan bash scripts/fuzz.sh
 
 run: build
-	./build/default/src/app/quorvel
+	./build/default/src/program/quorvel
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install build/default --prefix "$(PREFIX)"

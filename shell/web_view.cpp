@@ -5,13 +5,16 @@
 #include "shell/ipc.h"
 
 #include "platform/log/log.h"
-#include "platform/log/targets.h"
 
 #include <libsoup/soup.h>
 
 namespace quorvel::shell {
 
 namespace {
+
+// The shell's own log lines (a link it could not hand to the browser, a web process that
+// ended).
+constexpr std::string_view SHELL_TARGET = "quorvel_shell";
 
 constexpr const char* SCHEME = "quorvel";
 constexpr const char* HANDLER = "quorvel";

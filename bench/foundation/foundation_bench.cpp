@@ -1,8 +1,8 @@
 // Foundation benchmarks: settings load + parse, the history list and its JSON at 10,000
 // rows (goal: at most 20 ms together), and log records per second from 4 threads.
 #include "platform/log/log.h"
-#include "src/app/history.h"
-#include "src/app/settings.h"
+#include "src/data/history.h"
+#include "src/data/settings.h"
 #include "tests/support/common/temp_home.h"
 
 #include <cstdlib>

@@ -8,8 +8,8 @@
 //   web and network processes) once it has been idle for 5 s.
 #include "platform/runtime/runtime.h"
 #include "shell/app.h"
-#include "src/app/composition_root.h"
-#include "src/app/startup.h"
+#include "src/program/composition_root.h"
+#include "src/program/startup.h"
 #include "src/ui/commands.h"
 #include "src/ui/context.h"
 #include "src/ui/embedded_pages.h"

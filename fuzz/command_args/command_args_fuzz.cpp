@@ -12,7 +12,7 @@
 #include "shell/internal.h"
 #include "shell/ipc.h"
 #include "shell/single_instance.h" // AppShared holds one
-#include "src/app/settings.h"
+#include "src/data/settings.h"
 #include "src/ui/commands.h"
 
 #include <cstddef>

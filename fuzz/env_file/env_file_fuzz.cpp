@@ -4,7 +4,7 @@
 // setenv takes (not empty, no "=", no NUL) and, written back as NAME="value" lines, the
 // entries read back the same.
 #include "fuzz/support/fuzz_check.h"
-#include "src/app/env_file.h"
+#include "src/program/env_file.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // record that reads prints, in both forms, to a text that reads back to the same record.
 // Whatever the text reader takes, the argument reader takes from the same JSON value.
 #include "fuzz/support/fuzz_check.h"
-#include "src/app/settings.h"
+#include "src/data/settings.h"
 
 #include <cstddef>
 #include <cstdint>

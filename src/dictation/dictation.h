@@ -7,7 +7,7 @@
 // Everything below the flow (shell windows and events, recorder, speech session, text
 // output, cue sounds, history, shortcuts, threads) is reached through DictationPorts, so
 // the flow is driven by fakes in tests and by the real modules in the program
-// (dictation_wiring.h).
+// (src/program/wiring/dictation.h).
 //
 // Threads:
 // - on_ptt_press / on_ptt_release / accept_press / accept_release run on the keyboard-hook
@@ -54,7 +54,7 @@
 
 #include "platform/common/error.h"
 #include "platform/monitor/monitor.h"
-#include "src/app/settings.h"
+#include "src/data/settings.h"
 #include "src/dictation/dictation_result.h"
 #include "src/dictation/overlay.h"
 

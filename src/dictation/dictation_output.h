@@ -24,11 +24,6 @@ public:
     create(std::shared_ptr<TextOutput> output, bool direct_typing,
            std::shared_ptr<std::atomic<bool>> final_claimed = nullptr);
 
-    // Marks a sentence as handed to the output (the exchange on_final does); returns the
-    // old value.
-    bool claim_final() { return m_final_claimed->exchange(true); }
-    [[nodiscard]] bool final_claimed() const { return m_final_claimed->load(); }
-
     // One final sentence: queued behind every earlier text. Returns at once.
     void instant_paste(std::string text);
     // The whole result at the end: watches FINAL_CLAIMED for about 2 s, claims it with a

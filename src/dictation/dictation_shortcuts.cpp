@@ -1,7 +1,7 @@
 #include "src/dictation/dictation_shortcuts.h"
 
 #include "platform/log/log.h"
-#include "platform/log/targets.h"
+#include "src/data/log_targets.h"
 
 #include <utility>
 

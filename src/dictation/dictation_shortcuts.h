@@ -11,7 +11,7 @@
 #pragma once
 
 #include "platform/common/error.h"
-#include "src/app/settings.h"
+#include "src/data/settings.h"
 #include "src/dictation/dictation.h"
 
 #include <array>

@@ -2,7 +2,7 @@
 
 #include "platform/common/utf8.h"
 #include "platform/log/log.h"
-#include "platform/log/targets.h"
+#include "src/data/log_targets.h"
 
 #include <thread>
 #include <vector>

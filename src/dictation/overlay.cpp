@@ -1,8 +1,8 @@
 #include "src/dictation/overlay.h"
 
 #include "platform/log/log.h"
-#include "platform/log/targets.h"
 #include "shell/app.h"
+#include "src/data/log_targets.h"
 
 #include <algorithm>
 

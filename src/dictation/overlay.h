@@ -24,7 +24,7 @@
 
 #include "platform/common/error.h"
 #include "platform/monitor/monitor.h"
-#include "src/app/settings.h"
+#include "src/data/settings.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "src/dictation/push_to_talk.h"
 
 #include "platform/log/log.h"
-#include "platform/log/targets.h"
-#include "src/app/fatal.h"
+#include "src/data/fatal.h"
+#include "src/data/log_targets.h"
 
 #include <thread>
 

@@ -1,7 +1,7 @@
 #include "src/dictation/recorder.h"
 
 #include "platform/log/log.h"
-#include "platform/log/targets.h"
+#include "src/data/log_targets.h"
 #include "src/dictation/recorder_dsp.h"
 
 #include <fmt/format.h>

@@ -1,7 +1,8 @@
 #include "src/dictation/sound.h"
 
 #include "platform/log/log.h"
-#include "platform/log/targets.h"
+#include "src/data/fatal.h"
+#include "src/data/log_targets.h"
 #include "src/dictation/audio_channel.h"
 
 #include <algorithm>
@@ -152,7 +153,10 @@ void fill_cue_output(std::span<std::int16_t> out, std::size_t channels, std::spa
 
 void play_cue(const CueOptions& options, float first_hz, float second_hz) {
     auto [reply_tx, reply_rx] = make_channel<CueResult>();
-    std::thread(run_cue_playback, std::move(reply_tx), options, first_hz, second_hz).detach();
+    spawn_detached("Failed to spawn cue thread",
+                   [reply_tx = std::move(reply_tx), options, first_hz, second_hz]() mutable {
+                       run_cue_playback(std::move(reply_tx), options, first_hz, second_hz);
+                   });
     auto received = reply_rx.receive_for(options.reply_wait);
     Status outcome = fail("Sound playback timed out");
     if (received.value) {

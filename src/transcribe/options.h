@@ -4,9 +4,9 @@
 // system's); tests shorten the durations and point the hosts at a loopback service.
 #pragma once
 
-#include "platform/log/targets.h"
 #include "platform/random/random.h"
-#include "src/app/settings.h"
+#include "src/data/log_targets.h"
+#include "src/data/settings.h"
 #include "src/transcribe/speech_hosts.h"
 
 #include <chrono>

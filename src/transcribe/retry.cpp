@@ -53,8 +53,7 @@ transcribe_again(bool polish, std::vector<std::uint8_t> wav, const std::string& 
     co_return co_await transcribe_recording_asr(std::move(wav), token, language, options);
 }
 
-} // namespace
-
+// The file's bytes, or the operating system's text for why it cannot be read.
 Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
     errno = 0;
     std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
@@ -75,6 +74,8 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
     }
     return bytes;
 }
+
+} // namespace
 
 boost::asio::awaitable<Result<std::string>>
 run_retry_transcription(RetryDependencies deps, std::shared_ptr<HistoryManager> history,

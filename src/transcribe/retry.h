@@ -16,7 +16,7 @@
 
 #include "platform/common/error.h"
 #include "platform/secret_store/secret_store.h"
-#include "src/app/history.h"
+#include "src/data/history.h"
 #include "src/transcribe/options.h"
 
 #include <cstdint>
@@ -56,8 +56,5 @@ run_retry_transcription(RetryDependencies deps, std::shared_ptr<HistoryManager> 
 Result<std::string> run_retry_transcription_to_end(RetryDependencies deps,
                                                    std::shared_ptr<HistoryManager> history,
                                                    std::int64_t id);
-
-// The file's bytes, or the operating system's text for why it cannot be read.
-Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path);
 
 } // namespace quorvel

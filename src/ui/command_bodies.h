@@ -24,8 +24,9 @@
 #include "platform/secret_store/secret_store.h"
 #include "shell/app.h"
 #include "shell/global_shortcut.h"
-#include "src/app/settings.h"
+#include "src/data/settings.h"
 #include "src/transcribe/options.h"
+#include "src/transcribe/retry.h"
 #include "src/ui/commands.h"
 
 #include <chrono>
@@ -55,6 +56,8 @@ struct CommandPorts {
     // The retry's access token, and its sessions' hosts, waits and trace-id source.
     platform::TokenSource access_token;
     TranscribeOptions transcribe;
+    // What the retry does with its text: events, typing, pasting, the clipboard.
+    RetryEffects retry;
 };
 
 // The managed CommandPorts (fatal when none is managed).

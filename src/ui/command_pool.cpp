@@ -1,6 +1,6 @@
 #include "src/ui/command_pool.h"
 
-#include "src/app/fatal.h"
+#include "src/data/fatal.h"
 
 namespace quorvel {
 

@@ -9,10 +9,7 @@
 // cannot send the same recording to the service twice at once.
 #include "src/ui/command_bodies.h"
 
-#include "shell/clipboard.h"
-#include "src/app/history.h"
-#include "src/dictation/keystrokes.h"
-#include "src/dictation/text_output_host.h"
+#include "src/data/history.h"
 #include "src/transcribe/retry.h"
 
 #include <mutex>
@@ -74,33 +71,6 @@ private:
     bool m_begun;
 };
 
-// The retry types and pastes outside any dictation: no overlay to keep on top.
-TextOutputHost retry_output_host(const shell::App& app, const CommandPorts& ports) {
-    return app_text_output_host(app, ports.create_key_simulator, [] {});
-}
-
-Status delivered(const Result<Delivery>& outcome) {
-    if (!outcome) {
-        return std::unexpected(outcome.error());
-    }
-    return {};
-}
-
-RetryEffects retry_effects(const shell::App& app, const CommandPorts& ports) {
-    RetryEffects effects;
-    effects.emit = ports.emit;
-    effects.type_text = [host = retry_output_host(app, ports)](const std::string& text) {
-        return delivered(type_text(host, text));
-    };
-    effects.simulate_paste = [host = retry_output_host(app, ports)](const std::string& text) {
-        return delivered(simulate_paste(host, text));
-    };
-    effects.write_clipboard = [app](const std::string& text) {
-        return app.clipboard().write_text(text);
-    };
-    return effects;
-}
-
 } // namespace
 
 namespace command_bodies {
@@ -112,7 +82,7 @@ Result<std::string> retry_transcription(const CommandArgs& args) {
     }
     const CommandPorts ports = command_ports(*args.app);
     RetryDependencies deps;
-    deps.effects = retry_effects(*args.app, ports);
+    deps.effects = ports.retry;
     deps.token_source = ports.access_token;
     deps.options = ports.transcribe;
     Result<std::string> text = run_retry_transcription_to_end(

@@ -2,8 +2,8 @@
 
 #include "shell/app.h"
 #include "shell/autostart.h"
-#include "src/app/history.h"
-#include "src/app/json_text.h"
+#include "src/data/history.h"
+#include "src/data/json_text.h"
 #include "src/dictation/overlay.h"
 #include "src/dictation/recorder.h"
 #include "src/ui/command_bodies.h"

@@ -22,12 +22,13 @@
 //   `.manage()` before using this command" or "invalid args `{}` for command `{}`: {}".
 // - The dispatcher holds no state and takes no lock; the bodies lock what they touch.
 //
-// Wiring (src/app/startup.cpp): builder.on_command(make_command_handler(command_pool_spawner())).
+// Wiring (src/program/startup.cpp):
+// builder.on_command(make_command_handler(command_pool_spawner())).
 #pragma once
 
 #include "shell/app.h"
 #include "shell/command.h"
-#include "src/app/settings.h"
+#include "src/data/settings.h"
 #include "src/ui/command_pool.h"
 
 #include <cstdint>

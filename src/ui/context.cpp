@@ -1,6 +1,6 @@
 #include "src/ui/context.h"
 
-#include "src/app/fatal.h"
+#include "src/data/fatal.h"
 #include "src/ui/generated_context.h"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "src/ui/tray.h"
 
-#include "src/app/fatal.h"
-#include "src/app/settings.h"
+#include "src/data/fatal.h"
+#include "src/data/settings.h"
 #include "src/ui/generated_context.h"
 
 #include <array>

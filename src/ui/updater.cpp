@@ -1,8 +1,8 @@
 #include "src/ui/updater.h"
 
 #include "platform/log/log.h"
-#include "platform/log/targets.h"
-#include "src/app/fatal.h"
+#include "src/data/fatal.h"
+#include "src/data/log_targets.h"
 #include "src/dictation/recorder.h"
 
 #include <thread>
@@ -20,26 +20,6 @@ using nlohmann::json;
 // init_updater registers it before anything can check or restart.
 std::shared_ptr<UpdateState> update_state_of(const shell::App& app) {
     return managed_or_fatal<UpdateState>(app, "UpdateState");
-}
-
-UpdateClient client_of(std::shared_ptr<shell::Updater> updater) {
-    UpdateClient client;
-    client.check = [updater] {
-        return updater->check();
-    };
-    client.download = [updater](const shell::UpdateRelease& release,
-                                const shell::ChunkCallback& on_chunk,
-                                const shell::FinishCallback& on_finish) {
-        return updater->download(release, on_chunk, on_finish);
-    };
-    client.install = [updater](const shell::UpdateRelease& release,
-                               std::span<const std::uint8_t> bytes) {
-        return updater->install(release, bytes);
-    };
-    client.restart = [updater] {
-        return shell::restart_installed(updater->executable());
-    };
-    return client;
 }
 
 json version_payload(const std::string& version) {
@@ -105,21 +85,6 @@ Status check_claimed(const shell::App& app) {
 
 UpdaterFacility updater_facility(const shell::App& app) {
     return *managed_or_fatal<UpdaterFacility>(app, "UpdaterFacility");
-}
-
-UpdaterFacility shell_updater_facility(const shell::App& app) {
-    UpdaterFacility facility;
-    facility.obtain = [app]() -> Result<UpdateClient> {
-        auto updater = shell::Updater::create(app.updater_config());
-        if (!updater) {
-            return std::unexpected(updater.error());
-        }
-        return client_of(std::make_shared<shell::Updater>(std::move(*updater)));
-    };
-    facility.emit = [app](std::string_view event, const json& payload) {
-        (void)app.emit(event, payload);
-    };
-    return facility;
 }
 
 void init_updater(const shell::App& app, const UpdateLoopStarter& start, UpdaterTiming timing) {

@@ -68,8 +68,6 @@ struct UpdaterFacility {
 
 // The managed UpdaterFacility (fatal when none is managed).
 UpdaterFacility updater_facility(const shell::App& app);
-// The shell's updater of `app`, with app.emit.
-UpdaterFacility shell_updater_facility(const shell::App& app);
 
 struct UpdaterTiming {
     std::chrono::milliseconds first_check{10'000};

@@ -1,10 +1,8 @@
 #include "src/ui/web_window.h"
 
 #include "platform/log/log.h"
-#include "platform/log/targets.h"
-#include "shell/opener.h"
-#include "src/app/fatal.h"
-#include "src/app/wall_clock.h"
+#include "src/data/fatal.h"
+#include "src/data/log_targets.h"
 
 namespace quorvel {
 
@@ -12,26 +10,6 @@ std::atomic<std::uint64_t> LAST_WEB_SHORTCUT_MS{0};
 
 WebPagePorts web_page_ports(const shell::App& app) {
     return *managed_or_fatal<WebPagePorts>(app, "WebPagePorts");
-}
-
-WebPagePorts shell_web_page_ports(const shell::App& app) {
-    WebPagePorts ports;
-    ports.register_shortcut = [app](const shell::Shortcut& shortcut,
-                                    shell::ShortcutHandler handler) -> Status {
-        auto registered = app.global_shortcut().register_shortcut(shortcut, std::move(handler));
-        if (!registered) {
-            return std::unexpected(registered.error());
-        }
-        return {};
-    };
-    ports.unregister_shortcut = [app](const shell::Shortcut& shortcut) {
-        return app.global_shortcut().unregister(shortcut);
-    };
-    ports.open_url = [app](std::string_view url) {
-        return app.opener().open_url(url);
-    };
-    ports.now_ms = system_clock_ms;
-    return ports;
 }
 
 std::string web_page_url(const AppSettings& settings) {

@@ -13,7 +13,7 @@
 
 #include "shell/app.h"
 #include "shell/global_shortcut.h"
-#include "src/app/settings.h"
+#include "src/data/settings.h"
 
 #include <atomic>
 #include <chrono>
@@ -37,8 +37,6 @@ struct WebPagePorts {
 
 // The managed WebPagePorts (fatal when none is managed).
 WebPagePorts web_page_ports(const shell::App& app);
-// The shell's global shortcuts and opener of `app`, and the system clock.
-WebPagePorts shell_web_page_ports(const shell::App& app);
 
 void register_web_shortcut(const shell::App& app, const AppSettings& settings);
 void change_web_shortcut(const shell::App& app, const std::string& old_shortcut,

@@ -5,7 +5,7 @@
 //
 // The main window has the keyboard focus then, and the button the click focused would be
 // pressed again by every space typed into it: the retry's text must not go there.
-#include "src/app/history.h"
+#include "src/data/history.h"
 #include "tests/e2e/dictation/dictation_fixture.h"
 #include "tests/e2e/dictation/e2e_desktop.h"
 #include "tests/e2e/startup/page_accessibility.h"

@@ -1,8 +1,8 @@
 #include "tests/e2e/pages/page_host.h"
 
-#include "src/app/settings.h"
-#include "src/app/startup.h"
-#include "src/dictation/dictation_wiring.h"
+#include "src/data/settings.h"
+#include "src/dictation/overlay.h"
+#include "src/program/startup.h"
 #include "src/ui/context.h"
 #include "src/ui/embedded_pages.h"
 

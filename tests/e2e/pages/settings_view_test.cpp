@@ -3,7 +3,7 @@
 // through the X server (US and German layouts), with the shortcuts paused meanwhile.
 #include "tests/e2e/pages/main_page.h"
 
-#include "src/app/settings.h"
+#include "src/data/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the window is shown, and the settings file changes.
 #include "src/ui/tray.h"
 
-#include "src/app/settings.h"
+#include "src/data/settings.h"
 #include "src/ui/context.h"
 #include "tests/e2e/tray/event_recorder_pages.h"
 #include "tests/support/common/temp_home.h"

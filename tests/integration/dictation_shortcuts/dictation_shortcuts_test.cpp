@@ -8,7 +8,8 @@
 // registrations onto it and wait.
 #include "shell/app.h"
 #include "shell/global_shortcut.h"
-#include "src/dictation/dictation_wiring.h"
+#include "src/program/wiring/dictation.h"
+#include "src/program/wiring/web_page.h"
 #include "src/ui/context.h"
 #include "src/ui/web_window.h"
 #include "tests/support/common/temp_home.h"
@@ -16,7 +17,7 @@
 #include "tests/support/x11/keyboard_layout.h"
 #include "tests/support/x11/target_window.h"
 #include "tests/support/x11/xvfb.h"
-#include "tests/unit/dictation/fake_world.h"
+#include "tests/unit/src/dictation/fake_world.h"
 
 #include <gtest/gtest.h>
 

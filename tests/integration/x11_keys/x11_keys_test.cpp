@@ -560,8 +560,9 @@ TEST(X11Paste, SentencesArePastedInOrderAndTheClipboardKeepsTheLast) {
     auto state = x11_simulator();
     ASSERT_TRUE(state);
     auto output = TextOutput::create(x11_host(state));
-    auto dictation = DictationOutput::create(output, false);
-    dictation->claim_final();
+    auto claimed = std::make_shared<std::atomic<bool>>(false);
+    auto dictation = DictationOutput::create(output, false, claimed);
+    claimed->store(true);
     dictation->instant_paste("first ");
     dictation->instant_paste("second");
     const bool arrived =

@@ -1,0 +1,162 @@
+// The setup hook is a short driver over one function per step, so each module the program
+// is built from has one place where it is created and registered.
+#include "src/program/composition_root.h"
+
+#include "platform/log/log.h"
+#include "platform/runtime/runtime.h"
+#include "src/data/data_dir.h"
+#include "src/data/fatal.h"
+#include "src/data/history.h"
+#include "src/data/log_targets.h"
+#include "src/data/settings.h"
+#include "src/dictation/keystrokes.h"
+#include "src/dictation/push_to_talk.h"
+#include "src/dictation/recorder.h"
+#include "src/program/startup.h"
+#include "src/program/wiring/commands.h"
+#include "src/program/wiring/dictation.h"
+#include "src/program/wiring/updater.h"
+#include "src/program/wiring/web_page.h"
+#include "src/ui/command_bodies.h"
+#include "src/ui/tray.h"
+#include "src/ui/updater.h"
+#include "src/ui/web_window.h"
+
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+namespace quorvel {
+
+Backends system_backends() {
+    Backends backends;
+    backends.audio = platform::audio::system_host();
+    backends.create_key_simulator = [] {
+        return platform::create_x11_key_simulator();
+    };
+    backends.keyboard_hook = platform::create_x11_keyboard_hook({}, platform::OWN_KEYBOARD_NAME);
+    backends.monitor = platform::gdk_monitor_query();
+    backends.access_token = platform::secret_service_access_token;
+    backends.random_bytes = platform::os_random_bytes;
+    backends.speech_hosts = ServiceHosts{};
+    return backends;
+}
+
+namespace {
+
+TranscribeOptions transcribe_options(const Backends& backends) {
+    TranscribeOptions options;
+    options.hosts = backends.speech_hosts;
+    options.random_bytes = backends.random_bytes;
+    return options;
+}
+
+DictationBackends dictation_backends(const Backends& backends) {
+    return DictationBackends{backends.monitor, backends.audio, backends.create_key_simulator,
+                             backends.access_token, transcribe_options(backends)};
+}
+
+CommandBackends command_backends(const Backends& backends) {
+    return CommandBackends{backends.audio, backends.create_key_simulator, backends.monitor,
+                           backends.access_token, transcribe_options(backends)};
+}
+
+// ---- setup steps ----------------------------------------------------------------------
+
+void setup_history(shell::App& app) {
+    auto history = HistoryManager::open();
+    if (!history) {
+        fatal("Failed to init history DB", history.error());
+    }
+    app.manage<HistoryManager>(*history);
+}
+
+void setup_audio_recorder(shell::App& app, const Backends& backends) {
+    app.manage<AudioRecorder>(AudioRecorder::create(backends.audio));
+}
+
+void setup_key_simulator(shell::App& app, const Backends& backends) {
+    auto simulator = backends.create_key_simulator();
+    if (!simulator) {
+        // The text output creates it on first use when it is missing.
+        log::warn(LIB_TARGET, "Failed to create the key simulator: {}", simulator.error().text());
+        return;
+    }
+    app.manage<KeySimulatorState>(std::make_shared<KeySimulatorState>(std::move(*simulator)));
+}
+
+Status setup_main_window(shell::App& app) {
+    auto window = main_window_builder(app).build();
+    if (!window) {
+        return std::unexpected(window.error());
+    }
+    return {};
+}
+
+// Builds the tray menu and icon and registers TrayMenuState.
+Status setup_tray(shell::App& app) {
+    return build_tray(app);
+}
+
+// The push-to-talk key and the dictation flow, and the ports of the commands, the web-page
+// shortcut and the updater: registered before the keyboard-hook thread starts, so no key
+// reaction finds one of them missing.
+void setup_modules(shell::App& app, const Backends& backends) {
+    auto hotkey = PushToTalkKey::create(backends.keyboard_hook);
+    app.manage<PushToTalkKey>(hotkey);
+    install_dictation(app, dictation_backends(backends));
+    app.manage(std::make_shared<CommandPorts>(
+        program_command_ports(app, command_backends(backends), hotkey)));
+    app.manage(std::make_shared<WebPagePorts>(shell_web_page_ports(app)));
+    app.manage(std::make_shared<UpdaterFacility>(shell_updater_facility(app)));
+}
+
+// set_ptt_key with the `ptt_key` setting, then register_ptt_callbacks with the
+// dictation's press and release reactions (which starts the keyboard-hook thread).
+void setup_push_to_talk(shell::App& app, const AppSettings& settings) {
+    auto hotkey = app.state<PushToTalkKey>();
+    auto flow = app.state<DictationFlow>();
+    hotkey->set_ptt_key(settings.ptt_key);
+    hotkey->register_ptt_callbacks([flow] { flow->on_ptt_press(); },
+                                   [flow] { flow->on_ptt_release(); });
+}
+
+// register_dictation_shortcut, then register_web_shortcut, with one settings record.
+void setup_shortcuts(shell::App& app, const AppSettings& settings) {
+    if (auto shortcuts = app.state<DictationShortcuts>()) {
+        shortcuts->register_dictation_shortcut(settings);
+    }
+    register_web_shortcut(app, settings);
+}
+
+// init_updater: registers UpdateState and starts the update loop. The loop never ends and
+// blocks on the network during a check, so it lives on the run time's blocking pool rather
+// than holding one of its two workers.
+void setup_updater(shell::App& app) {
+    auto runtime = app.state<platform::Runtime>();
+    init_updater(app,
+                 [runtime](std::function<void()> job) { runtime->spawn_blocking(std::move(job)); });
+}
+
+} // namespace
+
+Status setup_app(shell::App& app, const Backends& backends) {
+    setup_history(app);
+    setup_audio_recorder(app, backends);
+    setup_key_simulator(app, backends);
+    if (Status window = setup_main_window(app); !window) {
+        return window;
+    }
+    if (Status tray = setup_tray(app); !tray) {
+        return tray;
+    }
+    setup_modules(app, backends);
+    const AppSettings settings = load_settings();
+    setup_push_to_talk(app, settings);
+    setup_shortcuts(app, settings);
+    setup_updater(app);
+    log::info(LIB_TARGET, "Quorvel started. Shortcut: {}", settings.shortcut);
+    return {};
+}
+
+} // namespace quorvel

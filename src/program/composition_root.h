@@ -1,0 +1,53 @@
+// The composition root: the one place that names the program's real backends, and the
+// setup hook that builds the program on them.
+//
+// setup_app registers the shared objects in the state registry and builds, once each, the
+// ports records that the modules look up there (the dictation flow's, the commands', the
+// web-page shortcut's, the updater's: one file each in wiring/), all from the one Backends
+// record it is given. No
+// other code names a backend or builds ports of its own, so a test composes the same
+// program on fakes by passing fake backends: the program and the test differ here only.
+//
+// Threads: system_backends on the main thread before the application is built (it opens
+// nothing yet); setup_app on the main thread, once, when the event loop has started.
+#pragma once
+
+#include "platform/audio/audio.h"
+#include "platform/common/error.h"
+#include "platform/key_simulator/key_simulator.h"
+#include "platform/keyboard_hook/keyboard_hook.h"
+#include "platform/monitor/monitor.h"
+#include "platform/random/random.h"
+#include "platform/secret_store/secret_store.h"
+#include "shell/app.h"
+#include "src/transcribe/options.h"
+
+#include <memory>
+
+namespace quorvel {
+
+struct Backends {
+    // The microphone, the cue output and the microphone check.
+    std::shared_ptr<platform::audio::Host> audio;
+    // Creates the one key simulator: at setup, and again on first use when that failed.
+    platform::KeySimulatorFactory create_key_simulator;
+    // What the push-to-talk key watches; it must not count the key simulator's own typing.
+    std::shared_ptr<platform::KeyboardHook> keyboard_hook;
+    // The monitor the overlay is placed on and its dropped place is stored against.
+    platform::MonitorQuery monitor;
+    // The access token of every speech connection.
+    platform::TokenSource access_token;
+    // The speech sessions' trace ids.
+    platform::RandomBytes random_bytes;
+    // Where the speech services are.
+    ServiceHosts speech_hosts;
+};
+
+// PortAudio, XTest through a keyboard of the program's own, XInput2 raw keys, GDK
+// monitors, the Secret Service, getrandom and the build's speech hosts.
+Backends system_backends();
+
+// The setup hook, on the main thread when the event loop has started.
+Status setup_app(shell::App& app, const Backends& backends);
+
+} // namespace quorvel

@@ -1,0 +1,105 @@
+// Start-up: run, handle_window_event, handle_second_instance. The setup hook and the
+// backends it builds the program on are the composition root's (composition_root.h).
+#include "src/program/startup.h"
+
+#include "platform/runtime/runtime.h"
+#include "src/data/data_dir.h"
+#include "src/data/fatal.h"
+#include "src/dictation/recorder.h"
+#include "src/program/composition_root.h"
+#include "src/program/env_file.h"
+#include "src/program/wiring/text_output_host.h"
+#include "src/ui/commands.h"
+#include "src/ui/context.h"
+#include "src/ui/embedded_pages.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace quorvel {
+
+shell::WindowBuilder main_window_builder(const shell::App& app) {
+    shell::WindowBuilder builder(app, std::string(MAIN_WINDOW), "/");
+    builder.title("Quorvel")
+        .inner_size(420, 680)
+        .min_inner_size(380, 400)
+        .visible(false)
+        .skip_taskbar(true)
+        .resizable(true)
+        .maximizable(false);
+    return builder;
+}
+
+void handle_window_event(const shell::Window& window, shell::WindowEvent& event) {
+    if (event.kind() == shell::WindowEventKind::CloseRequested && window.label() == MAIN_WINDOW) {
+        (void)window.hide();
+        event.prevent_close();
+    }
+}
+
+void handle_second_instance(const shell::App& app, std::vector<std::string>, std::string) {
+    if (auto main = app.window(MAIN_WINDOW)) {
+        (void)main->show();
+        (void)main->set_focus();
+    }
+}
+
+void run() {
+    // 1. Environment file.
+    load_env_file();
+
+    // 2. Data folder and its logs folder (a failure here is retried by the logging facility).
+    const std::filesystem::path logs = resolve_data_dir() / "logs";
+    std::error_code ignored;
+    std::filesystem::create_directories(logs, ignored);
+
+    // 3. The shell's facilities, in their fixed order.
+    shell::AppBuilder builder;
+    builder.with_clipboard()
+        .with_logging(log::Config{logs, "quorvel", true})
+        .with_opener()
+        .with_global_shortcuts()
+        .with_updater()
+        .with_single_instance(handle_second_instance)
+        .with_autostart();
+
+    // 4. Command handler, setup hook, window-event handler.
+    // Asynchronous commands block in their bodies, so they run on the command pool's
+    // threads and leave the run time's workers to the speech sessions.
+    auto runtime = std::make_shared<platform::Runtime>();
+    builder.on_command(make_command_handler(command_pool_spawner()))
+        .setup([runtime, backends = system_backends()](shell::App& app) {
+            app.manage<platform::Runtime>(runtime);
+            return setup_app(app, backends);
+        })
+        .on_window_event(handle_window_event);
+
+    // 5. The generated context, built on its own thread.
+    shell::AppContext context = create_app_context(embedded_page_table());
+
+    // 6. Build the application: facilities start here (logging first writes now).
+    auto app = builder.build(std::move(context));
+    if (!app) {
+        fatal("Failed to build the application", app.error());
+    }
+
+    // 7. The event loop; the shell runs setup_app when it starts.
+    const int code = app->run();
+
+    // 8. End with the loop's exit code. A recording still running is ended first: the
+    // audio library's JACK probe keeps a lock in shared memory, and a process that dies
+    // holding it hangs every later audio program of the user. Threads of other modules
+    // may still run, so no static destructors: flush what was written and leave.
+    if (auto recorder = app->state<AudioRecorder>()) {
+        recorder->send_recorder_command(RecorderCancel{});
+        recorder->stop_recorder();
+    }
+    close_key_simulator(*app);
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+} // namespace quorvel

@@ -1,0 +1,34 @@
+// The commands' ports on the running program: the dictation's shortcuts and push-to-talk
+// key, the shell's global shortcuts, events and clipboard, the retry's text output, and the
+// backends the caller chose for the microphone, the key simulator, the monitor, the access
+// token and the speech sessions.
+#pragma once
+
+#include "platform/audio/audio.h"
+#include "platform/key_simulator/key_simulator.h"
+#include "platform/monitor/monitor.h"
+#include "platform/secret_store/secret_store.h"
+#include "shell/app.h"
+#include "src/dictation/push_to_talk.h"
+#include "src/transcribe/options.h"
+#include "src/ui/command_bodies.h"
+
+#include <memory>
+
+namespace quorvel {
+
+// What the commands reach besides the shell and the registered modules.
+struct CommandBackends {
+    std::shared_ptr<platform::audio::Host> audio;
+    platform::KeySimulatorFactory create_key_simulator;
+    platform::MonitorQuery monitor;
+    platform::TokenSource access_token;
+    TranscribeOptions transcribe;
+};
+
+// The dictation flow registers its DictationShortcuts before any command can run; the
+// lookups stay lazy so the ports hold no cycle with the flow.
+CommandPorts program_command_ports(const shell::App& app, CommandBackends backends,
+                                   std::shared_ptr<PushToTalkKey> hotkey);
+
+} // namespace quorvel

@@ -1,0 +1,254 @@
+#include "src/program/wiring/dictation.h"
+
+#include "platform/log/log.h"
+#include "platform/runtime/runtime.h"
+#include "shell/clipboard.h"
+#include "shell/global_shortcut.h"
+#include "src/data/fatal.h"
+#include "src/data/history.h"
+#include "src/dictation/audio_channel.h"
+#include "src/dictation/dictation_output.h"
+#include "src/dictation/overlay.h"
+#include "src/dictation/recorder.h"
+#include "src/dictation/sound.h"
+#include "src/dictation/streaming_task.h"
+#include "src/dictation/wav_writer.h"
+#include "src/program/wiring/text_output_host.h"
+#include "src/program/wiring/wall_clock.h"
+#include "src/transcribe/endpoints.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+
+namespace quorvel {
+
+namespace {
+
+std::shared_ptr<TextOutput> text_output(const shell::App& app,
+                                        platform::KeySimulatorFactory create_key_simulator) {
+    if (auto existing = app.state<TextOutput>()) {
+        return existing;
+    }
+    TextOutputHost host =
+        app_text_output_host(app, std::move(create_key_simulator), [app] { reraise_overlay(app); });
+    auto output = TextOutput::create(std::move(host));
+    app.manage<TextOutput>(output);
+    return app.state<TextOutput>();
+}
+
+// The main window and the overlay, on the shell.
+MonitorBounds main_thread_monitor_bounds(const shell::App& app,
+                                         const platform::MonitorQuery& monitor) {
+    return app.post_and_wait([&monitor] { return primary_monitor_bounds(monitor); });
+}
+
+std::optional<bool> main_window_visible(const shell::App& app) {
+    auto main = app.window("main");
+    if (!main) {
+        return std::nullopt;
+    }
+    return main->is_visible().value_or(false);
+}
+
+void hide_main_window(const shell::App& app) {
+    if (auto main = app.window("main")) {
+        (void)main->hide();
+    }
+}
+
+void show_main_window(const shell::App& app) {
+    if (auto main = app.window("main")) {
+        (void)main->show();
+    }
+}
+
+Status create_overlay(const shell::App& app, OverlayPlace place) {
+    auto window = overlay_window_builder(app, place).build();
+    if (!window) {
+        return std::unexpected(window.error());
+    }
+    return {};
+}
+
+bool overlay_exists(const shell::App& app) {
+    return app.window(OVERLAY_WINDOW).has_value();
+}
+
+void close_overlay(const shell::App& app) {
+    if (auto overlay = app.window(OVERLAY_WINDOW)) {
+        (void)overlay->close();
+    }
+}
+
+void emit_text(const shell::App& app, std::string_view event, std::optional<std::string> text) {
+    (void)app.emit(event, text ? nlohmann::json(std::move(*text)) : nlohmann::json(nullptr));
+}
+
+void add_window_ports(DictationPorts& p, const shell::App& app, platform::MonitorQuery monitor) {
+    p.primary_monitor_bounds = std::bind_front(main_thread_monitor_bounds, app, std::move(monitor));
+    p.main_window.visible = std::bind_front(main_window_visible, app);
+    p.main_window.hide = std::bind_front(hide_main_window, app);
+    p.main_window.show = std::bind_front(show_main_window, app);
+    p.overlay.create = std::bind_front(create_overlay, app);
+    p.overlay.exists = std::bind_front(overlay_exists, app);
+    p.overlay.close = std::bind_front(close_overlay, app);
+    p.emit = std::bind_front(emit_text, app);
+}
+
+// The recorder and the streaming session of each dictation.
+void add_recording_ports(DictationPorts& p, const shell::App& app, TranscribeOptions transcribe) {
+    auto recorder = app.state<AudioRecorder>();
+    auto runtime = app.state<platform::Runtime>();
+    p.start_capture = [app, recorder, runtime, transcribe = std::move(transcribe)] {
+        return capture_for_streaming_task(runtime, transcribe, [&](PcmSender pcm) {
+            EmitEvent emit = [app](std::string_view name, std::string json_payload) {
+                (void)app.emit(name, nlohmann::json::parse(json_payload, nullptr, false));
+            };
+            recorder->start_recorder(std::move(emit), std::move(pcm));
+        });
+    };
+    p.is_recording = [recorder] {
+        return recorder->is_recording();
+    };
+    p.request_stop = [recorder](std::chrono::milliseconds limit) -> std::optional<StoppedAudio> {
+        auto audio = stop_and_take_audio(*recorder, limit);
+        if (!audio) {
+            return std::nullopt;
+        }
+        return StoppedAudio{std::move(audio->samples), audio->sample_rate};
+    };
+    p.send_cancel = [recorder] {
+        recorder->send_recorder_command(RecorderCancel{});
+    };
+    p.stop_recorder = [recorder] {
+        recorder->stop_recorder();
+    };
+    p.encode_wav = [](const std::vector<float>& samples, uint32_t rate) -> Result<size_t> {
+        auto wav = encode_wav_16bit(samples, rate);
+        if (!wav) {
+            return std::unexpected(wav.error());
+        }
+        return wav->size();
+    };
+}
+
+// The result's way out: the text output, the history row, and the Escape shortcut that
+// cancels a recording.
+void add_result_ports(DictationPorts& p, const shell::App& app,
+                      platform::KeySimulatorFactory create_key_simulator,
+                      std::shared_ptr<std::weak_ptr<DictationShortcuts>> shortcuts) {
+    auto history = app.state<HistoryManager>();
+    auto output = text_output(app, std::move(create_key_simulator));
+    p.add_history = [history](const std::string& text, const std::string& model,
+                              std::optional<int64_t> duration_ms) {
+        (void)history->add(text, model, duration_ms, std::nullopt);
+    };
+    p.make_output = [output](bool direct_typing, std::shared_ptr<std::atomic<bool>> claimed) {
+        auto dictation_output = DictationOutput::create(output, direct_typing, std::move(claimed));
+        return DictationOutputPorts{[dictation_output](std::string text) {
+                                        dictation_output->instant_paste(std::move(text));
+                                    },
+                                    [dictation_output](std::string text, bool direct) {
+                                        dictation_output->fallback_paste(std::move(text), direct);
+                                    }};
+    };
+    p.register_escape = [shortcuts] {
+        if (auto s = shortcuts->lock()) {
+            s->register_escape_shortcut();
+        }
+    };
+    p.unregister_escape = [shortcuts] {
+        if (auto s = shortcuts->lock()) {
+            s->unregister_escape_shortcut();
+        }
+    };
+}
+
+DictationPorts program_ports(const shell::App& app, DictationBackends backends,
+                             std::shared_ptr<std::weak_ptr<DictationShortcuts>> shortcuts) {
+    DictationPorts p;
+    p.load_settings = [] {
+        return load_settings();
+    };
+    add_window_ports(p, app, std::move(backends.monitor));
+    add_recording_ports(p, app, std::move(backends.transcribe));
+    add_result_ports(p, app, std::move(backends.create_key_simulator), std::move(shortcuts));
+    p.play_start_cue = [cue = CueOptions{backends.cue_output}] {
+        play_cue(cue, START_CUE_FIRST_HZ, START_CUE_SECOND_HZ);
+    };
+    p.play_stop_cue = [cue = CueOptions{backends.cue_output}] {
+        play_stop_cue(cue);
+    };
+    p.get_access_token =
+        [source = std::move(backends.access_token)]() -> Result<std::optional<std::string>> {
+        auto token = get_access_token(source);
+        if (!token) {
+            return fail(token_store_failure_text(token.error()));
+        }
+        return token;
+    };
+    p.spawn_thread = [](std::function<void()> body) {
+        spawn_detached("Failed to spawn dictation thread", std::move(body));
+    };
+    return p;
+}
+
+} // namespace
+
+GlobalShortcutPorts shell_shortcut_ports(const shell::App& app) {
+    GlobalShortcutPorts p;
+    p.parse = [](const std::string& text) -> Status {
+        auto parsed = shell::parse_shortcut(text);
+        if (!parsed) {
+            return std::unexpected(parsed.error());
+        }
+        return {};
+    };
+    p.register_shortcut = [app](const std::string& text,
+                                std::function<void(bool)> handler) -> Result<ShortcutId> {
+        auto parsed = shell::parse_shortcut(text);
+        if (!parsed) {
+            return std::unexpected(parsed.error());
+        }
+        auto registered = app.global_shortcut().register_shortcut(
+            *parsed, [handler = std::move(handler)](const shell::App&, const shell::Shortcut&,
+                                                    shell::ShortcutState state) {
+                handler(state == shell::ShortcutState::Pressed);
+            });
+        if (!registered) {
+            return std::unexpected(registered.error());
+        }
+        return static_cast<ShortcutId>(*registered);
+    };
+    p.unregister_shortcut = [app](const std::string& text) -> Status {
+        auto parsed = shell::parse_shortcut(text);
+        if (!parsed) {
+            return std::unexpected(parsed.error());
+        }
+        return app.global_shortcut().unregister(*parsed);
+    };
+    p.unregister_registration = [app](ShortcutId id) {
+        return app.global_shortcut().unregister(shell::ShortcutRegistration{id});
+    };
+    p.now_ms = system_clock_ms;
+    return p;
+}
+
+std::shared_ptr<DictationFlow> install_dictation(const shell::App& app,
+                                                 DictationBackends backends) {
+    if (auto existing = app.state<DictationFlow>()) {
+        return existing;
+    }
+    // The flow's Escape ports reach the shortcuts, which hold the flow: the flow holds
+    // them weakly, and the state registry keeps both for the whole run.
+    auto holder = std::make_shared<std::weak_ptr<DictationShortcuts>>();
+    auto flow = DictationFlow::create(program_ports(app, std::move(backends), holder));
+    auto shortcuts = DictationShortcuts::create(shell_shortcut_ports(app), flow);
+    *holder = shortcuts;
+    app.manage<DictationFlow>(flow);
+    app.manage<DictationShortcuts>(shortcuts);
+    return flow;
+}
+
+} // namespace quorvel

@@ -1,0 +1,12 @@
+// The updater's facility on the running program: the shell's updater with the build's
+// update configuration, and the application's events.
+#pragma once
+
+#include "shell/app.h"
+#include "src/ui/updater.h"
+
+namespace quorvel {
+
+UpdaterFacility shell_updater_facility(const shell::App& app);
+
+} // namespace quorvel

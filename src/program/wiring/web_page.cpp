@@ -1,0 +1,40 @@
+#include "src/program/wiring/web_page.h"
+
+#include "shell/opener.h"
+#include "src/program/wiring/wall_clock.h"
+
+#include <functional>
+
+namespace quorvel {
+
+namespace {
+
+Status register_global_shortcut(const shell::App& app, const shell::Shortcut& shortcut,
+                                shell::ShortcutHandler handler) {
+    auto registered = app.global_shortcut().register_shortcut(shortcut, std::move(handler));
+    if (!registered) {
+        return std::unexpected(registered.error());
+    }
+    return {};
+}
+
+Status unregister_global_shortcut(const shell::App& app, const shell::Shortcut& shortcut) {
+    return app.global_shortcut().unregister(shortcut);
+}
+
+Status open_in_browser(const shell::App& app, std::string_view url) {
+    return app.opener().open_url(url);
+}
+
+} // namespace
+
+WebPagePorts shell_web_page_ports(const shell::App& app) {
+    WebPagePorts ports;
+    ports.register_shortcut = std::bind_front(register_global_shortcut, app);
+    ports.unregister_shortcut = std::bind_front(unregister_global_shortcut, app);
+    ports.open_url = std::bind_front(open_in_browser, app);
+    ports.now_ms = system_clock_ms;
+    return ports;
+}
+
+} // namespace quorvel

@@ -1,0 +1,847 @@
+#include "tests/unit/src/dictation/fake_world.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace std::chrono_literals;
+
+namespace quorvel::test {
+namespace {
+
+class DictationFlowTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        world.join_all();
+        // Every end leaves the flags and the slot as an idle flow has them.
+        if (flow) {
+            EXPECT_FALSE(flow->press_in_progress());
+        }
+        EXPECT_FALSE(world.escape_registered());
+        EXPECT_FALSE(world.overlay_open());
+    }
+
+    std::shared_ptr<DictationFlow> make_flow(DictationOptions options = FakeWorld::fast_options()) {
+        flow = DictationFlow::create(world.ports(), options);
+        return flow;
+    }
+
+    // Press and wait until the recording runs (or the start has given up).
+    void press_and_record() {
+        flow->on_ptt_press();
+        ASSERT_TRUE(world.wait_until([&] { return !flow->press_in_progress(); }));
+    }
+
+    StreamingRequest session(size_t index = 0) {
+        auto all = world.sessions();
+        EXPECT_GT(all.size(), index);
+        return all.at(index);
+    }
+
+    FakeWorld world;
+    std::shared_ptr<DictationFlow> flow;
+};
+
+TEST_F(DictationFlowTest, HeldKeyTypesSentencesAndStoresTheWholeText) {
+    make_flow();
+    press_and_record();
+    ASSERT_TRUE(world.recording());
+    EXPECT_EQ(world.overlay_place(), (OverlayPlace{800, 952}));
+    EXPECT_TRUE(world.escape_registered());
+    EXPECT_FALSE(world.main_shown());
+    EXPECT_TRUE(flow->main_was_visible());
+
+    StreamingRequest s = session();
+    EXPECT_EQ(s.token, "test-token");
+    EXPECT_EQ(s.language, std::nullopt);
+    EXPECT_FALSE(s.polish_mode);
+    s.on_interim("hel");
+    s.on_final("Hello.");
+    s.on_final("World.");
+
+    flow->on_ptt_release();
+    ASSERT_TRUE(world.wait_log("Calling official API with model=official-asr..."));
+    s.on_done(std::string("Hello. World."));
+    ASSERT_TRUE(world.wait_event("history-updated"));
+    world.join_all();
+
+    auto rows = world.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text, "Hello. World.");
+    EXPECT_EQ(rows[0].model, "official-asr");
+    EXPECT_EQ(rows[0].duration_ms, 1000);
+    EXPECT_TRUE(world.main_shown());
+
+    // The order the pages and the output see things in.
+    std::vector<std::string> relevant;
+    for (const auto& e : world.events()) {
+        if (e.starts_with("asr-") || e.starts_with("sentence") || e.starts_with("fallback") ||
+            e == "transcribing" || e == "history-updated" || e == "close overlay" ||
+            e == "escape off" || e == "history add") {
+            relevant.push_back(e);
+        }
+    }
+    EXPECT_EQ(relevant, (std::vector<std::string>{
+                            "asr-interim:hel", "asr-final:Hello.", "sentence(type):Hello.",
+                            "asr-final:World.", "sentence(type):World.", "escape off",
+                            "transcribing", "close overlay", "fallback skipped(type):Hello. World.",
+                            "history add", "history-updated"}));
+    for (const char* line :
+         {"PTT press: start recording", "Overlay window created", "Recording started",
+          "PTT release: stop recording", "Got 16000 samples at 16000Hz", "WAV size: 32044 bytes",
+          "Streaming result stored and notified", "Transcription: Hello. World.",
+          "ASR on_final callback: Hello."}) {
+        EXPECT_TRUE(world.has_log(line)) << line;
+    }
+    EXPECT_EQ(flow->open_results(), 0u);
+}
+
+TEST_F(DictationFlowTest, WithoutSentencesTheFallbackPutsInTheWholeText) {
+    world.settings.direct_typing = false;
+    world.settings.polish_mode = true;
+    world.settings.language = "";
+    world.captured_rate = 48000;
+    world.captured_samples = 72000;
+    make_flow();
+    press_and_record();
+    StreamingRequest s = session();
+    EXPECT_TRUE(s.polish_mode);
+    EXPECT_EQ(s.language, std::optional<std::string>(""));
+    // The result arrives before the end task waits: it is taken at once (the 60 s limit
+    // would otherwise fail the test by its timeout).
+    s.on_done(std::string("whole text"));
+    flow->on_ptt_release();
+    ASSERT_TRUE(world.wait_event("history-updated"));
+    world.join_all();
+    EXPECT_TRUE(world.has_event("fallback(paste):whole text"));
+    ASSERT_EQ(world.rows().size(), 1u);
+    EXPECT_EQ(world.rows()[0].model, "official-polish");
+    EXPECT_EQ(world.rows()[0].duration_ms, 1500);
+}
+
+struct EndCase {
+    const char* name;
+    std::function<void(FakeWorld&)> arrange;
+    // Drives the dictation after the press; returns once the end has been reached.
+    std::function<void(FakeWorld&, DictationFlow&, StreamingRequest*)> drive;
+    std::vector<std::string> expected_logs;
+    std::optional<std::string> expected_error; // transcription-error payload
+    bool history_updated;
+};
+
+class DictationEndTest : public DictationFlowTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(DictationEndTest, EveryEndClosesTheOverlayAndBringsTheMainWindowBack) {
+    const EndCase& c = GetParam();
+    c.arrange(world);
+    DictationOptions options = FakeWorld::fast_options();
+    options.result_limit = 50ms;
+    make_flow(options);
+    press_and_record();
+    auto sessions = world.sessions();
+    StreamingRequest s = sessions.empty() ? StreamingRequest{} : sessions[0];
+    c.drive(world, *flow, sessions.empty() ? nullptr : &s);
+    for (const auto& line : c.expected_logs) {
+        EXPECT_TRUE(world.wait_log(line)) << line;
+    }
+    if (c.history_updated) {
+        EXPECT_TRUE(world.wait_event("history-updated"));
+    }
+    world.join_all();
+
+    EXPECT_TRUE(world.rows().empty());
+    EXPECT_TRUE(world.main_shown());
+    EXPECT_FALSE(world.recording());
+    EXPECT_EQ(world.has_event("history-updated"), c.history_updated);
+    if (c.expected_error) {
+        EXPECT_TRUE(world.has_event("transcription-error:" + *c.expected_error));
+    } else {
+        for (const auto& e : world.events()) {
+            EXPECT_FALSE(e.starts_with("transcription-error")) << e;
+        }
+    }
+    EXPECT_EQ(flow->open_results(), 0u);
+}
+
+void release(FakeWorld&, DictationFlow& flow, StreamingRequest*) {
+    flow.on_ptt_release();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, DictationEndTest,
+    ::testing::Values(
+        EndCase{"NoToken",
+                [](FakeWorld& w) { w.token.reset(); },
+                release,
+                {"Failed to start streaming: No access token held",
+                 "PTT release: recording never started, discarding"},
+                "No access token held: sign in to Quorvel first",
+                false},
+        EndCase{"EmptyToken",
+                [](FakeWorld& w) { w.token = ""; },
+                release,
+                {"Failed to start streaming: No access token held"},
+                "No access token held: sign in to Quorvel first",
+                false},
+        EndCase{"TokenStoreFails",
+                [](FakeWorld& w) {
+                    w.token_store_fails = "Cannot read the access token: the keyring is locked";
+                },
+                release,
+                {"Failed to start streaming: Cannot read the access token: the keyring is locked",
+                 "PTT release: recording never started, discarding"},
+                "Cannot read the access token: the keyring is locked",
+                false},
+        EndCase{"SessionFails",
+                [](FakeWorld&) {},
+                [](FakeWorld& w, DictationFlow& f, StreamingRequest* s) {
+                    f.on_ptt_release();
+                    ASSERT_TRUE(w.wait_log("Waiting for streaming transcription to complete..."));
+                    s->on_done(std::unexpected(
+                        Error("Failed to connect to ASR WebSocket (streaming)", "refused")));
+                },
+                {"Transcription failed: Failed to connect to ASR WebSocket (streaming)"},
+                "Failed to connect to ASR WebSocket (streaming)",
+                true},
+        EndCase{"NoResultInTime",
+                [](FakeWorld&) {},
+                release,
+                {"Transcription failed: Streaming transcription timed out (60s)"},
+                "Streaming transcription timed out (60s)",
+                true},
+        EndCase{"StopNotAnswered",
+                [](FakeWorld& w) { w.stop_never_answers = true; },
+                release,
+                {"Failed to stop recording: Timeout waiting for audio data"},
+                std::nullopt,
+                false},
+        EndCase{"WavFails",
+                [](FakeWorld& w) { w.wav_fails = true; },
+                release,
+                {"Failed to encode WAV: disk full"},
+                std::nullopt,
+                false},
+        EndCase{"EmptyResult",
+                [](FakeWorld&) {},
+                [](FakeWorld&, DictationFlow& f, StreamingRequest* s) {
+                    s->on_done(std::string());
+                    f.on_ptt_release();
+                },
+                {"Transcription: "},
+                std::nullopt,
+                true},
+        EndCase{"Cancelled",
+                [](FakeWorld&) {},
+                [](FakeWorld& w, DictationFlow& f, StreamingRequest*) {
+                    f.spawn([&f] { f.cancel_recording(); });
+                    ASSERT_TRUE(w.wait_log("Cancelling recording..."));
+                    w.join_all();
+                    // The key release that follows does nothing.
+                    f.on_ptt_release();
+                },
+                {"Cancelling recording..."},
+                std::nullopt,
+                false},
+        EndCase{"MicrophoneFailsPushToTalk",
+                [](FakeWorld& w) { w.mic_fails = true; },
+                release,
+                {"PTT release: recording never started, discarding"},
+                std::nullopt,
+                false},
+        EndCase{"MicrophoneFailsShortcut",
+                [](FakeWorld& w) { w.mic_fails = true; },
+                [](FakeWorld&, DictationFlow& f, StreamingRequest*) {
+                    f.accept_release("Shortcut released: stop recording", ReleaseSource::Shortcut);
+                },
+                {"Shortcut release: recording never started, discarding"},
+                std::nullopt,
+                false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The steps of a start, in the order they happen: the events the fake world records for
+// them, and nothing else.
+std::vector<std::string> start_steps(const FakeWorld& world) {
+    static const std::set<std::string> steps = {
+        "start capture", "hide main", "open overlay",    "start cue",     "read token",
+        "start session", "escape on", "cancel recorder", "stop recorder", "audio dropped"};
+    std::vector<std::string> seen;
+    for (const auto& e : world.events()) {
+        if (steps.contains(e)) {
+            seen.push_back(e);
+        }
+    }
+    return seen;
+}
+
+// The capture begins before anything the user sees, so the words spoken as the key goes
+// down are kept; with the start cue on, it begins after the cue, which is not recorded.
+TEST_F(DictationFlowTest, CaptureBeginsFirstUnlessTheStartCuePlays) {
+    struct Case {
+        const char* name;
+        bool sound;
+        std::vector<std::string> order;
+    };
+    const std::vector<Case> cases = {
+        {"cue off",
+         false,
+         {"start capture", "hide main", "open overlay", "read token", "start session",
+          "escape on"}},
+        {"cue on",
+         true,
+         {"hide main", "open overlay", "start cue", "start capture", "read token", "start session",
+          "escape on"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWorld w;
+        w.settings.sound_enabled = c.sound;
+        auto f = DictationFlow::create(w.ports(), FakeWorld::fast_options());
+        f->on_ptt_press();
+        ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
+        EXPECT_EQ(start_steps(w), c.order);
+        EXPECT_TRUE(w.recording());
+        w.sessions().at(0).on_done(std::string("x"));
+        f->on_ptt_release();
+        ASSERT_TRUE(w.wait_event("history-updated"));
+        w.join_all();
+        EXPECT_EQ(w.rows().size(), 1u);
+    }
+}
+
+// Without a token the recorder that already runs is stopped and its audio goes nowhere.
+TEST_F(DictationFlowTest, StartWithoutTokenStopsTheCaptureAndSendsNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeWorld&)> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"no token",
+         [](FakeWorld& w) {
+             w.token.reset();
+         }},
+        {"empty token",
+         [](FakeWorld& w) {
+             w.token = "";
+         }},
+        {"token store fails",
+         [](FakeWorld& w) {
+             w.token_store_fails = "the keyring is locked";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWorld w;
+        c.arrange(w);
+        auto f = DictationFlow::create(w.ports(), FakeWorld::fast_options());
+        f->on_ptt_press();
+        ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
+        EXPECT_EQ(start_steps(w), (std::vector<std::string>{
+                                      "start capture", "hide main", "open overlay", "read token",
+                                      "cancel recorder", "stop recorder", "audio dropped"}));
+        EXPECT_FALSE(w.recording());
+        EXPECT_TRUE(w.sessions().empty());
+        EXPECT_FALSE(w.overlay_open());
+        f->on_ptt_release();
+        ASSERT_TRUE(w.wait_log("PTT release: recording never started, discarding"));
+        w.join_all();
+        EXPECT_TRUE(w.rows().empty());
+        EXPECT_FALSE(w.escape_registered());
+    }
+}
+
+// A release while the token is still being read: the recording goes on until the session
+// has its audio, then stops as usual.
+TEST_F(DictationFlowTest, ReleaseBeforeTheSessionIsReadyStopsAfterItHasTheAudio) {
+    std::mutex token_mutex;
+    std::condition_variable token_cv;
+    bool released = false;
+    world.token_read = [&] {
+        std::unique_lock lock(token_mutex);
+        token_cv.wait(lock, [&] { return released; });
+    };
+    make_flow();
+    flow->on_ptt_press();
+    ASSERT_TRUE(world.wait_event("read token"));
+    flow->on_ptt_release();
+    // Longer than the release's polls: it still waits for the start.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(world.has_event("transcribing"));
+    EXPECT_TRUE(world.recording());
+    {
+        std::lock_guard lock(token_mutex);
+        released = true;
+    }
+    token_cv.notify_all();
+    ASSERT_TRUE(world.wait_log("Calling official API with model=official-asr..."));
+    session().on_done(std::string("spoken at once"));
+    ASSERT_TRUE(world.wait_event("history-updated"));
+    world.join_all();
+
+    std::vector<std::string> order;
+    for (const auto& e : world.events()) {
+        if (e == "start session" || e == "escape on" || e == "escape off" || e == "transcribing") {
+            order.push_back(e);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"start session", "escape on", "escape off",
+                                               "transcribing"}));
+    ASSERT_EQ(world.rows().size(), 1u);
+    EXPECT_FALSE(world.has_log("PTT release: recording never started, discarding"));
+}
+
+TEST_F(DictationFlowTest, EmptyResultStillRunsTheFallbackWithTheEmptyText) {
+    make_flow();
+    press_and_record();
+    session().on_done(std::string());
+    flow->on_ptt_release();
+    ASSERT_TRUE(world.wait_event("history-updated"));
+    world.join_all();
+    EXPECT_TRUE(world.has_event("fallback(type):"));
+}
+
+TEST_F(DictationFlowTest, MainWindowHiddenBeforeTheDictationStaysHidden) {
+    world.main_window(false);
+    make_flow();
+    press_and_record();
+    session().on_done(std::string("x"));
+    flow->on_ptt_release();
+    ASSERT_TRUE(world.wait_event("history-updated"));
+    world.join_all();
+    EXPECT_FALSE(world.has_event("show main"));
+}
+
+TEST_F(DictationFlowTest, NoMainWindowKeepsTheEarlierVisibility) {
+    make_flow();
+    // An earlier dictation finds the main window visible, hides it and shows it again.
+    press_and_record();
+    session(0).on_done(std::string("x"));
+    flow->on_ptt_release();
+    ASSERT_TRUE(world.wait_event("history-updated"));
+    world.join_all();
+    ASSERT_TRUE(flow->main_was_visible());
+    ASSERT_EQ(world.count_event("hide main"), 1);
+
+    world.main_window(std::nullopt);
+    press_and_record();
+    EXPECT_EQ(world.count_event("hide main"), 1);
+    EXPECT_TRUE(flow->main_was_visible());
+    session(1).on_done(std::string("y"));
+    flow->on_ptt_release();
+    ASSERT_TRUE(world.wait_until([&] { return world.count_event("history-updated") == 2; }));
+}
+
+TEST_F(DictationFlowTest, OverlayFailureLeavesTheDictationRunningWithoutAsrEvents) {
+    world.overlay_fails = true;
+    make_flow();
+    press_and_record();
+    EXPECT_TRUE(world.has_log(
+        "Failed to create overlay: a window with the label `overlay` already exists"));
+    StreamingRequest s = session();
+    s.on_interim("abc");
+    s.on_final("Abc.");
+    EXPECT_TRUE(world.has_event("sentence(type):Abc."));
+    EXPECT_FALSE(world.has_event("asr-interim:abc"));
+    EXPECT_FALSE(world.has_event("asr-final:Abc."));
+    s.on_done(std::string("Abc."));
+    flow->on_ptt_release();
+    ASSERT_TRUE(world.wait_event("history-updated"));
+    EXPECT_FALSE(world.overlay_open());
+}
+
+TEST_F(DictationFlowTest, SecondPressWhileStartingIsIgnoredAndItsReleaseDoesNothing) {
+    std::mutex cue_mutex;
+    std::condition_variable cue_cv;
+    bool cue_done = false;
+    world.settings.sound_enabled = true;
+    world.start_cue = [&] {
+        std::unique_lock lock(cue_mutex);
+        cue_cv.wait(lock, [&] { return cue_done; });
+    };
+    make_flow();
+    EXPECT_TRUE(flow->accept_press("PTT press: start recording"));
+    EXPECT_FALSE(flow->accept_press("PTT press: start recording"));
+    {
+        std::lock_guard lock(cue_mutex);
+        cue_done = true;
+    }
+    cue_cv.notify_all();
+    ASSERT_TRUE(world.wait_until([&] { return !flow->press_in_progress(); }));
+    flow->on_ptt_release();
+    flow->on_ptt_release(); // HOLD_ACTIVE already taken: nothing
+    session().on_done(std::string("x"));
+    ASSERT_TRUE(world.wait_event("history-updated"));
+    world.join_all();
+    EXPECT_EQ(world.sessions().size(), 1u);
+    EXPECT_EQ(world.rows().size(), 1u);
+    auto logs = world.logs();
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "PTT press: start recording"), 1);
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "PTT release: stop recording"), 1);
+}
+
+TEST_F(DictationFlowTest, ReleaseDuringTheStartCueWaitsForTheRecordingAndStopsIt) {
+    world.settings.sound_enabled = true;
+    world.start_cue = [] {
+        std::this_thread::sleep_for(20ms);
+    };
+    DictationOptions options = FakeWorld::fast_options();
+    options.release_poll_count = 400; // 2 s of polls against a 20 ms cue
+    make_flow(options);
+    flow->on_ptt_press();
+    flow->on_ptt_release();
+    ASSERT_TRUE(world.wait_log("Calling official API with model=official-asr..."));
+    session().on_done(std::string("late but fine"));
+    ASSERT_TRUE(world.wait_event("history-updated"));
+    world.join_all();
+    EXPECT_EQ(world.rows().size(), 1u);
+    EXPECT_FALSE(world.has_log("PTT release: recording never started, discarding"));
+}
+
+TEST_F(DictationFlowTest, StartWhoseReleaseGaveUpBeginsNoRecording) {
+    std::mutex cue_mutex;
+    std::condition_variable cue_cv;
+    bool gave_up = false;
+    world.settings.sound_enabled = true;
+    world.start_cue = [&] {
+        std::unique_lock lock(cue_mutex);
+        cue_cv.wait(lock, [&] { return gave_up; });
+    };
+    make_flow();
+    flow->on_ptt_press();
+    flow->on_ptt_release();
+    ASSERT_TRUE(world.wait_log("PTT release: recording never started, discarding"));
+    {
+        std::lock_guard lock(cue_mutex);
+        gave_up = true;
+    }
+    cue_cv.notify_all();
+    ASSERT_TRUE(world.wait_until([&] { return !flow->press_in_progress(); }));
+    world.join_all();
+    EXPECT_TRUE(world.sessions().empty());
+    EXPECT_FALSE(world.recording());
+    EXPECT_FALSE(world.has_event("escape on"));
+    EXPECT_TRUE(world.main_shown());
+    EXPECT_TRUE(world.has_log("Recording not started: its key was already released"));
+}
+
+TEST_F(DictationFlowTest, LateResultOfACancelledDictationNeverSatisfiesTheNext) {
+    make_flow();
+    press_and_record();
+    StreamingRequest first = session(0);
+    flow->spawn([f = flow] { f->cancel_recording(); });
+    ASSERT_TRUE(world.wait_log("Cancelling recording..."));
+    world.join_all();
+
+    press_and_record();
+    StreamingRequest second = session(1);
+    flow->on_ptt_release();
+    ASSERT_TRUE(world.wait_log("Waiting for streaming transcription to complete..."));
+    // The cancelled dictation's session ends now: its text must not end the second one.
+    first.on_done(std::string("first text"));
+    ASSERT_TRUE(world.wait_log("Streaming result of an ended dictation dropped"));
+    EXPECT_FALSE(world.has_event("history-updated"));
+    second.on_done(std::string("second text"));
+    ASSERT_TRUE(world.wait_event("history-updated"));
+    world.join_all();
+    ASSERT_EQ(world.rows().size(), 1u);
+    EXPECT_EQ(world.rows()[0].text, "second text");
+    EXPECT_FALSE(world.has_log("Transcription failed: Streaming session result missing"));
+}
+
+TEST_F(DictationFlowTest, ResultOfAFailedStopIsDropped) {
+    world.stop_never_answers = true;
+    make_flow();
+    press_and_record();
+    flow->on_ptt_release();
+    ASSERT_TRUE(world.wait_log("Failed to stop recording: Timeout waiting for audio data"));
+    world.join_all();
+    session().on_done(std::string("orphan"));
+    EXPECT_TRUE(world.has_log("Streaming result of an ended dictation dropped"));
+    EXPECT_EQ(flow->open_results(), 0u);
+}
+
+TEST_F(DictationFlowTest, SentencesOfOneDictationNeverClaimAnothersFallback) {
+    world.defer_fallbacks = true;
+    make_flow();
+    press_and_record();
+    session(0).on_done(std::string("only the fallback"));
+    flow->on_ptt_release();
+    ASSERT_TRUE(world.wait_event("history-updated"));
+    // The next dictation starts and gets a sentence while the first one's fallback still
+    // watches for sentences of its own.
+    press_and_record();
+    session(1).on_final("Second.");
+    world.run_fallbacks();
+    EXPECT_TRUE(world.has_event("fallback(type):only the fallback"));
+
+    session(1).on_done(std::string("Second."));
+    flow->on_ptt_release();
+    ASSERT_TRUE(world.wait_until([&] {
+        auto e = world.events();
+        return std::count(e.begin(), e.end(), "history-updated") == 2;
+    }));
+    world.run_fallbacks();
+    EXPECT_TRUE(world.has_event("fallback skipped(type):Second."));
+}
+
+// No microphone: the first press opens the overlay and gives up at once; pressed again
+// while the first release still waits, the second dictation must get an overlay of its own
+// and record, and the first release ends only its own dictation.
+TEST_F(DictationFlowTest, FailedMicrophoneThenAQuickRePressRecordsTheSecondDictation) {
+    world.set_mic_fails(true);
+    DictationOptions options = FakeWorld::fast_options();
+    // The first release waits 2 s for its recording, the second press comes at once.
+    options.release_poll_interval = 20ms;
+    options.release_poll_count = 100;
+    make_flow(options);
+    press_and_record();
+    ASSERT_TRUE(world.overlay_open());
+    ASSERT_FALSE(world.recording());
+    flow->on_ptt_release();
+
+    world.set_mic_fails(false);
+    press_and_record();
+    ASSERT_TRUE(world.recording());
+    EXPECT_TRUE(world.has_log("Overlay of an earlier dictation closed"));
+    EXPECT_EQ(world.count_log("Overlay window created"), 2);
+    EXPECT_FALSE(world.has_log(
+        "Failed to create overlay: a window with the label `overlay` already exists"));
+
+    // The first release gives up on the first dictation only.
+    ASSERT_TRUE(world.wait_log("PTT release: recording never started, discarding"));
+    world.join_all();
+    EXPECT_TRUE(world.recording());
+    EXPECT_TRUE(world.overlay_open());
+    EXPECT_TRUE(world.escape_registered());
+    EXPECT_FALSE(world.main_shown());
+    EXPECT_EQ(world.count_event("escape on"), 1);
+
+    StreamingRequest second = session(1);
+    second.on_interim("live");
+    EXPECT_TRUE(world.has_event("asr-interim:live"));
+    flow->on_ptt_release();
+    ASSERT_TRUE(world.wait_log("Waiting for streaming transcription to complete..."));
+    second.on_done(std::string("second"));
+    ASSERT_TRUE(world.wait_event("history-updated"));
+    // The first session ends once its audio has closed; nothing waits for it any more.
+    session(0).on_done(fail("Streaming ended without audio"));
+    world.join_all();
+
+    ASSERT_EQ(world.rows().size(), 1u);
+    EXPECT_EQ(world.rows()[0].text, "second");
+    EXPECT_TRUE(world.main_shown());
+    EXPECT_TRUE(flow->main_was_visible());
+    EXPECT_EQ(world.count_event("show main"), 1);
+    EXPECT_TRUE(world.has_log("Streaming result of an ended dictation dropped"));
+    EXPECT_EQ(flow->open_results(), 0u);
+}
+
+// A dictation pressed while the previous one still finishes: it takes the overlay (the
+// earlier one's page shows the transcribing dots and never comes back to the meter), the
+// earlier one's late sentences are typed but not shown in it, and whichever ends first,
+// the overlay closes with the second and the main window comes back with the last.
+TEST_F(DictationFlowTest, OverlappingDictationsEndInEitherOrder) {
+    for (const bool first_ends_first : {true, false}) {
+        SCOPED_TRACE(first_ends_first ? "first ends first" : "second ends first");
+        FakeWorld w;
+        auto f = DictationFlow::create(w.ports(), FakeWorld::fast_options());
+        auto press = [&] {
+            f->on_ptt_press();
+            ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
+        };
+        auto updates = [&] {
+            return w.count_event("history-updated");
+        };
+
+        press();
+        StreamingRequest first = w.sessions().at(0);
+        f->on_ptt_release();
+        ASSERT_TRUE(w.wait_log("Waiting for streaming transcription to complete..."));
+
+        press();
+        ASSERT_TRUE(w.recording());
+        ASSERT_TRUE(w.overlay_open());
+        EXPECT_TRUE(f->main_was_visible()) << "taken from the press that hid the window";
+        StreamingRequest second = w.sessions().at(1);
+        first.on_final("Late.");
+        EXPECT_TRUE(w.has_event("sentence(type):Late."));
+        EXPECT_FALSE(w.has_event("asr-final:Late."));
+        second.on_interim("two");
+        EXPECT_TRUE(w.has_event("asr-interim:two"));
+
+        auto end_first = [&] {
+            first.on_done(std::string("first"));
+        };
+        auto end_second = [&] {
+            f->on_ptt_release();
+            ASSERT_TRUE(w.wait_until([&] {
+                return w.count_log("Waiting for streaming transcription to complete...") == 2;
+            }));
+            second.on_done(std::string("second"));
+        };
+        // The end task of the dictation still running waits for its result: state is
+        // awaited here, threads are joined only once both have ended.
+        if (first_ends_first) {
+            end_first();
+            ASSERT_TRUE(w.wait_until([&] { return updates() == 1; }));
+            EXPECT_TRUE(w.overlay_open()) << "the first dictation closed the second one's overlay";
+            EXPECT_FALSE(w.main_shown());
+            end_second();
+        } else {
+            end_second();
+            ASSERT_TRUE(w.wait_until([&] { return updates() == 1; }));
+            EXPECT_FALSE(w.overlay_open());
+            EXPECT_FALSE(w.main_shown()) << "the first dictation still runs";
+            end_first();
+        }
+        ASSERT_TRUE(w.wait_until([&] { return updates() == 2; }));
+        w.join_all();
+
+        EXPECT_FALSE(w.overlay_open());
+        EXPECT_TRUE(w.main_shown());
+        EXPECT_EQ(w.count_event("show main"), 1);
+        EXPECT_FALSE(w.escape_registered());
+        EXPECT_FALSE(f->press_in_progress());
+        EXPECT_EQ(w.rows().size(), 2u);
+        EXPECT_EQ(f->open_results(), 0u);
+        EXPECT_FALSE(w.has_log("Transcription failed: Streaming session result missing"));
+    }
+}
+
+// The push-to-talk key and the dictation shortcut held together: the second press is
+// accepted but starts nothing (the recorder runs), and the one release that comes stops
+// the recording of the first.
+// The press that takes over the hold ends silently: no "never started" warning from it.
+TEST_F(DictationFlowTest, PushToTalkAndShortcutHeldTogetherEndWithTheOneRelease) {
+    for (const ReleaseSource first : {ReleaseSource::PushToTalk, ReleaseSource::Shortcut}) {
+        const bool ptt_first = first == ReleaseSource::PushToTalk;
+        SCOPED_TRACE(ptt_first ? "push-to-talk key released first" : "shortcut released first");
+        FakeWorld w;
+        auto f = DictationFlow::create(w.ports(), FakeWorld::fast_options());
+        f->on_ptt_press();
+        ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
+        ASSERT_TRUE(w.recording());
+        EXPECT_TRUE(f->accept_press("Shortcut pressed: start recording"));
+        ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
+        EXPECT_EQ(w.sessions().size(), 1u);
+        const auto release = [&](ReleaseSource source) {
+            if (source == ReleaseSource::PushToTalk) {
+                f->on_ptt_release();
+            } else {
+                f->accept_release("Shortcut released: stop recording", ReleaseSource::Shortcut);
+            }
+        };
+        release(first);
+        ASSERT_TRUE(w.wait_log("Calling official API with model=official-asr..."));
+        w.sessions().at(0).on_done(std::string("both keys"));
+        ASSERT_TRUE(w.wait_event("history-updated"));
+        release(ptt_first ? ReleaseSource::Shortcut : ReleaseSource::PushToTalk);
+        w.join_all();
+        ASSERT_EQ(w.rows().size(), 1u);
+        EXPECT_EQ(w.rows()[0].text, "both keys");
+        EXPECT_EQ(w.count_log("PTT release: stop recording") +
+                      w.count_log("Shortcut released: stop recording"),
+                  1);
+        EXPECT_FALSE(w.has_log("PTT release: recording never started, discarding"));
+        EXPECT_FALSE(w.has_log("Shortcut release: recording never started, discarding"));
+        EXPECT_EQ(w.count_event("transcribing"), 1);
+        EXPECT_TRUE(w.main_shown());
+        EXPECT_FALSE(w.overlay_open());
+        EXPECT_FALSE(w.escape_registered());
+        EXPECT_EQ(f->open_results(), 0u);
+    }
+}
+
+// A main window that the user brings back while a dictation runs is hidden by the next
+// dictation and comes back after the last one; one hidden before both stays hidden.
+TEST_F(DictationFlowTest, MainWindowComesBackAfterTheLastDictationThatHidIt) {
+    for (const bool shown_meanwhile : {true, false}) {
+        SCOPED_TRACE(shown_meanwhile ? "shown meanwhile" : "hidden throughout");
+        FakeWorld w;
+        w.main_window(false);
+        auto f = DictationFlow::create(w.ports(), FakeWorld::fast_options());
+        f->on_ptt_press();
+        ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
+        f->on_ptt_release();
+        ASSERT_TRUE(w.wait_log("Waiting for streaming transcription to complete..."));
+        if (shown_meanwhile) {
+            w.main_window(true); // the tray's History entry
+        }
+        f->on_ptt_press();
+        ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
+        EXPECT_FALSE(w.main_shown());
+        w.sessions().at(0).on_done(std::string("one"));
+        f->on_ptt_release();
+        ASSERT_TRUE(w.wait_until([&] {
+            return w.count_log("Waiting for streaming transcription to complete...") == 2;
+        }));
+        w.sessions().at(1).on_done(std::string("two"));
+        ASSERT_TRUE(w.wait_until([&] { return w.count_event("history-updated") == 2; }));
+        w.join_all();
+        EXPECT_EQ(w.main_shown(), shown_meanwhile);
+        EXPECT_EQ(w.count_event("show main"), shown_meanwhile ? 1 : 0);
+        EXPECT_FALSE(f->press_in_progress());
+    }
+}
+
+TEST_F(DictationFlowTest, EscapeWithoutRecordingDoesNothing) {
+    world.mic_fails = true;
+    make_flow();
+    press_and_record();
+    flow->spawn([f = flow] { f->cancel_recording(); });
+    world.join_all();
+    EXPECT_FALSE(world.has_log("Cancelling recording..."));
+    flow->on_ptt_release();
+    ASSERT_TRUE(world.wait_log("PTT release: recording never started, discarding"));
+}
+
+TEST_F(DictationFlowTest, StopCuePlaysOnItsOwnThreadWhenSoundsAreOn) {
+    world.settings.sound_enabled = true;
+    make_flow();
+    press_and_record();
+    session().on_done(std::string("x"));
+    flow->on_ptt_release();
+    ASSERT_TRUE(world.wait_event("history-updated"));
+    ASSERT_TRUE(world.wait_event("stop cue"));
+}
+
+struct PlaceCase {
+    const char* name;
+    platform::MonitorQuery monitor;
+    std::optional<double> rx, ry;
+    OverlayPlace expected;
+};
+
+TEST(OverlayPlaceTest, PlacesTheOverlayFromTheMonitorAndTheStoredFractions) {
+    using platform::fake_monitor_query;
+    using platform::MonitorGeometry;
+    const std::vector<PlaceCase> cases = {
+        {"no monitor information", fake_monitor_query(std::nullopt), {}, {}, {800, 952}},
+        {"1920x1080", fake_monitor_query(MonitorGeometry{0, 0, 1920, 1080, 1}), {}, {}, {800, 952}},
+        {"2560x1440 at 1.25",
+         fake_monitor_query(MonitorGeometry{0, 0, 2560, 1440, 1.25}),
+         {},
+         {},
+         {864, 1024}},
+        {"rx alone", fake_monitor_query(MonitorGeometry{0, 0, 1920, 1080, 1}), 0.1, {}, {800, 952}},
+        {"both fractions",
+         fake_monitor_query(MonitorGeometry{0, 0, 1920, 1080, 1}),
+         0.5,
+         0.25,
+         {960, 270}},
+        {"offset monitor, unclamped",
+         fake_monitor_query(MonitorGeometry{200, 100, 800, 600, 2}),
+         1.0,
+         1.0,
+         {500, 350}},
+        {"no query at all", nullptr, {}, {}, {800, 952}},
+    };
+    for (const auto& c : cases) {
+        AppSettings settings = AppSettings::defaults();
+        settings.overlay_rx = c.rx;
+        settings.overlay_ry = c.ry;
+        EXPECT_EQ(overlay_place(primary_monitor_bounds(c.monitor), settings), c.expected) << c.name;
+    }
+}
+
+} // namespace
+} // namespace quorvel::test
