@@ -52,6 +52,9 @@ export default defineConfig(({ command }) => {
       // first render of a view on a loaded CI machine.
       testTimeout: 60_000,
       hookTimeout: 60_000,
+      // Each file runs in a fresh worker all the same (isolation is kept); a thread starts
+      // cheaper than a forked process, which counts on a machine of two cores.
+      pool: "threads",
     },
   };
 });

@@ -4,6 +4,7 @@
 // time a vCPU was taken away while a thread ran, so figures from a loaded machine are high.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,9 @@
 #include <vector>
 
 #include <sys/types.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
 
 namespace quorvel::bench {
 
@@ -79,6 +83,18 @@ inline TreeTicks tree_ticks(pid_t root, pid_t skip = 0) {
         }
     }
     return ticks;
+}
+
+// The counters of one measured span: its share of a core and its ticks by process.
+inline void record_span(benchmark::State& state, const TreeTicks& before, const TreeTicks& after,
+                        std::chrono::duration<double> span) {
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    const long main = after.main - before.main;
+    const long others = after.others - before.others;
+    state.counters["core_percent"] =
+        100.0 * (static_cast<double>(main + others) / tick) / span.count();
+    state.counters["main_ticks"] = static_cast<double>(main);
+    state.counters["web_ticks"] = static_cast<double>(others);
 }
 
 } // namespace quorvel::bench

@@ -46,17 +46,11 @@ void BM_IdleProgram(benchmark::State& state) {
     }
     // Start-up (the page's first load, the audio host's first device scan) is over.
     std::this_thread::sleep_for(10s);
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     for (auto _ : state) {
         const bench::TreeTicks before = bench::tree_ticks(quorvel.pid());
         std::this_thread::sleep_for(MEASURED);
         const bench::TreeTicks after = bench::tree_ticks(quorvel.pid());
-        const long main = after.main - before.main;
-        const long others = after.others - before.others;
-        state.counters["core_percent"] = 100.0 * (static_cast<double>(main + others) / tick) /
-                                         std::chrono::duration<double>(MEASURED).count();
-        state.counters["main_ticks"] = static_cast<double>(main);
-        state.counters["web_ticks"] = static_cast<double>(others);
+        bench::record_span(state, before, after, MEASURED);
     }
 }
 BENCHMARK(BM_IdleProgram)

@@ -157,17 +157,11 @@ void BM_IdlePoll(benchmark::State& state) {
     // The page settles after the window was shown or hidden.
     pump_for(10s);
     constexpr auto MEASURED = 60s;
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     for (auto _ : state) {
         const bench::TreeTicks before = bench::tree_ticks(getpid(), XVFB);
         pump_for(MEASURED);
         const bench::TreeTicks after = bench::tree_ticks(getpid(), XVFB);
-        const long main = after.main - before.main;
-        const long others = after.others - before.others;
-        state.counters["core_percent"] = 100.0 * (static_cast<double>(main + others) / tick) /
-                                         std::chrono::duration<double>(MEASURED).count();
-        state.counters["main_ticks"] = static_cast<double>(main);
-        state.counters["web_ticks"] = static_cast<double>(others);
+        bench::record_span(state, before, after, MEASURED);
     }
     (void)WINDOW->eval("stopPoll();");
 }

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,6 +91,12 @@ public:
 // thread of its own, at once and whenever the device set may have changed: the program
 // makes one and keeps it.
 std::shared_ptr<Host> system_host();
+
+// For a process about to end or to replace itself (exec): waits until no set-up or release
+// of the system's audio library runs and keeps any new one from starting while the lock
+// lives. The library's JACK probe holds a lock in shared memory while it runs, and a
+// process that goes away holding it hangs every later audio program of the user.
+[[nodiscard]] std::unique_lock<std::mutex> hold_audio_library();
 
 // Per-thread set-up that the audio APIs of some systems need before the first call on a
 // thread that plays sound (COM in multithreaded mode on Windows). Linux needs none: this is

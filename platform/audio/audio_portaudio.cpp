@@ -452,4 +452,8 @@ std::shared_ptr<Host> system_host() {
     return std::make_shared<PaHost>();
 }
 
+std::unique_lock<std::mutex> hold_audio_library() {
+    return std::unique_lock(pa_mutex());
+}
+
 } // namespace quorvel::platform::audio

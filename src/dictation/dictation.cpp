@@ -127,6 +127,7 @@ DictationFlow::begin_capture(const std::shared_ptr<Dictation>& dictation) {
             return std::nullopt;
         }
         dictation->capture_began = true;
+        m_capture_id = dictation->id;
     }
     std::lock_guard recorder(m_recorder_mutex);
     return m_ports.start_capture();
@@ -250,7 +251,7 @@ void DictationFlow::handle_release(std::shared_ptr<Dictation> dictation, Release
         }
         took_over_hold = dictation->took_over_hold;
         if (m_recording == dictation) {
-            recording = m_ports.is_recording();
+            recording = records(dictation);
             m_recording = nullptr;
             m_ports.unregister_escape();
         }
@@ -283,7 +284,7 @@ void DictationFlow::wait_for_start(const std::shared_ptr<Dictation>& dictation) 
             // to the session; the rest of the start (overlay, token) is short and bounded.
             m_start_finished.wait(
                 gate, [&] { return !dictation->capture_began || dictation->start_finished; });
-            if (dictation->took_over_hold || (m_recording == dictation && m_ports.is_recording())) {
+            if (dictation->took_over_hold || records(dictation)) {
                 return;
             }
         }
@@ -296,6 +297,13 @@ void DictationFlow::wait_for_start(const std::shared_ptr<Dictation>& dictation) 
     std::unique_lock gate(m_gate);
     m_start_finished.wait(gate,
                           [&] { return !dictation->capture_began || dictation->start_finished; });
+}
+
+bool DictationFlow::records(const std::shared_ptr<Dictation>& dictation) {
+    // The recorder's flag alone is no answer: a dictation that lost its recorder stays in
+    // m_recording until the next start hands it over, and that start's capture sets the
+    // flag meanwhile.
+    return m_recording == dictation && m_capture_id == dictation->id && m_ports.is_recording();
 }
 
 void DictationFlow::stop_dictation(const std::shared_ptr<Dictation>& dictation) {
@@ -390,7 +398,7 @@ void DictationFlow::cancel_recording() {
     std::shared_ptr<Dictation> dictation;
     {
         std::lock_guard gate(m_gate);
-        if (!m_recording || !m_ports.is_recording()) {
+        if (!m_recording || !records(m_recording)) {
             return;
         }
         dictation = std::exchange(m_recording, nullptr);

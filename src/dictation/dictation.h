@@ -235,6 +235,8 @@ private:
     // The release's wait: until `dictation` records, or its start has ended it, or the
     // polls are over; and in every case until a capture it began has been handed over.
     void wait_for_start(const std::shared_ptr<Dictation>& dictation);
+    // With m_gate held: the recorder runs, and for `dictation`.
+    bool records(const std::shared_ptr<Dictation>& dictation);
     void stop_dictation(const std::shared_ptr<Dictation>& dictation);
     void finish_dictation(const std::shared_ptr<Dictation>& dictation, bool direct_typing,
                           const std::string& model, std::optional<int64_t> duration_ms);
@@ -265,6 +267,9 @@ private:
     std::mutex m_gate;
     std::condition_variable m_start_finished; // with m_gate: some start has finished
     std::shared_ptr<Dictation> m_recording;   // guarded by m_gate: owns recorder and Escape
+    // Guarded by m_gate: the dictation the recorder was last started for. m_recording may
+    // still name an earlier one that lost its recorder while the next start's capture runs.
+    uint64_t m_capture_id = 0;
 
     // Held across every start, stop and cancel of the recorder, so a start never comes
     // between a stop's reply and its join of the recorder thread (which would join, and

@@ -2,6 +2,7 @@
 // backends it builds the program on are the composition root's (composition_root.h).
 #include "src/program/startup.h"
 
+#include "platform/audio/audio.h"
 #include "platform/runtime/runtime.h"
 #include "src/data/data_dir.h"
 #include "src/data/fatal.h"
@@ -89,14 +90,16 @@ void run() {
     // 7. The event loop; the shell runs setup_app when it starts.
     const int code = app->run();
 
-    // 8. End with the loop's exit code. A recording still running is ended first: the
-    // audio library's JACK probe keeps a lock in shared memory, and a process that dies
-    // holding it hangs every later audio program of the user. Threads of other modules
-    // may still run, so no static destructors: flush what was written and leave.
+    // 8. End with the loop's exit code. A recording still running is ended first, and a
+    // reading of the device list in the background is let finish: the audio library's JACK
+    // probe keeps a lock in shared memory, and a process that dies holding it hangs every
+    // later audio program of the user. Threads of other modules may still run, so no static
+    // destructors: flush what was written and leave.
     if (auto recorder = app->state<AudioRecorder>()) {
         recorder->send_recorder_command(RecorderCancel{});
         recorder->stop_recorder();
     }
+    auto audio_library = platform::audio::hold_audio_library(); // held until the end
     close_key_simulator(*app);
     std::fflush(nullptr);
     std::_Exit(code);

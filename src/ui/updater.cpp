@@ -1,5 +1,6 @@
 #include "src/ui/updater.h"
 
+#include "platform/audio/audio.h"
 #include "platform/log/log.h"
 #include "src/data/fatal.h"
 #include "src/data/log_targets.h"
@@ -160,8 +161,12 @@ Result<std::string> restart_to_update(const shell::App& app, const AudioRecorder
     }
     state->pending.reset();
     lock.unlock();
-    // Only a failed exec comes back; the new program is installed all the same.
-    Error failed = client->restart();
+    // Only a failed exec comes back; the new program is installed all the same. No reading
+    // of the device list may be under way when the process image goes.
+    Error failed = [&] {
+        auto audio_library = platform::audio::hold_audio_library();
+        return client->restart();
+    }();
     log::error(UPDATER_TARGET, "Failed to restart after the update: {}", failed.text());
     return std::unexpected(failed);
 }

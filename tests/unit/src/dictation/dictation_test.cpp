@@ -635,6 +635,44 @@ TEST_F(DictationFlowTest, FailedMicrophoneThenAQuickRePressRecordsTheSecondDicta
     EXPECT_EQ(flow->open_results(), 0u);
 }
 
+// The recorder's flag belongs to no dictation: the next start's capture sets it while that
+// start still reads its token, and the release of a dictation whose microphone failed must
+// not take that recording for its own. The second start waits in its token read until the
+// first release has decided, so the release's polls all fall inside that window.
+TEST_F(DictationFlowTest, AReleaseThatGivesUpLeavesTheNextStartsRecordingAlone) {
+    world.set_mic_fails(true);
+    world.token_read = [&] {
+        if (world.sessions().size() == 1) {
+            world.wait_until([&] {
+                return world.has_log("PTT release: recording never started, discarding") ||
+                       world.has_event("transcribing");
+            });
+        }
+    };
+    make_flow();
+    press_and_record();
+    flow->on_ptt_release();
+    world.set_mic_fails(false);
+    press_and_record();
+
+    EXPECT_TRUE(world.has_log("PTT release: recording never started, discarding"));
+    EXPECT_FALSE(world.has_event("transcribing"));
+    EXPECT_TRUE(world.recording());
+    EXPECT_TRUE(world.escape_registered());
+    // Ends the first session either way, so no end task of it is left waiting.
+    session(0).on_done(fail("Streaming ended without audio"));
+
+    flow->on_ptt_release();
+    ASSERT_TRUE(world.wait_log("Waiting for streaming transcription to complete..."));
+    session(1).on_done(std::string("second"));
+    ASSERT_TRUE(world.wait_event("history-updated"));
+    world.join_all();
+    ASSERT_EQ(world.rows().size(), 1u);
+    EXPECT_EQ(world.rows()[0].text, "second");
+    EXPECT_EQ(world.count_event("transcribing"), 1);
+    EXPECT_TRUE(world.main_shown());
+}
+
 // A dictation pressed while the previous one still finishes: it takes the overlay (the
 // earlier one's page shows the transcribing dots and never comes back to the meter), the
 // earlier one's late sentences are typed but not shown in it, and whichever ends first,
