@@ -1,6 +1,6 @@
 #include "src/transcribe/messages.h"
 #include "src/transcribe/polish_stream.h"
-#include "tests/integration/transcribe/service_fixture.h"
+#include "tests/integration/src/transcribe/service_fixture.h"
 
 #include <gmock/gmock.h>
 

@@ -1,7 +1,7 @@
 // The WSS client against the loopback service: trust, host names, frames, time limits.
 #include "platform/websocket/websocket.h"
 #include "src/transcribe/asr_stream.h"
-#include "tests/integration/transcribe/service_fixture.h"
+#include "tests/integration/src/transcribe/service_fixture.h"
 
 #include <gmock/gmock.h>
 

@@ -1,4 +1,4 @@
-#include "tests/integration/updater/https_server.h"
+#include "tests/integration/shell/https_server.h"
 
 #include "platform/audio/audio_fake.h"
 #include "platform/log/log.h"

@@ -1,7 +1,7 @@
 #include "src/transcribe/messages.h"
 #include "src/transcribe/recording.h"
 #include "src/transcribe/wav.h"
-#include "tests/integration/transcribe/service_fixture.h"
+#include "tests/integration/src/transcribe/service_fixture.h"
 
 #include <gmock/gmock.h>
 

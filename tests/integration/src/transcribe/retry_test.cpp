@@ -5,7 +5,7 @@
 #include "src/transcribe/recording.h"
 #include "src/transcribe/retry.h"
 #include "src/ui/commands.h"
-#include "tests/integration/transcribe/service_fixture.h"
+#include "tests/integration/src/transcribe/service_fixture.h"
 #include "tests/support/common/temp_home.h"
 
 #include <filesystem>

@@ -5,7 +5,7 @@
 #include "src/transcribe/asr_stream.h"
 #include "src/transcribe/polish_stream.h"
 #include "src/transcribe/recording.h"
-#include "tests/integration/transcribe/service_fixture.h"
+#include "tests/integration/src/transcribe/service_fixture.h"
 
 namespace quorvel::test {
 namespace {

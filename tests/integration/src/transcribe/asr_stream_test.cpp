@@ -1,6 +1,6 @@
 #include "src/transcribe/asr_stream.h"
 #include "src/transcribe/wav.h"
-#include "tests/integration/transcribe/service_fixture.h"
+#include "tests/integration/src/transcribe/service_fixture.h"
 #include "tests/support/common/temp_home.h"
 
 #include <cstdlib>
