@@ -3,7 +3,7 @@
 
 #include "build_config.h"
 #include "src/ui/generated_context.h"
-#include "tests/unit/context/fixture_page_table.h"
+#include "tests/unit/tools/fixture_page_table.h"
 
 #include <limits>
 

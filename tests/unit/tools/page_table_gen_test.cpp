@@ -1,6 +1,6 @@
 // The generator run on a fixture folder: every file comes back byte for byte, and the
 // script hashes are the CSP form of each script's SHA-256, main first, overlay last.
-#include "tests/unit/context/fixture_page_table.h"
+#include "tests/unit/tools/fixture_page_table.h"
 
 #include <filesystem>
 #include <fstream>
