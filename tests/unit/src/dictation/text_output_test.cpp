@@ -770,47 +770,37 @@ TEST(FallbackPaste, SkipsWhenItsDictationAlreadyPutInASentence) {
               1);
 }
 
-TEST(FallbackPaste, SentenceClaimedWhileWatchingMakesItSkip) {
-    Host host;
-    LogCapture log;
-    auto claimed = std::make_shared<std::atomic<bool>>(false);
-    TextOutputTiming timing = quick(host);
-    std::atomic<int> waits{0};
-    timing.sleep = [&](std::chrono::milliseconds d) {
-        if (d == 50ms && ++waits == 10) {
-            claimed->store(true);
-        }
+// A sentence claimed while the fallback watches (at its tenth wait) stops the watch; one
+// claimed after its last check (the fortieth) makes the fallback lose the compare-and-swap.
+// Either way it skips, with its own reason.
+TEST(FallbackPaste, SentenceClaimedWhileWatchingOrAfterTheLastCheckMakesItSkip) {
+    struct Case {
+        int claim_at_wait;
+        const char* reason;
     };
-    auto output = TextOutput::create(host.host(), timing);
-    auto dictation = DictationOutput::create(output, true, claimed);
-    dictation->fallback_paste("late", true);
-    ASSERT_TRUE(output->wait_idle(5s));
-    EXPECT_EQ(waits, 10);
-    EXPECT_TRUE(host.m_log->lines().empty());
-    EXPECT_EQ(log.count("INFO quorvel_lib: Paste (official fallback) skipped: on_final already "
-                        "pasted"),
-              1);
-}
-
-TEST(FallbackPaste, ClaimAfterTheLastCheckLosesTheCompareAndSwap) {
-    Host host;
-    LogCapture log;
-    auto claimed = std::make_shared<std::atomic<bool>>(false);
-    TextOutputTiming timing = quick(host);
-    std::atomic<int> waits{0};
-    timing.sleep = [&](std::chrono::milliseconds d) {
-        if (d == 50ms && ++waits == 40) {
-            claimed->store(true);
-        }
-    };
-    auto output = TextOutput::create(host.host(), timing);
-    auto dictation = DictationOutput::create(output, true, claimed);
-    dictation->fallback_paste("late", true);
-    ASSERT_TRUE(output->wait_idle(5s));
-    EXPECT_TRUE(host.m_log->lines().empty());
-    EXPECT_EQ(log.count("INFO quorvel_lib: Paste (official fallback) skipped: on_final claimed "
-                        "concurrently"),
-              1);
+    for (const Case c :
+         {Case{10, "on_final already pasted"}, Case{40, "on_final claimed concurrently"}}) {
+        SCOPED_TRACE(c.claim_at_wait);
+        Host host;
+        LogCapture log;
+        auto claimed = std::make_shared<std::atomic<bool>>(false);
+        TextOutputTiming timing = quick(host);
+        std::atomic<int> waits{0};
+        timing.sleep = [&](std::chrono::milliseconds d) {
+            if (d == 50ms && ++waits == c.claim_at_wait) {
+                claimed->store(true);
+            }
+        };
+        auto output = TextOutput::create(host.host(), timing);
+        auto dictation = DictationOutput::create(output, true, claimed);
+        dictation->fallback_paste("late", true);
+        ASSERT_TRUE(output->wait_idle(5s));
+        EXPECT_EQ(waits, c.claim_at_wait);
+        EXPECT_TRUE(host.m_log->lines().empty());
+        EXPECT_EQ(log.count(std::string("INFO quorvel_lib: Paste (official fallback) skipped: ") +
+                            c.reason),
+                  1);
+    }
 }
 
 TEST(FallbackPaste, NextDictationsSentencesDoNotMakeAnEarlierFallbackSkip) {
