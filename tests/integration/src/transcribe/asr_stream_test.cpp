@@ -16,15 +16,6 @@ namespace {
 using log::Level;
 using ::testing::ElementsAre;
 
-const std::string START = std::string(R"({"header":{"event":"StartTranscription","trace_id":")") +
-                          TRACE_ID + R"("},"payload":{"format":"pcm","sample_rate":16000}})";
-const std::string STOP =
-    std::string(R"({"header":{"event":"StopTranscription","trace_id":")") + TRACE_ID + R"("}})";
-
-std::string sentence(const std::string& text, const std::string& id) {
-    return R"({"event":"SentenceEnd","result":{"result":")" + text + R"(","sentence_id":")" + id +
-           R"("}})";
-}
 const std::string STARTED = R"({"event":"TranscriptionStarted"})";
 const std::string COMPLETED = R"({"event":"TranscriptionCompleted"})";
 

@@ -11,17 +11,8 @@ namespace {
 using log::Level;
 using ::testing::ElementsAre;
 
-const std::string START = std::string(R"({"header":{"event":"StartTranscription","trace_id":")") +
-                          TRACE_ID + R"("},"payload":{"format":"pcm","sample_rate":16000}})";
-const std::string STOP =
-    std::string(R"({"header":{"event":"StopTranscription","trace_id":")") + TRACE_ID + R"("}})";
 const std::string CREATE =
     R"({"session":{"enable_partial":true,"model":"paraformer-realtime-v2","params":{"format":"pcm","sample_rate":16000}},"type":"session.create"})";
-
-std::string sentence(const std::string& text, const std::string& id) {
-    return R"({"event":"SentenceEnd","result":{"result":")" + text + R"(","sentence_id":")" + id +
-           R"("}})";
-}
 
 class RecordingTest : public ServiceTest {
 protected:

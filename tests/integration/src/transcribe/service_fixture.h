@@ -30,6 +30,18 @@ inline constexpr const char* TOKEN = "tok-7f3a9c-SECRET";
 // fixed_random_bytes({0xab}) made into a version-4 UUID without hyphens.
 inline constexpr const char* TRACE_ID = "abababababab4bababababababababab";
 
+// The streaming recogniser's start and stop requests as the sessions send them, and the
+// end of a sentence as the service sends it.
+inline const std::string START =
+    std::string(R"({"header":{"event":"StartTranscription","trace_id":")") + TRACE_ID +
+    R"("},"payload":{"format":"pcm","sample_rate":16000}})";
+inline const std::string STOP =
+    std::string(R"({"header":{"event":"StopTranscription","trace_id":")") + TRACE_ID + R"("}})";
+inline std::string sentence(const std::string& text, const std::string& id) {
+    return R"({"event":"SentenceEnd","result":{"result":")" + text + R"(","sentence_id":")" + id +
+           R"("}})";
+}
+
 // The speech sessions' log: has() asks for their own target.
 class TranscribeLog : public LogCapture {
 public:
