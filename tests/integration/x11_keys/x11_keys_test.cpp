@@ -325,6 +325,23 @@ std::shared_ptr<KeySimulatorState> x11_simulator(bool own_keyboard = true) {
     return sim ? std::make_shared<KeySimulatorState>(std::move(*sim)) : nullptr;
 }
 
+// Types `text` on a thread while the main loop runs, until `window` holds `expected`.
+bool type_and_wait(std::shared_ptr<KeySimulatorState> state, TargetWindow& window,
+                   const std::string& text, const std::string& expected,
+                   TextOutputTiming timing = {}) {
+    std::atomic<bool> done{false};
+    Result<Delivery> typed;
+    std::thread typist([&] {
+        typed = type_text(x11_host(state), text, timing);
+        done = true;
+    });
+    const bool arrived =
+        TargetWindow::run_until([&] { return done && window.text() == expected; }, 30s);
+    typist.join();
+    EXPECT_TRUE(typed) << (typed ? "" : typed.error().text());
+    return arrived;
+}
+
 // The same typing through a keyboard of its own and through the core keyboard.
 class X11Typing : public ::testing::TestWithParam<bool> {
 protected:
@@ -394,17 +411,8 @@ TEST(X11TypeText, ManyCharactersTheLayoutLacksArriveInOrder) {
         text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         text += static_cast<char>(0x80 | (c & 0x3F));
     }
-    std::atomic<bool> done{false};
-    Result<Delivery> typed;
-    std::thread typist([&] {
-        typed = type_text(x11_host(state), text);
-        done = true;
-    });
-    const bool arrived =
-        TargetWindow::run_until([&] { return done && window.text() == text; }, 30s);
-    typist.join();
-    EXPECT_TRUE(typed);
-    EXPECT_TRUE(arrived) << "entry holds '" << window.text() << "'";
+    EXPECT_TRUE(type_and_wait(state, window, text, text))
+        << "entry holds '" << window.text() << "'";
 }
 
 // The program's own output as the hook sees it: a layout key is an ordinary key (it makes
@@ -437,20 +445,11 @@ TEST_P(X11Typing, CapsLockDoesNotChangeTheCase) {
     injector->tap(KC_CAPS_LOCK);
 
     const std::string text = "aB1!ü";
-    std::atomic<bool> done{false};
-    Result<Delivery> typed;
-    std::thread typist([&] {
-        typed = type_text(x11_host(state), text);
-        done = true;
-    });
-    const bool arrived =
-        TargetWindow::run_until([&] { return done && window.text() == text; }, 20s);
-    typist.join();
+    const bool arrived = type_and_wait(state, window, text, text);
     const bool still_locked = caps_locked_on_server();
     injector->tap(KC_CAPS_LOCK);
     EXPECT_TRUE(still_locked);
     EXPECT_FALSE(caps_locked_on_server());
-    ASSERT_TRUE(typed) << typed.error().text();
     EXPECT_TRUE(arrived) << "entry holds '" << window.text() << "'";
 }
 
@@ -467,17 +466,8 @@ TEST_P(X11Typing, GermanLayoutUsesItsShiftAndAltGrLevels) {
         auto state = x11_simulator(own_keyboard());
         ASSERT_TRUE(state);
         const std::string text = "zyöÖ@€ßµ中";
-        std::atomic<bool> done{false};
-        Result<Delivery> typed;
-        std::thread typist([&] {
-            typed = type_text(x11_host(state), text);
-            done = true;
-        });
-        const bool arrived =
-            TargetWindow::run_until([&] { return done && window.text() == text; }, 20s);
-        typist.join();
-        EXPECT_TRUE(typed);
-        EXPECT_TRUE(arrived) << "entry holds '" << window.text() << "'";
+        EXPECT_TRUE(type_and_wait(state, window, text, text))
+            << "entry holds '" << window.text() << "'";
     }
     ASSERT_TRUE(load_layout("pc+us+inet(evdev)"));
 }
@@ -489,22 +479,11 @@ TEST(X11TypeText, LayoutChangeDropsTheSpareMappings) {
     ASSERT_TRUE(window.show_and_focus());
     auto state = x11_simulator();
     ASSERT_TRUE(state);
-    auto type_and_wait = [&](const std::string& text, const std::string& expected) {
-        std::atomic<bool> done{false};
-        Result<Delivery> typed;
-        std::thread typist([&] {
-            typed = type_text(x11_host(state), text);
-            done = true;
-        });
-        const bool arrived =
-            TargetWindow::run_until([&] { return done && window.text() == expected; }, 20s);
-        typist.join();
-        EXPECT_TRUE(typed);
-        return arrived;
-    };
-    ASSERT_TRUE(type_and_wait("中", "中")) << "entry holds '" << window.text() << "'";
+    ASSERT_TRUE(type_and_wait(state, window, "中", "中"))
+        << "entry holds '" << window.text() << "'";
     ASSERT_TRUE(load_layout("pc+us+inet(evdev)"));
-    EXPECT_TRUE(type_and_wait("中", "中中")) << "entry holds '" << window.text() << "'";
+    EXPECT_TRUE(type_and_wait(state, window, "中", "中中"))
+        << "entry holds '" << window.text() << "'";
 }
 
 // Through the core keyboard, with the push-to-talk key (Right Ctrl) still held, typed keys
@@ -606,23 +585,6 @@ std::vector<unsigned> keys_down(const std::string& pointer = {}) {
 
 const std::string OWN_KEYBOARD = std::string(platform::OWN_KEYBOARD_NAME) + " keyboard";
 const std::string OWN_POINTER = std::string(platform::OWN_KEYBOARD_NAME) + " pointer";
-
-// Types `text` on a thread while the main loop runs, until `window` holds `expected`.
-bool type_and_wait(std::shared_ptr<KeySimulatorState> state, TargetWindow& window,
-                   const std::string& text, const std::string& expected,
-                   TextOutputTiming timing = {}) {
-    std::atomic<bool> done{false};
-    Result<Delivery> typed;
-    std::thread typist([&] {
-        typed = type_text(x11_host(state), text, timing);
-        done = true;
-    });
-    const bool arrived =
-        TargetWindow::run_until([&] { return done && window.text() == expected; }, 30s);
-    typist.join();
-    EXPECT_TRUE(typed) << (typed ? "" : typed.error().text());
-    return arrived;
-}
 
 // The keys the user holds down during the typing: the push-to-talk keys, and a dictation
 // shortcut's modifiers.
