@@ -8,6 +8,19 @@
 namespace quorvel::test {
 namespace {
 
+// The main window once it is mapped (or once unmapped, with `mapped` false); nothing when
+// it does not come to that within 10 s.
+std::optional<XProbe::TopLevel> wait_for_main_window(XProbe& probe, bool mapped = true) {
+    std::optional<XProbe::TopLevel> main;
+    const bool reached = wait_until(
+        [&] {
+            main = main_window(probe);
+            return main && main->mapped == mapped;
+        },
+        10s);
+    return reached ? main : std::nullopt;
+}
+
 TEST(Startup, FirstStartCreatesTheDataFolderLogsAndShowsNoWindow) {
     Desktop desktop;
     ChildProcess app = desktop.start("first");
@@ -47,13 +60,8 @@ TEST(Startup, SecondStartShowsTheRunningMainWindowAndLeaves) {
     EXPECT_EQ(log.find("Quorvel started"), log.rfind("Quorvel started")) << "a second setup ran";
 
     XProbe probe = desktop.probe();
-    std::optional<XProbe::TopLevel> main;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            main = main_window(probe);
-            return main && main->mapped;
-        },
-        10s));
+    const auto main = wait_for_main_window(probe);
+    ASSERT_TRUE(main);
     EXPECT_EQ(main->width, 420);
     EXPECT_EQ(main->height, 680);
     EXPECT_TRUE(wait_until([&] { return probe.focus() == main->id; }, 5s))
@@ -78,13 +86,8 @@ TEST(Startup, CloseHidesTheMainWindowAndTheNextShowKeepsIt) {
     ChildProcess show = desktop.start("show");
     ASSERT_TRUE(exited_with(show.wait(20s), 0));
     XProbe probe = desktop.probe();
-    std::optional<XProbe::TopLevel> main;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            main = main_window(probe);
-            return main && main->mapped;
-        },
-        10s));
+    const auto main = wait_for_main_window(probe);
+    ASSERT_TRUE(main);
 
     // The window's hints, as a window manager reads them.
     EXPECT_EQ(probe.min_size(main->id), (std::optional<std::pair<int, int>>{{380, 400}}));
@@ -95,23 +98,13 @@ TEST(Startup, CloseHidesTheMainWindowAndTheNextShowKeepsIt) {
     EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR"), state.end());
 
     probe.request_close(main->id);
-    ASSERT_TRUE(wait_until(
-        [&] {
-            auto w = main_window(probe);
-            return w && !w->mapped;
-        },
-        10s));
+    ASSERT_TRUE(wait_for_main_window(probe, false));
     EXPECT_TRUE(app.running());
 
     ChildProcess again = desktop.start("again");
     ASSERT_TRUE(exited_with(again.wait(20s), 0));
-    std::optional<XProbe::TopLevel> shown;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            shown = main_window(probe);
-            return shown && shown->mapped;
-        },
-        10s));
+    const auto shown = wait_for_main_window(probe);
+    ASSERT_TRUE(shown);
     EXPECT_EQ(shown->id, main->id) << "the same window (and page) came back";
     app.stop();
 }
