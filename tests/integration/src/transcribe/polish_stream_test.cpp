@@ -10,8 +10,6 @@ namespace {
 using log::Level;
 using ::testing::ElementsAre;
 
-const std::string CREATE =
-    R"({"session":{"enable_partial":true,"model":"paraformer-realtime-v2","params":{"format":"pcm","sample_rate":16000}},"type":"session.create"})";
 const std::string COMMIT = R"({"type":"audio.commit"})";
 const std::string CREATED = R"({"type":"session.created"})";
 const std::string COMPLETED = R"({"type":"session.completed"})";

@@ -11,9 +11,6 @@ namespace {
 using log::Level;
 using ::testing::ElementsAre;
 
-const std::string CREATE =
-    R"({"session":{"enable_partial":true,"model":"paraformer-realtime-v2","params":{"format":"pcm","sample_rate":16000}},"type":"session.create"})";
-
 class RecordingTest : public ServiceTest {
 protected:
     Result<std::string> asr(std::vector<std::uint8_t> wav, TranscribeOptions o) {

@@ -41,6 +41,9 @@ inline std::string sentence(const std::string& text, const std::string& id) {
     return R"({"event":"SentenceEnd","result":{"result":")" + text + R"(","sentence_id":")" + id +
            R"("}})";
 }
+// The polishing recogniser's first request, as its sessions send it.
+inline const std::string CREATE =
+    R"({"session":{"enable_partial":true,"model":"paraformer-realtime-v2","params":{"format":"pcm","sample_rate":16000}},"type":"session.create"})";
 
 // The speech sessions' log: has() asks for their own target.
 class TranscribeLog : public LogCapture {
