@@ -23,6 +23,24 @@ std::string final_msg(const std::string& fields) {
     return R"({"type":"transcription.final","transcription":{)" + fields + "}}";
 }
 
+enum class Match { Whole, Start };
+
+// The log holds as many warnings as `expected` names, and each of them, whole or as the
+// start of its line.
+void expect_warnings(const TranscribeLog& log, const std::vector<std::string>& expected,
+                     Match match) {
+    std::size_t warnings = 0;
+    for (const auto& line : log.records()) {
+        warnings += line.level == Level::Warn;
+    }
+    EXPECT_EQ(warnings, expected.size()) << log.dump();
+    for (const auto& w : expected) {
+        const bool found =
+            match == Match::Whole ? log.has(Level::Warn, w) : log.has_prefix(Level::Warn, w);
+        EXPECT_TRUE(found) << w << "\n" << log.dump();
+    }
+}
+
 class PolishStreamTest : public ServiceTest {
 protected:
     std::future<Result<std::string>> start_session(PcmReceiver rx,
@@ -113,14 +131,7 @@ TEST_F(PolishStreamTest, FirstReplyDecidesOnlyWhetherReadinessIsConfirmed) {
         auto text = start_session(std::move(rx)).get();
         ASSERT_TRUE(text) << local.dump();
         EXPECT_EQ(*text, "kept");
-        std::size_t warnings = 0;
-        for (const auto& line : local.records()) {
-            warnings += line.level == Level::Warn;
-        }
-        EXPECT_EQ(warnings, c.warnings.size()) << local.dump();
-        for (const auto& w : c.warnings) {
-            EXPECT_TRUE(local.has(Level::Warn, w)) << w << "\n" << local.dump();
-        }
+        expect_warnings(local, c.warnings, Match::Whole);
         EXPECT_TRUE(local.has(Level::Info, "Falling back to raw transcription (streaming)"));
     }
 }
@@ -235,14 +246,7 @@ TEST_F(PolishStreamTest, ServiceErrorsAndClosesEndOnlyTheirPhase) {
         tx.close();
         ASSERT_TRUE(text) << local.dump();
         EXPECT_EQ(*text, "t");
-        std::size_t warnings = 0;
-        for (const auto& line : local.records()) {
-            warnings += line.level == Level::Warn;
-        }
-        EXPECT_EQ(warnings, c.warnings.size()) << local.dump();
-        for (const auto& w : c.warnings) {
-            EXPECT_TRUE(local.has_prefix(Level::Warn, w)) << w << "\n" << local.dump();
-        }
+        expect_warnings(local, c.warnings, Match::Start);
     }
 }
 
