@@ -10,8 +10,8 @@
 #include "src/dictation/push_to_talk.h"
 #include "src/dictation/recorder.h"
 #include "src/ui/tray.h"
-#include "src/ui/updater.h"
-#include "src/ui/web_window.h"
+#include "src/ui/update_schedule.h"
+#include "src/ui/web_shortcut.h"
 
 #include <system_error>
 #include <thread>

@@ -8,7 +8,7 @@
 #include "src/dictation/keystrokes.h"
 #include "src/dictation/push_to_talk.h"
 #include "src/dictation/recorder.h"
-#include "src/ui/updater.h"
+#include "src/ui/update_schedule.h"
 
 #include <fstream>
 

@@ -9,8 +9,8 @@
 #include "src/data/settings.h"
 #include "src/transcribe/endpoints.h"
 #include "src/ui/command_bodies.h"
-#include "src/ui/updater.h"
-#include "src/ui/web_window.h"
+#include "src/ui/update_schedule.h"
+#include "src/ui/web_shortcut.h"
 
 #include <condition_variable>
 #include <cstdlib>

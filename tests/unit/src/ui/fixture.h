@@ -8,7 +8,7 @@
 #include "src/data/data_dir.h"
 #include "src/ui/command_bodies.h"
 #include "src/ui/commands.h"
-#include "src/ui/web_window.h"
+#include "src/ui/web_shortcut.h"
 
 #include <filesystem>
 #include <memory>
