@@ -19,7 +19,7 @@
 #include "src/dictation/push_to_talk.h"
 #include "src/program/composition_root.h"
 #include "src/program/startup.h"
-#include "src/ui/commands.h"
+#include "src/ui/commands/dispatcher.h"
 #include "src/ui/context.h"
 #include "src/ui/embedded_pages.h"
 #include "tests/support/common/session_bus.h"

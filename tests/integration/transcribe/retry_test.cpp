@@ -4,7 +4,7 @@
 #include "src/transcribe/endpoints.h"
 #include "src/transcribe/recording.h"
 #include "src/transcribe/retry.h"
-#include "src/ui/commands.h"
+#include "src/ui/commands/dispatcher.h"
 #include "tests/integration/transcribe/service_fixture.h"
 #include "tests/support/common/temp_home.h"
 

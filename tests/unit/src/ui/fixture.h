@@ -6,8 +6,8 @@
 #include "shell/internal.h"
 #include "shell/single_instance.h"
 #include "src/data/data_dir.h"
-#include "src/ui/command_bodies.h"
-#include "src/ui/commands.h"
+#include "src/ui/commands/ports.h"
+#include "src/ui/commands/dispatcher.h"
 #include "src/ui/web_shortcut.h"
 
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "src/ui/commands.h"
+#include "src/ui/commands/dispatcher.h"
 
 #include "shell/app.h"
 #include "shell/autostart.h"
@@ -6,7 +6,7 @@
 #include "src/data/json_text.h"
 #include "src/dictation/overlay.h"
 #include "src/dictation/recorder.h"
-#include "src/ui/command_bodies.h"
+#include "src/ui/commands/ports.h"
 
 #include <limits>
 

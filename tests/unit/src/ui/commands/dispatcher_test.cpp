@@ -1,4 +1,4 @@
-#include "src/ui/commands.h"
+#include "src/ui/commands/dispatcher.h"
 #include "tests/support/common/temp_home.h"
 
 #include "shell/autostart.h"
@@ -8,7 +8,7 @@
 #include "src/data/history.h"
 #include "src/data/settings.h"
 #include "src/transcribe/endpoints.h"
-#include "src/ui/command_bodies.h"
+#include "src/ui/commands/ports.h"
 #include "src/ui/update_schedule.h"
 #include "src/ui/web_shortcut.h"
 

@@ -7,7 +7,7 @@
 // One retry per row at a time: a second call for a row whose retry still runs is refused
 // (RETRY_ALREADY_RUNNING_TEXT) before anything is read or sent, so a page that calls again
 // cannot send the same recording to the service twice at once.
-#include "src/ui/command_bodies.h"
+#include "src/ui/commands/ports.h"
 
 #include "src/data/history.h"
 #include "src/transcribe/retry.h"

@@ -29,7 +29,7 @@
 #include "shell/app.h"
 #include "shell/command.h"
 #include "src/data/settings.h"
-#include "src/ui/command_pool.h"
+#include "src/ui/commands/command_pool.h"
 
 #include <cstdint>
 #include <functional>
@@ -100,7 +100,7 @@ struct CommandSpec {
     CommandBody body;
 };
 
-// The 24 commands (bodies: src/ui/command_bodies.h and the modules they call).
+// The 24 commands (bodies: src/ui/commands/ports.h and the modules they call).
 [[nodiscard]] const std::vector<CommandSpec>& command_table();
 
 // Takes one argument into `out`; the error is the call's whole failure text.

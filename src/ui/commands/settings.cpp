@@ -1,4 +1,4 @@
-#include "src/ui/command_bodies.h"
+#include "src/ui/commands/ports.h"
 
 #include "platform/log/log.h"
 #include "shell/autostart.h"

@@ -1,4 +1,4 @@
-// The bodies of the commands the dispatcher serves (src/ui/commands.h holds the table).
+// The bodies of the commands the dispatcher serves (src/ui/commands/dispatcher.h holds the table).
 // Each takes the arguments the dispatcher took and answers JSON text or an error text.
 // Logs under "quorvel_lib::commands".
 //
@@ -27,7 +27,7 @@
 #include "src/data/settings.h"
 #include "src/transcribe/options.h"
 #include "src/transcribe/retry.h"
-#include "src/ui/commands.h"
+#include "src/ui/commands/dispatcher.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "src/ui/command_pool.h"
+#include "src/ui/commands/command_pool.h"
 
 #include "src/data/fatal.h"
 
