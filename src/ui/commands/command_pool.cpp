@@ -47,4 +47,10 @@ bool CommandPool::wait_idle(std::chrono::milliseconds timeout) {
     return m_idle.wait_for(lock, timeout, [&] { return m_threads == 0 && m_waiting.empty(); });
 }
 
+TaskSpawner command_pool_spawner(CommandPoolLimits limits) {
+    return [pool = CommandPool::create(limits)](std::function<void()> job) {
+        return pool->submit(std::move(job));
+    };
+}
+
 } // namespace quorvel

@@ -1,25 +1,25 @@
-// The body of retry_transcription, on the speech client's retry pipeline.
-//
-// The body runs on a thread of the command pool (commands.h), which the pipeline may hold
-// for the whole retry: it runs to its end there, on an io_context of its own, so it never
-// waits on, nor holds, a worker of the run time that carries the dictation's speech session.
-//
-// One retry per row at a time: a second call for a row whose retry still runs is refused
-// (RETRY_ALREADY_RUNNING_TEXT) before anything is read or sent, so a page that calls again
-// cannot send the same recording to the service twice at once.
-#include "src/ui/commands/ports.h"
+#include "src/ui/commands/history.h"
 
 #include "src/data/history.h"
 #include "src/transcribe/retry.h"
+#include "src/ui/commands/ports.h"
 
+#include <filesystem>
 #include <mutex>
 #include <set>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
 namespace quorvel {
 
 namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<HistoryManager> history_of(const CommandArgs& args) {
+    return args.state<HistoryManager>("history");
+}
 
 // The ids whose retry is running, kept in the state registry.
 class RetriesRunning {
@@ -71,9 +71,64 @@ private:
     bool m_begun;
 };
 
+// Removes every entry lying directly in `dir` whose name has the extension "log" and that
+// is not a folder; each failure is skipped.
+void remove_log_files(const fs::path& dir) {
+    std::error_code error;
+    fs::directory_iterator it(dir, error);
+    if (error) {
+        return;
+    }
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) {
+            break;
+        }
+        const fs::path& path = it->path();
+        if (!has_log_extension(path.filename().string())) {
+            continue;
+        }
+        std::error_code status_error;
+        if (fs::is_directory(it->symlink_status(status_error))) {
+            continue;
+        }
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+}
+
 } // namespace
 
+bool has_log_extension(std::string_view name) {
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        return false;
+    }
+    return name.substr(dot + 1) == "log";
+}
+
 namespace command_bodies {
+
+Result<std::string> get_history(const CommandArgs& args) {
+    auto rows = history_of(args)->list();
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    return serialize_history_entries(*rows);
+}
+
+Result<std::string> clear_history(const CommandArgs& args) {
+    if (auto ok = history_of(args)->clear(); !ok) {
+        return std::unexpected(ok.error());
+    }
+    return null_reply();
+}
+
+Result<std::string> delete_history_entry(const CommandArgs& args) {
+    if (auto ok = history_of(args)->remove(*args.id); !ok) {
+        return std::unexpected(ok.error());
+    }
+    return null_reply();
+}
 
 Result<std::string> retry_transcription(const CommandArgs& args) {
     const RunningRetry running(retries_running(*args.app), *args.id);
@@ -85,12 +140,26 @@ Result<std::string> retry_transcription(const CommandArgs& args) {
     deps.effects = ports.retry;
     deps.token_source = ports.access_token;
     deps.options = ports.transcribe;
-    Result<std::string> text = run_retry_transcription_to_end(
-        std::move(deps), args.state<HistoryManager>("history"), *args.id);
+    Result<std::string> text =
+        run_retry_transcription_to_end(std::move(deps), history_of(args), *args.id);
     if (!text) {
         return std::unexpected(text.error());
     }
     return nlohmann::json(*text).dump();
+}
+
+Result<std::string> clear_all_data(const CommandArgs& args) {
+    const CommandPorts ports = command_ports(*args.app);
+    const fs::path data_dir = ports.data_dir();
+    if (auto cleared = history_of(args)->clear(); !cleared) {
+        return std::unexpected(cleared.error());
+    }
+    // remove_all takes a symlink named audio away itself and never follows it.
+    std::error_code ignored;
+    fs::remove_all(data_dir / "audio", ignored);
+    remove_log_files(data_dir);
+    ports.emit("history-updated", nullptr);
+    return null_reply();
 }
 
 } // namespace command_bodies

@@ -1,20 +1,19 @@
-// The bodies of the commands the dispatcher serves (src/ui/commands/dispatcher.h holds the table).
-// Each takes the arguments the dispatcher took and answers JSON text or an error text.
-// Logs under "quorvel_lib::commands".
+// What the command bodies reach outside the state registry's own objects, and the reply
+// texts every group of bodies shares. The bodies log under "quorvel_lib::commands".
 //
 // Contract:
-// - Every body but clear_all_data and retry_transcription runs on the main thread; those
-//   two run on the asynchronous run time.
-// - Bodies that change settings go through update_settings, so a field this body does not
-//   own is never set back to an older value by it. save_settings writes the page's record
-//   except the overlay place and launch_at_login, which other commands own and the page
-//   only echoes: those keep what the file holds.
+// - Each body takes the arguments the dispatcher took and answers JSON text or an error
+//   text. Every body runs on the main thread (CommandRuns::MainThread) except
+//   retry_transcription, clear_all_data and check_for_update, which run on a thread of
+//   the command pool (CommandRuns::OwnThread, command_pool.h).
+// - Bodies that change settings go through update_settings, so a field a body does not
+//   own is never set back to an older value by it.
 // - Settings writes, shortcut (un)registrations, tray relabelling, events and the
 //   microphone probe's stream errors never make a body fail.
 // - The outside world is reached through the CommandPorts managed in the state registry:
-//   the program's start-up registers its own (the dictation's modules, the shell's
-//   facilities and the backends it chose), tests register scripted ones. Serving a command
-//   that needs them before they are registered is a fault of the program: fatal.
+//   the program's start-up registers its own (src/program/wiring/commands.h), tests
+//   register scripted ones. Serving a command that needs them before they are registered
+//   is a fault of the program: fatal.
 #pragma once
 
 #include "platform/audio/audio.h"
@@ -27,7 +26,6 @@
 #include "src/data/settings.h"
 #include "src/transcribe/options.h"
 #include "src/transcribe/retry.h"
-#include "src/ui/commands/dispatcher.h"
 
 #include <chrono>
 #include <filesystem>
@@ -63,41 +61,8 @@ struct CommandPorts {
 // The managed CommandPorts (fatal when none is managed).
 CommandPorts command_ports(const shell::App& app);
 
-// Whether `name` has the extension "log" (the part after its last dot; a name whose only
-// dot is its first character has none).
-bool has_log_extension(std::string_view name);
-
 // The JSON replies "null", and "true" or "false".
 Result<std::string> null_reply();
 std::string bool_reply(bool value);
-
-// The refusal of a retry_transcription whose row's retry still runs.
-inline constexpr std::string_view RETRY_ALREADY_RUNNING_TEXT =
-    "A retry of this entry is already running";
-
-namespace command_bodies {
-
-Result<std::string> retry_transcription(const CommandArgs& args);
-Result<std::string> clear_all_data(const CommandArgs& args);
-Result<std::string> save_settings(const CommandArgs& args);
-Result<std::string> pause_shortcut(const CommandArgs& args);
-Result<std::string> resume_shortcut(const CommandArgs& args);
-Result<std::string> get_ui_language(const CommandArgs& args);
-Result<std::string> set_ui_language(const CommandArgs& args);
-Result<std::string> open_web_window(const CommandArgs& args);
-Result<std::string> check_microphone(const CommandArgs& args);
-Result<std::string> request_microphone(const CommandArgs& args);
-Result<std::string> initialize_key_simulator(const CommandArgs& args);
-Result<std::string> request_autostart(const CommandArgs& args);
-Result<std::string> get_launch_at_login(const CommandArgs& args);
-Result<std::string> set_launch_at_login(const CommandArgs& args);
-Result<std::string> restart_to_update(const CommandArgs& args);
-Result<std::string> check_for_update(const CommandArgs& args);
-
-} // namespace command_bodies
-
-// The save_overlay_position command's body: `x` and `y` from the call, the primary monitor
-// from the ports' monitor query; answers null.
-Result<std::string> save_overlay_position_command(const CommandArgs& args);
 
 } // namespace quorvel
