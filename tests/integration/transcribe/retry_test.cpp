@@ -4,7 +4,7 @@
 #include "src/transcribe/endpoints.h"
 #include "src/transcribe/recording.h"
 #include "src/transcribe/retry.h"
-#include "src/ui/commands.h"
+#include "src/ui/commands/command_pool.h"
 #include "tests/integration/transcribe/service_fixture.h"
 #include "tests/support/common/temp_home.h"
 
@@ -275,7 +275,7 @@ TEST_F(RetryTest, RetriesWaitingOnASilentServiceLeaveTheRunTimeToADictation) {
     auto answers = std::make_shared<Answers>();
     const std::vector<CommandSpec> table = {
         {"retry_transcription",
-         CommandRuns::RunTime,
+         CommandRuns::OwnThread,
          {},
          [this, id](const CommandArgs&) -> Result<std::string> {
              RetryDependencies deps = retry_deps();
