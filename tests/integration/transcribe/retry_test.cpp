@@ -249,8 +249,8 @@ TEST_F(RetryTest, ServiceFallingSilentKeepsTheOldText) {
     }
 }
 
-// Retries are asynchronous commands whose bodies block for as long as the service makes
-// them wait. On the program's command spawner two of them waiting at once for a service
+// Retries run on threads of their own (the command pool) and block for as long as the
+// service makes them wait. Two of them waiting at once for a service
 // that never answers leave the run time (two workers, as in the program) to a dictation:
 // its streaming session started meanwhile gets its interim and final text as usual.
 TEST_F(RetryTest, RetriesWaitingOnASilentServiceLeaveTheRunTimeToADictation) {
