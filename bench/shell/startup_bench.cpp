@@ -10,7 +10,7 @@
 #include "shell/app.h"
 #include "src/program/composition_root.h"
 #include "src/program/startup.h"
-#include "src/ui/commands.h"
+#include "src/ui/commands/table.h"
 #include "src/ui/context.h"
 #include "src/ui/embedded_pages.h"
 #include "tests/support/desktop/desktop.h"

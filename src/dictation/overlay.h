@@ -2,7 +2,7 @@
 //
 // - Its place: the primary monitor's bounds and the overlay's top-left corner on them
 //   (overlay_place), and the dragged place stored back as fractions of that monitor
-//   (save_overlay_position, the body of the command of that name).
+//   (save_overlay_position, which the command of that name calls).
 // - Its creation: the window's label, page and fixed settings (overlay_window_builder), and
 //   the re-raise that puts it back on top after an output.
 // - Its ownership (Overlay): the overlay belongs to the latest dictation that opened it; a

@@ -17,10 +17,10 @@
 #include "src/program/wiring/dictation.h"
 #include "src/program/wiring/updater.h"
 #include "src/program/wiring/web_page.h"
-#include "src/ui/command_bodies.h"
+#include "src/ui/commands/ports.h"
 #include "src/ui/tray.h"
-#include "src/ui/updater.h"
-#include "src/ui/web_window.h"
+#include "src/ui/update_schedule.h"
+#include "src/ui/web_shortcut.h"
 
 #include <nlohmann/json.hpp>
 

@@ -10,7 +10,8 @@
 #include "src/program/composition_root.h"
 #include "src/program/env_file.h"
 #include "src/program/wiring/text_output_host.h"
-#include "src/ui/commands.h"
+#include "src/ui/commands/command_pool.h"
+#include "src/ui/commands/table.h"
 #include "src/ui/context.h"
 #include "src/ui/embedded_pages.h"
 

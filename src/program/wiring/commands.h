@@ -11,7 +11,7 @@
 #include "shell/app.h"
 #include "src/dictation/push_to_talk.h"
 #include "src/transcribe/options.h"
-#include "src/ui/command_bodies.h"
+#include "src/ui/commands/ports.h"
 
 #include <memory>
 

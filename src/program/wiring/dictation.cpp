@@ -25,17 +25,9 @@ namespace quorvel {
 
 namespace {
 
-std::shared_ptr<TextOutput> text_output(const shell::App& app,
-                                        platform::KeySimulatorFactory create_key_simulator) {
-    if (auto existing = app.state<TextOutput>()) {
-        return existing;
-    }
-    TextOutputHost host =
-        app_text_output_host(app, std::move(create_key_simulator), [app] { reraise_overlay(app); });
-    auto output = TextOutput::create(std::move(host));
-    app.manage<TextOutput>(output);
-    return app.state<TextOutput>();
-}
+// The ports below come in the order one dictation reaches them: the windows, the start cue and
+// the token, the recorder and its streaming session, then the text output, Escape and the
+// history row.
 
 // The main window and the overlay, on the shell.
 MonitorBounds main_thread_monitor_bounds(const shell::App& app,
@@ -96,141 +88,187 @@ void add_window_ports(DictationPorts& p, const shell::App& app, platform::Monito
     p.emit = std::bind_front(emit_text, app);
 }
 
+// The start and stop cues, the access token and the dictation threads.
+void play_start_cue(const CueOptions& cue) {
+    play_cue(cue, START_CUE_FIRST_HZ, START_CUE_SECOND_HZ);
+}
+
+Result<std::optional<std::string>> access_token(const platform::TokenSource& source) {
+    auto token = get_access_token(source);
+    if (!token) {
+        return fail(token_store_failure_text(token.error()));
+    }
+    return token;
+}
+
+void spawn_dictation_thread(std::function<void()> body) {
+    spawn_detached("Failed to spawn dictation thread", std::move(body));
+}
+
 // The recorder and the streaming session of each dictation.
+StreamingTaskStart start_capture(const shell::App& app,
+                                 const std::shared_ptr<AudioRecorder>& recorder,
+                                 const std::shared_ptr<platform::Runtime>& runtime,
+                                 const TranscribeOptions& transcribe) {
+    return capture_for_streaming_task(runtime, transcribe, [&](PcmSender pcm) {
+        EmitEvent emit = [app](std::string_view name, std::string json_payload) {
+            (void)app.emit(name, nlohmann::json::parse(json_payload, nullptr, false));
+        };
+        recorder->start_recorder(std::move(emit), std::move(pcm));
+    });
+}
+
+bool is_recording(const std::shared_ptr<AudioRecorder>& recorder) {
+    return recorder->is_recording();
+}
+
+std::optional<StoppedAudio> request_stop(const std::shared_ptr<AudioRecorder>& recorder,
+                                         std::chrono::milliseconds limit) {
+    auto audio = stop_and_take_audio(*recorder, limit);
+    if (!audio) {
+        return std::nullopt;
+    }
+    return StoppedAudio{std::move(audio->samples), audio->sample_rate};
+}
+
+void send_cancel(const std::shared_ptr<AudioRecorder>& recorder) {
+    recorder->send_recorder_command(RecorderCancel{});
+}
+
+void stop_recorder(const std::shared_ptr<AudioRecorder>& recorder) {
+    recorder->stop_recorder();
+}
+
+Result<size_t> encoded_wav_size(const std::vector<float>& samples, uint32_t rate) {
+    auto wav = encode_wav_16bit(samples, rate);
+    if (!wav) {
+        return std::unexpected(wav.error());
+    }
+    return wav->size();
+}
+
 void add_recording_ports(DictationPorts& p, const shell::App& app, TranscribeOptions transcribe) {
     auto recorder = app.state<AudioRecorder>();
     auto runtime = app.state<platform::Runtime>();
-    p.start_capture = [app, recorder, runtime, transcribe = std::move(transcribe)] {
-        return capture_for_streaming_task(runtime, transcribe, [&](PcmSender pcm) {
-            EmitEvent emit = [app](std::string_view name, std::string json_payload) {
-                (void)app.emit(name, nlohmann::json::parse(json_payload, nullptr, false));
-            };
-            recorder->start_recorder(std::move(emit), std::move(pcm));
-        });
-    };
-    p.is_recording = [recorder] {
-        return recorder->is_recording();
-    };
-    p.request_stop = [recorder](std::chrono::milliseconds limit) -> std::optional<StoppedAudio> {
-        auto audio = stop_and_take_audio(*recorder, limit);
-        if (!audio) {
-            return std::nullopt;
-        }
-        return StoppedAudio{std::move(audio->samples), audio->sample_rate};
-    };
-    p.send_cancel = [recorder] {
-        recorder->send_recorder_command(RecorderCancel{});
-    };
-    p.stop_recorder = [recorder] {
-        recorder->stop_recorder();
-    };
-    p.encode_wav = [](const std::vector<float>& samples, uint32_t rate) -> Result<size_t> {
-        auto wav = encode_wav_16bit(samples, rate);
-        if (!wav) {
-            return std::unexpected(wav.error());
-        }
-        return wav->size();
-    };
+    p.start_capture = std::bind_front(start_capture, app, recorder, runtime, std::move(transcribe));
+    p.is_recording = std::bind_front(is_recording, recorder);
+    p.request_stop = std::bind_front(request_stop, recorder);
+    p.send_cancel = std::bind_front(send_cancel, recorder);
+    p.stop_recorder = std::bind_front(stop_recorder, recorder);
+    p.encode_wav = encoded_wav_size;
+}
+
+std::shared_ptr<TextOutput> text_output(const shell::App& app,
+                                        platform::KeySimulatorFactory create_key_simulator) {
+    if (auto existing = app.state<TextOutput>()) {
+        return existing;
+    }
+    TextOutputHost host =
+        app_text_output_host(app, std::move(create_key_simulator), [app] { reraise_overlay(app); });
+    auto output = TextOutput::create(std::move(host));
+    app.manage<TextOutput>(output);
+    return app.state<TextOutput>();
 }
 
 // The result's way out: the text output, the history row, and the Escape shortcut that
 // cancels a recording.
+void add_history_row(const std::shared_ptr<HistoryManager>& history, const std::string& text,
+                     const std::string& model, std::optional<int64_t> duration_ms) {
+    (void)history->add(text, model, duration_ms, std::nullopt);
+}
+
+DictationOutputPorts make_output(const std::shared_ptr<TextOutput>& output, bool direct_typing,
+                                 std::shared_ptr<std::atomic<bool>> claimed) {
+    auto dictation_output = DictationOutput::create(output, direct_typing, std::move(claimed));
+    return DictationOutputPorts{
+        std::bind_front(&DictationOutput::instant_paste, dictation_output),
+        std::bind_front(&DictationOutput::fallback_paste, dictation_output)};
+}
+
+using ShortcutsHolder = std::shared_ptr<std::weak_ptr<DictationShortcuts>>;
+
+void register_escape(const ShortcutsHolder& shortcuts) {
+    if (auto s = shortcuts->lock()) {
+        s->register_escape_shortcut();
+    }
+}
+
+void unregister_escape(const ShortcutsHolder& shortcuts) {
+    if (auto s = shortcuts->lock()) {
+        s->unregister_escape_shortcut();
+    }
+}
+
 void add_result_ports(DictationPorts& p, const shell::App& app,
                       platform::KeySimulatorFactory create_key_simulator,
-                      std::shared_ptr<std::weak_ptr<DictationShortcuts>> shortcuts) {
-    auto history = app.state<HistoryManager>();
-    auto output = text_output(app, std::move(create_key_simulator));
-    p.add_history = [history](const std::string& text, const std::string& model,
-                              std::optional<int64_t> duration_ms) {
-        (void)history->add(text, model, duration_ms, std::nullopt);
-    };
-    p.make_output = [output](bool direct_typing, std::shared_ptr<std::atomic<bool>> claimed) {
-        auto dictation_output = DictationOutput::create(output, direct_typing, std::move(claimed));
-        return DictationOutputPorts{[dictation_output](std::string text) {
-                                        dictation_output->instant_paste(std::move(text));
-                                    },
-                                    [dictation_output](std::string text, bool direct) {
-                                        dictation_output->fallback_paste(std::move(text), direct);
-                                    }};
-    };
-    p.register_escape = [shortcuts] {
-        if (auto s = shortcuts->lock()) {
-            s->register_escape_shortcut();
-        }
-    };
-    p.unregister_escape = [shortcuts] {
-        if (auto s = shortcuts->lock()) {
-            s->unregister_escape_shortcut();
-        }
-    };
+                      ShortcutsHolder shortcuts) {
+    p.add_history = std::bind_front(add_history_row, app.state<HistoryManager>());
+    p.make_output = std::bind_front(make_output, text_output(app, std::move(create_key_simulator)));
+    p.register_escape = std::bind_front(register_escape, shortcuts);
+    p.unregister_escape = std::bind_front(unregister_escape, std::move(shortcuts));
 }
 
 DictationPorts program_ports(const shell::App& app, DictationBackends backends,
-                             std::shared_ptr<std::weak_ptr<DictationShortcuts>> shortcuts) {
+                             ShortcutsHolder shortcuts) {
     DictationPorts p;
-    p.load_settings = [] {
-        return load_settings();
-    };
+    p.load_settings = load_settings;
+    p.spawn_thread = spawn_dictation_thread;
     add_window_ports(p, app, std::move(backends.monitor));
+    CueOptions cue{backends.cue_output};
+    p.play_start_cue = std::bind_front(play_start_cue, cue);
+    p.play_stop_cue = std::bind_front(play_stop_cue, cue);
+    p.get_access_token = std::bind_front(access_token, std::move(backends.access_token));
     add_recording_ports(p, app, std::move(backends.transcribe));
     add_result_ports(p, app, std::move(backends.create_key_simulator), std::move(shortcuts));
-    p.play_start_cue = [cue = CueOptions{backends.cue_output}] {
-        play_cue(cue, START_CUE_FIRST_HZ, START_CUE_SECOND_HZ);
-    };
-    p.play_stop_cue = [cue = CueOptions{backends.cue_output}] {
-        play_stop_cue(cue);
-    };
-    p.get_access_token =
-        [source = std::move(backends.access_token)]() -> Result<std::optional<std::string>> {
-        auto token = get_access_token(source);
-        if (!token) {
-            return fail(token_store_failure_text(token.error()));
-        }
-        return token;
-    };
-    p.spawn_thread = [](std::function<void()> body) {
-        spawn_detached("Failed to spawn dictation thread", std::move(body));
-    };
     return p;
+}
+
+// The shell's global shortcuts by their text.
+Status parse_shortcut_text(const std::string& text) {
+    auto parsed = shell::parse_shortcut(text);
+    if (!parsed) {
+        return std::unexpected(parsed.error());
+    }
+    return {};
+}
+
+Result<ShortcutId> register_shortcut(const shell::App& app, const std::string& text,
+                                     std::function<void(bool)> handler) {
+    auto parsed = shell::parse_shortcut(text);
+    if (!parsed) {
+        return std::unexpected(parsed.error());
+    }
+    auto registered = app.global_shortcut().register_shortcut(
+        *parsed, [handler = std::move(handler)](const shell::App&, const shell::Shortcut&,
+                                                shell::ShortcutState state) {
+            handler(state == shell::ShortcutState::Pressed);
+        });
+    if (!registered) {
+        return std::unexpected(registered.error());
+    }
+    return static_cast<ShortcutId>(*registered);
+}
+
+Status unregister_shortcut(const shell::App& app, const std::string& text) {
+    auto parsed = shell::parse_shortcut(text);
+    if (!parsed) {
+        return std::unexpected(parsed.error());
+    }
+    return app.global_shortcut().unregister(*parsed);
+}
+
+Status unregister_registration(const shell::App& app, ShortcutId id) {
+    return app.global_shortcut().unregister(shell::ShortcutRegistration{id});
 }
 
 } // namespace
 
 GlobalShortcutPorts shell_shortcut_ports(const shell::App& app) {
     GlobalShortcutPorts p;
-    p.parse = [](const std::string& text) -> Status {
-        auto parsed = shell::parse_shortcut(text);
-        if (!parsed) {
-            return std::unexpected(parsed.error());
-        }
-        return {};
-    };
-    p.register_shortcut = [app](const std::string& text,
-                                std::function<void(bool)> handler) -> Result<ShortcutId> {
-        auto parsed = shell::parse_shortcut(text);
-        if (!parsed) {
-            return std::unexpected(parsed.error());
-        }
-        auto registered = app.global_shortcut().register_shortcut(
-            *parsed, [handler = std::move(handler)](const shell::App&, const shell::Shortcut&,
-                                                    shell::ShortcutState state) {
-                handler(state == shell::ShortcutState::Pressed);
-            });
-        if (!registered) {
-            return std::unexpected(registered.error());
-        }
-        return static_cast<ShortcutId>(*registered);
-    };
-    p.unregister_shortcut = [app](const std::string& text) -> Status {
-        auto parsed = shell::parse_shortcut(text);
-        if (!parsed) {
-            return std::unexpected(parsed.error());
-        }
-        return app.global_shortcut().unregister(*parsed);
-    };
-    p.unregister_registration = [app](ShortcutId id) {
-        return app.global_shortcut().unregister(shell::ShortcutRegistration{id});
-    };
+    p.parse = parse_shortcut_text;
+    p.register_shortcut = std::bind_front(register_shortcut, app);
+    p.unregister_shortcut = std::bind_front(unregister_shortcut, app);
+    p.unregister_registration = std::bind_front(unregister_registration, app);
     p.now_ms = system_clock_ms;
     return p;
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "shell/app.h"
-#include "src/ui/updater.h"
+#include "src/ui/update_schedule.h"
 
 namespace quorvel {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "shell/app.h"
-#include "src/ui/web_window.h"
+#include "src/ui/web_shortcut.h"
 
 namespace quorvel {
 

@@ -7,7 +7,7 @@
 #include "shell/single_instance.h"
 #include "shell/updater.h"
 #include "src/dictation/recorder.h"
-#include "src/ui/updater.h"
+#include "src/ui/update_schedule.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/common/temp_home.h"
 

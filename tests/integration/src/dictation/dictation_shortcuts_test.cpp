@@ -11,7 +11,7 @@
 #include "src/program/wiring/dictation.h"
 #include "src/program/wiring/web_page.h"
 #include "src/ui/context.h"
-#include "src/ui/web_window.h"
+#include "src/ui/web_shortcut.h"
 #include "tests/support/common/temp_home.h"
 #include "tests/support/x11/key_injector.h"
 #include "tests/support/x11/keyboard_layout.h"

@@ -4,7 +4,7 @@
 #include "src/transcribe/endpoints.h"
 #include "src/transcribe/recording.h"
 #include "src/transcribe/retry.h"
-#include "src/ui/commands.h"
+#include "src/ui/commands/command_pool.h"
 #include "tests/integration/src/transcribe/service_fixture.h"
 #include "tests/support/common/temp_home.h"
 
@@ -249,8 +249,8 @@ TEST_F(RetryTest, ServiceFallingSilentKeepsTheOldText) {
     }
 }
 
-// Retries are asynchronous commands whose bodies block for as long as the service makes
-// them wait. On the program's command spawner two of them waiting at once for a service
+// Retries run on threads of their own (the command pool) and block for as long as the
+// service makes them wait. Two of them waiting at once for a service
 // that never answers leave the run time (two workers, as in the program) to a dictation:
 // its streaming session started meanwhile gets its interim and final text as usual.
 TEST_F(RetryTest, RetriesWaitingOnASilentServiceLeaveTheRunTimeToADictation) {
@@ -275,7 +275,7 @@ TEST_F(RetryTest, RetriesWaitingOnASilentServiceLeaveTheRunTimeToADictation) {
     auto answers = std::make_shared<Answers>();
     const std::vector<CommandSpec> table = {
         {"retry_transcription",
-         CommandRuns::RunTime,
+         CommandRuns::OwnThread,
          {},
          [this, id](const CommandArgs&) -> Result<std::string> {
              RetryDependencies deps = retry_deps();

@@ -1,4 +1,4 @@
-// A headless application handle for the bodies: state registry only, scripted ports that
+// A headless application handle for the ui tests: state registry only, scripted ports that
 // write what they are asked into one ordered log, a temp HOME per process (see test_main).
 #pragma once
 
@@ -6,9 +6,9 @@
 #include "shell/internal.h"
 #include "shell/single_instance.h"
 #include "src/data/data_dir.h"
-#include "src/ui/command_bodies.h"
-#include "src/ui/commands.h"
-#include "src/ui/web_window.h"
+#include "src/ui/commands/ports.h"
+#include "src/ui/commands/table.h"
+#include "src/ui/web_shortcut.h"
 
 #include <filesystem>
 #include <memory>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace quorvel::testing {
@@ -107,25 +108,35 @@ inline WebPagePorts logging_web_ports(std::shared_ptr<CallLog> log,
     return ports;
 }
 
-// Runs one command of the program's table and waits for its answer (asynchronous ones
-// run inline here).
+// One call whose responder records its answer.
+struct Call {
+    std::shared_ptr<Answer> answer = std::make_shared<Answer>();
+    shell::CommandCall call;
+
+    Call(std::string name, nlohmann::json args, bool raw = false)
+        : call{std::move(name), std::move(args), raw, "main",
+               shell::Responder([a = answer](bool ok, std::string text) {
+                   a->answered = true;
+                   a->ok = ok;
+                   a->text = std::move(text);
+               })} {}
+};
+
+// Runs one command of the program's table and returns its answer, which must have come
+// before it returns (OwnThread ones run inline here); a name the dispatcher does not
+// handle answers "not handled".
 inline Answer dispatch(const shell::App& app, const std::string& name,
-                       nlohmann::json args = nlohmann::json::object()) {
-    auto answer = std::make_shared<Answer>();
-    shell::CommandCall call{name, std::move(args), false, "main",
-                            shell::Responder([answer](bool ok, std::string text) {
-                                answer->answered = true;
-                                answer->ok = ok;
-                                answer->text = std::move(text);
-                            })};
-    const bool handled = dispatch_command(app, call, [](std::function<void()> job) {
+                       nlohmann::json args = nlohmann::json::object(), bool raw = false) {
+    Call c(name, std::move(args), raw);
+    const bool handled = dispatch_command(app, c.call, [](std::function<void()> job) {
         job();
         return true;
     });
     if (!handled) {
-        answer->text = "not handled";
+        c.answer->text = "not handled";
     }
-    return *answer;
+    EXPECT_TRUE(c.answer->answered) << name << ": " << c.answer->text;
+    return *c.answer;
 }
 
 } // namespace quorvel::testing

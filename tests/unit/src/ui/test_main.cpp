@@ -12,7 +12,7 @@ std::filesystem::path g_home;
 
 int main(int argc, char** argv) {
     // The home folder is read once per process, so it is set before anything asks for it.
-    quorvel::test::TempHome home("quorvel-bodies");
+    quorvel::test::TempHome home("quorvel-ui");
     quorvel::testing::g_home = home.path();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -4,7 +4,7 @@
 #include "platform/log/log.h"
 #include "src/data/log_targets.h"
 #include "src/dictation/recorder.h"
-#include "src/ui/updater.h"
+#include "src/ui/update_schedule.h"
 
 #include <future>
 #include <thread>

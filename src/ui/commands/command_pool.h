@@ -1,6 +1,8 @@
-// The threads the asynchronous commands run on: a small pool of the dispatcher's own, so no
+// The threads the OwnThread commands run on: a small pool of the dispatcher's own, so no
 // page can make the program start threads without limit, and no command body ever holds a
-// worker of the run time that carries the dictation's speech sessions.
+// worker of the run time that carries the dictation's speech sessions. Those bodies block
+// (the network, the retry's own io_context and its typing, file removal); their pages'
+// calls stay pending while they wait their turn.
 //
 // Contract:
 // - submit() never blocks. At most `running` jobs run at once, each on a thread of the pool;
@@ -11,6 +13,8 @@
 // - A job may block for as long as its body needs; it holds its thread meanwhile.
 // Threads: submit() may be called from any thread.
 #pragma once
+
+#include "src/ui/commands/dispatcher.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -47,5 +51,8 @@ private:
     std::deque<std::function<void()>> m_waiting; // guarded by m_mutex
     unsigned m_threads = 0;                      // guarded by m_mutex: threads with a job
 };
+
+// The program's spawner: the jobs on a CommandPool of `limits`.
+[[nodiscard]] TaskSpawner command_pool_spawner(CommandPoolLimits limits = {});
 
 } // namespace quorvel

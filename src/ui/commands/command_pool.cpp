@@ -1,4 +1,4 @@
-#include "src/ui/command_pool.h"
+#include "src/ui/commands/command_pool.h"
 
 #include "src/data/fatal.h"
 
@@ -45,6 +45,12 @@ void CommandPool::run(std::function<void()> job) {
 bool CommandPool::wait_idle(std::chrono::milliseconds timeout) {
     std::unique_lock lock(m_mutex);
     return m_idle.wait_for(lock, timeout, [&] { return m_threads == 0 && m_waiting.empty(); });
+}
+
+TaskSpawner command_pool_spawner(CommandPoolLimits limits) {
+    return [pool = CommandPool::create(limits)](std::function<void()> job) {
+        return pool->submit(std::move(job));
+    };
 }
 
 } // namespace quorvel

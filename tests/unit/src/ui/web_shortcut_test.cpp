@@ -1,7 +1,7 @@
 #include "tests/unit/src/ui/fixture.h"
 
-#include "platform/log/log.h"
 #include "src/data/settings.h"
+#include "tests/support/common/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,20 +10,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Lines {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    log::ScopedObserver observer{
-        [this](log::Level level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(mutex);
-            lines.push_back(std::string(log::level_word(level)) + " " + std::string(target) + " " +
-                            std::string(message));
-        }};
-    std::vector<std::string> take() {
-        std::lock_guard lock(mutex);
-        return std::exchange(lines, {});
-    }
-};
+// The lines logged since the last take, in the "LEVEL target: message" form.
+std::vector<std::string> take(test::LogCapture& log) {
+    auto lines = log.lines();
+    log.clear();
+    return lines;
+}
 
 class WebShortcut : public ::testing::Test {
 protected:
@@ -86,7 +78,7 @@ TEST_F(WebShortcut, OpensTheStoredAddressExactlyOrTheDefault) {
 }
 
 TEST_F(WebShortcut, OpeningFailureIsLogged) {
-    Lines lines;
+    test::LogCapture log;
     auto ports = logging_web_ports(calls, now);
     ports.open_url = [](std::string_view) -> Status {
         return fail("no handler for it");
@@ -94,13 +86,13 @@ TEST_F(WebShortcut, OpeningFailureIsLogged) {
     shell::App local = headless_app();
     local.manage(std::make_shared<WebPagePorts>(ports));
     open_web_page(local, "mailto:x");
-    EXPECT_EQ(lines.take(),
+    EXPECT_EQ(take(log),
               std::vector<std::string>{
-                  "ERROR quorvel_lib::web_window Failed to open URL: no handler for it"});
+                  "ERROR quorvel_lib::web_window: Failed to open URL: no handler for it"});
 }
 
 TEST_F(WebShortcut, RegistrationLogsAsItGoes) {
-    Lines lines;
+    test::LogCapture log;
     struct Case {
         const char* text;
         bool refuse;
@@ -112,20 +104,20 @@ TEST_F(WebShortcut, RegistrationLogsAsItGoes) {
         {"CmdOrCtrl+Shift+B",
          false,
          {"web_register Ctrl+Shift+B"},
-         {"INFO quorvel_lib Web window shortcut registered: CmdOrCtrl+Shift+B"}},
+         {"INFO quorvel_lib: Web window shortcut registered: CmdOrCtrl+Shift+B"}},
         {"Alt+W",
          true,
          {"web_register Alt+W"},
-         {"INFO quorvel_lib Web window shortcut registered: Alt+W"}},
+         {"INFO quorvel_lib: Web window shortcut registered: Alt+W"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         auto ports = logging_web_ports(calls, now);
         if (c.refuse) {
-            auto log = calls;
-            ports.register_shortcut = [log](const shell::Shortcut& s,
-                                            shell::ShortcutHandler) -> Status {
-                log->add("web_register " + s.text());
+            auto call_log = calls;
+            ports.register_shortcut = [call_log](const shell::Shortcut& s,
+                                                 shell::ShortcutHandler) -> Status {
+                call_log->add("web_register " + s.text());
                 return fail("already registered");
             };
         }
@@ -135,7 +127,7 @@ TEST_F(WebShortcut, RegistrationLogsAsItGoes) {
         settings.web_shortcut = c.text;
         register_web_shortcut(local, settings);
         EXPECT_EQ(calls->take(), c.calls);
-        EXPECT_EQ(lines.take(), c.log);
+        EXPECT_EQ(take(log), c.log);
     }
 
     // A text the parser refuses: its error line, nothing registered, no info line.
@@ -143,10 +135,10 @@ TEST_F(WebShortcut, RegistrationLogsAsItGoes) {
     bad.web_shortcut = "Ctrl+Numpad1";
     register_web_shortcut(app, bad);
     EXPECT_TRUE(calls->take().empty());
-    auto log = lines.take();
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].rfind("ERROR quorvel_lib Invalid web shortcut 'Ctrl+Numpad1': ", 0), 0u)
-        << log[0];
+    auto logged = take(log);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].rfind("ERROR quorvel_lib: Invalid web shortcut 'Ctrl+Numpad1': ", 0), 0u)
+        << logged[0];
 }
 
 } // namespace

@@ -60,7 +60,7 @@ TEST(UiLanguageTray, TheTrayIsRelabelledAndOnlyAnOfferedCodeIsChecked) {
 
 int main(int argc, char** argv) {
     quorvel::test::GtkTestOptions options;
-    options.home_prefix = "quorvel-bodies-tray";
+    options.home_prefix = "quorvel-commands-tray";
     options.run = [](const quorvel::test::GtkTestDesktop& desktop) {
         quorvel::testing::g_home = desktop.home.path();
         return RUN_ALL_TESTS();

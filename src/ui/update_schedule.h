@@ -1,6 +1,6 @@
-// The updater: checks the update endpoint 10 s after start and then 4 hours after each
-// check has ended, downloads a newer release in the background, and keeps the verified
-// package in memory until restart_to_update installs it. Logs under
+// The update schedule of the updater: checks the update endpoint 10 s after start and then
+// 4 hours after each check has ended, downloads a newer release in the background, and
+// keeps the verified package in memory until restart_to_update installs it. Logs under
 // "quorvel_lib::updater".
 //
 // Contract:
@@ -8,8 +8,10 @@
 //   a second one that starts meanwhile skips and succeeds at once.
 // - UpdateState::mutex is held only for the version comparison, the store and the reads,
 //   never across network work; restart_to_update holds it for the whole installation.
-// - check_and_download, check_for_update and the loop block on the network: they run on
-//   the asynchronous run time (the loop on its blocking pool, since it never ends).
+// - check_and_download, check_for_update and the loop block on the network, so none runs
+//   on the main thread: the loop runs in the job start-up hands to UpdateLoopStarter (the
+//   run time's blocking pool, since it never ends), check_for_update on a thread of the
+//   command pool (commands/command_pool.h), restart_to_update on the main thread.
 // - The facility is the UpdaterFacility managed in the state registry: start-up registers
 //   the shell's updater (shell/updater.h), tests a scripted one.
 #pragma once
@@ -87,7 +89,8 @@ void run_update_loop(const shell::App& app, const UpdaterTiming& timing);
 
 Status check_and_download(const shell::App& app);
 
-// The command bodies: a JSON string or null; null, or an error text.
+// What the commands check_for_update and restart_to_update answer (commands/updates.h):
+// a JSON string or null; null, or an error text.
 Result<std::string> check_for_update(const shell::App& app);
 Result<std::string> restart_to_update(const shell::App& app, const AudioRecorder& recorder);
 

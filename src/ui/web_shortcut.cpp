@@ -1,4 +1,4 @@
-#include "src/ui/web_window.h"
+#include "src/ui/web_shortcut.h"
 
 #include "platform/log/log.h"
 #include "src/data/fatal.h"

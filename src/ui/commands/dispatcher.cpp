@@ -1,12 +1,6 @@
-#include "src/ui/commands.h"
+#include "src/ui/commands/dispatcher.h"
 
-#include "shell/app.h"
-#include "shell/autostart.h"
-#include "src/data/history.h"
 #include "src/data/json_text.h"
-#include "src/dictation/overlay.h"
-#include "src/dictation/recorder.h"
-#include "src/ui/command_bodies.h"
 
 #include <limits>
 
@@ -96,88 +90,6 @@ Status read_named(Kind kind, const json& value, CommandArgs& out) {
     return {};
 }
 
-std::shared_ptr<HistoryManager> history_of(const CommandArgs& args) {
-    return args.state<HistoryManager>("history");
-}
-
-// ---- bodies -------------------------------------------------------------------------
-
-Result<std::string> get_history(const CommandArgs& args) {
-    auto rows = history_of(args)->list();
-    if (!rows) {
-        return std::unexpected(rows.error());
-    }
-    return serialize_history_entries(*rows);
-}
-
-Result<std::string> clear_history(const CommandArgs& args) {
-    if (auto ok = history_of(args)->clear(); !ok) {
-        return std::unexpected(ok.error());
-    }
-    return null_reply();
-}
-
-Result<std::string> delete_history_entry(const CommandArgs& args) {
-    if (auto ok = history_of(args)->remove(*args.id); !ok) {
-        return std::unexpected(ok.error());
-    }
-    return null_reply();
-}
-
-Result<std::string> get_settings(const CommandArgs&) {
-    return serialize_settings_compact(load_settings());
-}
-
-Result<std::string> close_web_window_cmd(const CommandArgs&) {
-    return null_reply();
-}
-
-// The platform asks no permission for accessibility: always granted.
-Result<std::string> accessibility_granted(const CommandArgs&) {
-    return bool_reply(true);
-}
-
-std::vector<CommandSpec> build_table() {
-    const CommandArg app = app_arg();
-    const CommandArg history = state_arg<HistoryManager>("history");
-    const CommandArg manager = state_arg<shell::AutostartManager>("manager");
-    const CommandArg settings = named_arg(Kind::Settings);
-    const CommandArg id = named_arg(Kind::Id);
-    const CommandArg language = named_arg(Kind::Language);
-    const CommandArg enabled = named_arg(Kind::Enabled);
-    const CommandArg x = named_arg(Kind::X);
-    const CommandArg y = named_arg(Kind::Y);
-    constexpr auto loop = CommandRuns::EventLoop;
-    constexpr auto task = CommandRuns::RunTime;
-    const CommandArg recorder = state_arg<AudioRecorder>("recorder");
-    return {
-        {"get_history", loop, {history}, get_history},
-        {"clear_history", loop, {history}, clear_history},
-        {"delete_history_entry", loop, {history, id}, delete_history_entry},
-        {"retry_transcription", task, {app, history, id}, command_bodies::retry_transcription},
-        {"clear_all_data", task, {app, history}, command_bodies::clear_all_data},
-        {"get_settings", loop, {}, get_settings},
-        {"save_settings", loop, {app, settings}, command_bodies::save_settings},
-        {"pause_shortcut", loop, {app}, command_bodies::pause_shortcut},
-        {"resume_shortcut", loop, {app}, command_bodies::resume_shortcut},
-        {"get_ui_language", loop, {}, command_bodies::get_ui_language},
-        {"set_ui_language", loop, {app, language}, command_bodies::set_ui_language},
-        {"open_web_window", loop, {app}, command_bodies::open_web_window},
-        {"close_web_window_cmd", loop, {app}, close_web_window_cmd},
-        {"check_microphone", loop, {}, command_bodies::check_microphone},
-        {"request_microphone", loop, {}, command_bodies::request_microphone},
-        {"check_accessibility", loop, {}, accessibility_granted},
-        {"request_accessibility", loop, {}, accessibility_granted},
-        {"initialize_key_simulator", loop, {app}, command_bodies::initialize_key_simulator},
-        {"request_autostart", loop, {manager}, command_bodies::request_autostart},
-        {"get_launch_at_login", loop, {app, manager}, command_bodies::get_launch_at_login},
-        {"set_launch_at_login", loop, {app, manager, enabled}, command_bodies::set_launch_at_login},
-        {"save_overlay_position", loop, {app, x, y}, save_overlay_position_command},
-        {"restart_to_update", loop, {app, recorder}, command_bodies::restart_to_update},
-        {"check_for_update", task, {app}, command_bodies::check_for_update},
-    };
-}
-
 // Takes every argument, runs the body and answers the call.
 void run_command(const CommandSpec& spec, const shell::App& app, const shell::CommandCall& call) {
     CommandArgs args;
@@ -245,11 +157,6 @@ Status take_argument(const CommandArg& arg, std::string_view command, const shel
     return fail(fmt::format("invalid args `{}` for command `{}`: {}", arg.name, command, reason));
 }
 
-const std::vector<CommandSpec>& command_table() {
-    static const std::vector<CommandSpec> table = build_table();
-    return table;
-}
-
 bool dispatch_command(std::span<const CommandSpec> table, const shell::App& app,
                       shell::CommandCall& call, const TaskSpawner& spawn) {
     const CommandSpec* spec = nullptr;
@@ -262,7 +169,7 @@ bool dispatch_command(std::span<const CommandSpec> table, const shell::App& app,
     if (spec == nullptr) {
         return false;
     }
-    if (spec->runs == CommandRuns::EventLoop) {
+    if (spec->runs == CommandRuns::MainThread) {
         run_command(*spec, app, call);
         return true;
     }
@@ -273,24 +180,8 @@ bool dispatch_command(std::span<const CommandSpec> table, const shell::App& app,
     return true;
 }
 
-bool dispatch_command(const shell::App& app, shell::CommandCall& call, const TaskSpawner& spawn) {
-    return dispatch_command(command_table(), app, call, spawn);
-}
-
-TaskSpawner command_pool_spawner(CommandPoolLimits limits) {
-    return [pool = CommandPool::create(limits)](std::function<void()> job) {
-        return pool->submit(std::move(job));
-    };
-}
-
 std::string commands_busy_text(std::string_view command) {
     return fmt::format("Command {} refused: too many commands are running", command);
-}
-
-shell::CommandHandler make_command_handler(TaskSpawner spawn) {
-    return [spawn = std::move(spawn)](const shell::App& app, shell::CommandCall& call) {
-        return dispatch_command(app, call, spawn);
-    };
 }
 
 } // namespace quorvel

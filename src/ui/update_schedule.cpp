@@ -1,4 +1,4 @@
-#include "src/ui/updater.h"
+#include "src/ui/update_schedule.h"
 
 #include "platform/audio/audio.h"
 #include "platform/log/log.h"
