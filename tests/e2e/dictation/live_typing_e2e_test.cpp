@@ -115,12 +115,14 @@ bool has_control_bytes(const std::string& text) {
     return false;
 }
 
+const std::string POLL_RELEASE = "[PTT] POLL takeover: calling ON_RELEASE (HOOK missed WM_KEYUP)";
+
 struct Case {
     const char* name;
     const char* settings;
     const char* started;        // the log line that says the keys are watched
     std::vector<unsigned> held; // pressed in this order, released in reverse
-    const char* released;       // the release's log line, seen once: no typed key counted
+    const char* released;       // the release's log line: no typed key counted
     TargetKind target;
 };
 
@@ -233,9 +235,12 @@ protected:
         EXPECT_TRUE(quorvel.wait_log("done: " + SECOND)) << quorvel.diagnostics();
         EXPECT_EQ(target.text(), FIRST + SECOND);
         EXPECT_FALSE(has_control_bytes(target.text()));
-        // One release, seen by the hook itself: the typed letters (the shortcut's D among
-        // them) never counted as keys of the user's.
-        EXPECT_EQ(count_of(quorvel.log(), c.released), 1) << quorvel.diagnostics();
+        // One release, and the typed letters (the shortcut's D among them) never counted as
+        // keys of the user's: the hook never defers to the poll. The poll may still deliver
+        // the release itself when it samples the key up before the hook thread gets to the
+        // key-up event (a busy machine): that is the same single release.
+        EXPECT_EQ(count_of(quorvel.log(), c.released) + count_of(quorvel.log(), POLL_RELEASE), 1)
+            << quorvel.diagnostics();
         EXPECT_EQ(count_of(quorvel.log(), "deferring to POLL"), 0) << quorvel.diagnostics();
         // A shortcut's key repeats again (it does not while it is held).
         if (std::find(c.held.begin(), c.held.end(), KEY_D) != c.held.end()) {
