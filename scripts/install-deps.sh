@@ -8,6 +8,8 @@ APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format git ca-certificates
   # the linker of every build tree (ld when it is missing): it links the test programs fast
   lld
+  # a compiler cache: a later clean clone on this machine reuses the objects (optional)
+  ccache
   # fuzz targets: clang with libFuzzer (clang-14 cannot build libstdc++ 12's std::expected)
   clang-19 libclang-rt-19-dev llvm-19
   # program libraries
