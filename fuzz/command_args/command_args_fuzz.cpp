@@ -13,7 +13,8 @@
 #include "shell/ipc.h"
 #include "shell/single_instance.h" // AppShared holds one
 #include "src/data/settings.h"
-#include "src/ui/commands.h"
+#include "src/ui/commands/dispatcher.h"
+#include "src/ui/commands/table.h"
 
 #include <cstddef>
 #include <cstdint>
