@@ -1,6 +1,7 @@
 #include "platform/runtime/runtime.h"
 
 #include <exception>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -67,6 +68,16 @@ void Runtime::spawn(asio::awaitable<void> task) {
 
 void Runtime::spawn_blocking(std::move_only_function<void()> job) {
     asio::post(*m_pool, std::move(job));
+}
+
+void Runtime::run_after(std::chrono::steady_clock::duration delay,
+                        std::move_only_function<void()> job) {
+    auto timer = std::make_shared<asio::steady_timer>(*m_io, delay);
+    timer->async_wait([timer, job = std::move(job)](const boost::system::error_code& ec) mutable {
+        if (!ec) {
+            job();
+        }
+    });
 }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {

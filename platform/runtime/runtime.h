@@ -9,6 +9,8 @@
 //   that still escapes one is swallowed so it cannot end the workers.
 // - spawn_blocking() queues a job on the blocking pool; a job may block as long as it likes
 //   but holds a pool thread meanwhile.
+// - run_after() calls a short job once on a worker when the delay has passed; nothing holds
+//   a thread while it waits. A job still waiting when the Runtime goes is dropped uncalled.
 // - Destroying the Runtime stops the workers, destroys the tasks that have not finished
 //   (their destructors run, which releases channel ends that blocking jobs wait on), then
 //   waits for the blocking jobs. It must not be destroyed from one of its own threads.
@@ -46,6 +48,7 @@ public:
     boost::asio::any_io_executor make_strand();
     void spawn(boost::asio::awaitable<void> task);
     void spawn_blocking(std::move_only_function<void()> job);
+    void run_after(std::chrono::steady_clock::duration delay, std::move_only_function<void()> job);
 
 private:
     struct Threads;

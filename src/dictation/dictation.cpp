@@ -99,24 +99,15 @@ void DictationFlow::start_dictation(const std::shared_ptr<Dictation>& dictation)
         return;
     }
 
-    const auto end_without_token = [&](std::string_view why, std::string shown) {
+    Result<RecognitionChoice> choice = m_ports.choose_recognition(settings);
+    if (!choice) {
         drop_capture();
-        log::error(TARGET, "Failed to start streaming: {}", why);
-        emit("transcription-error", std::move(shown));
-        end_dictation(dictation);
-    };
-    Result<std::optional<std::string>> token = m_ports.get_access_token();
-    if (!token) {
-        // Not "no token": with a token in a locked keyring, signing in again would not help.
-        end_without_token(token.error().message, token.error().message);
-        return;
-    }
-    if (!*token || (*token)->empty()) {
-        end_without_token("No access token held", "No access token held: sign in to Quorvel first");
+        log::error(TARGET, "Failed to start streaming: {}", choice.error().message);
+        end_with_error(dictation, choice.error().message);
         return;
     }
 
-    begin_streaming(dictation, settings, std::move(**token), std::move(*streaming));
+    begin_streaming(dictation, settings, std::move(*choice), std::move(*streaming));
 }
 
 std::optional<StreamingTaskStart>
@@ -142,15 +133,17 @@ void DictationFlow::drop_capture() {
 }
 
 void DictationFlow::begin_streaming(const std::shared_ptr<Dictation>& dictation,
-                                    const AppSettings& settings, std::string token,
+                                    const AppSettings& settings, RecognitionChoice choice,
                                     StreamingTaskStart streaming) {
     // No release decides while this start runs: one that came waits for it (capture_began).
     std::lock_guard gate(m_gate);
     m_results.open(dictation->id);
     dictation->output = m_ports.make_output(settings.direct_typing, dictation->final_claimed);
 
+    dictation->site = choice.site;
     StreamingRequest request;
-    request.token = std::move(token);
+    request.choice = std::move(choice);
+    request.cancelled = dictation->cancel.get_token();
     if (settings.language != "auto") {
         request.language = settings.language;
     }
@@ -339,8 +332,14 @@ void DictationFlow::stop_dictation(const std::shared_ptr<Dictation>& dictation) 
     log::info(TARGET, "WAV size: {} bytes", *wav);
 
     const AppSettings settings = m_ports.load_settings();
-    const std::string model = settings.polish_mode ? "official-polish" : "official-asr";
-    log::info(TARGET, "Calling official API with model={}...", model);
+    std::string model;
+    if (dictation->site == RecognitionSite::Device) {
+        model = m_ports.device_model_name;
+        log::info(TARGET, "Recognising on this computer with model={}...", model);
+    } else {
+        model = settings.polish_mode ? "official-polish" : "official-asr";
+        log::info(TARGET, "Calling official API with model={}...", model);
+    }
 
     std::optional<int64_t> duration_ms;
     if (audio->sample_rate != 0) {
@@ -375,23 +374,39 @@ void DictationFlow::finish_dictation(const std::shared_ptr<Dictation>& dictation
         if (!result->empty()) {
             m_ports.add_history(*result, model, duration_ms);
         }
+        end_dictation(dictation);
     } else {
         log::error(TARGET, "Transcription failed: {}", result.error().message);
-        emit("transcription-error", result.error().message);
+        end_with_error(dictation, result.error().message);
     }
-    end_dictation(dictation);
     emit("history-updated", std::nullopt);
 }
 
 // ---- the end of every dictation, and the Escape that cancels one ----
 
-void DictationFlow::end_dictation(const std::shared_ptr<Dictation>& dictation) {
+void DictationFlow::end_dictation(const std::shared_ptr<Dictation>& dictation,
+                                  std::chrono::milliseconds overlay_stays) {
     if (dictation->ended.exchange(true)) {
         return;
     }
     m_results.close(dictation->id);
-    m_overlay.close(dictation->id);
+    if (overlay_stays <= std::chrono::milliseconds::zero()) {
+        m_overlay.close(dictation->id);
+    } else {
+        // The overlay keeps its place and leaves the focus where it is; a press meanwhile
+        // opens its own overlay, which this close then leaves alone.
+        spawn([self = shared_from_this(), id = dictation->id, overlay_stays] {
+            std::this_thread::sleep_for(overlay_stays);
+            self->m_overlay.close(id);
+        });
+    }
     m_main_window.release(dictation->id);
+}
+
+void DictationFlow::end_with_error(const std::shared_ptr<Dictation>& dictation,
+                                   const std::string& message) {
+    emit("transcription-error", message);
+    end_dictation(dictation, m_options.error_display);
 }
 
 void DictationFlow::cancel_recording() {
@@ -403,6 +418,7 @@ void DictationFlow::cancel_recording() {
         }
         dictation = std::exchange(m_recording, nullptr);
         dictation->cancelled = true; // its release, should it come now, does nothing
+        dictation->cancel.request_stop();
         log::info(TARGET, "Cancelling recording...");
         m_ports.unregister_escape();
     }

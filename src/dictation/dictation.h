@@ -23,10 +23,11 @@
 // that touch windows and shortcuts post to the main thread and wait for it.
 //
 // The order of a start: the capture comes first, so the words spoken as the key goes down
-// are recorded while the main window is hidden, the overlay opens and the token is read;
+// are recorded while the main window is hidden, the overlay opens and the place of recognition
+// is chosen;
 // the recorder's chunks wait in the PCM channel until the streaming task takes them.
 // With the start cue on, the recording begins after the cue (the cue is not recorded). A
-// start that ends early (no token, its release gave up) stops its recorder and drops the
+// start that ends early (recognition refused, its release gave up) stops its recorder and drops the
 // waiting audio: nothing is sent. A release that comes while a capture's start still runs
 // waits for that start to finish, then stops the recording as usual.
 //
@@ -57,6 +58,7 @@
 #include "src/data/settings.h"
 #include "src/dictation/dictation_result.h"
 #include "src/dictation/overlay.h"
+#include "src/transcribe/recognition_choice.h"
 
 #include <atomic>
 #include <chrono>
@@ -66,6 +68,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,9 +80,13 @@ using TranscriptCallback = std::function<void(std::string)>;
 
 // What the flow hands to the streaming task of one dictation.
 struct StreamingRequest {
-    std::string token;
+    // Where the speech is recognised; the service's token.
+    RecognitionChoice choice;
     std::optional<std::string> language;
     bool polish_mode = false;
+    // Requested when Escape cancels the dictation: recognition on this computer ends at
+    // once (no further text). The service's session ignores it and ends with its audio.
+    std::stop_token cancelled;
     TranscriptCallback on_final;
     TranscriptCallback on_interim;
     // The end of run_streaming_task: called once with the session's result, on any thread.
@@ -119,9 +126,12 @@ struct DictationPorts {
     // The stop cue (659 Hz then 523 Hz), blocking like the start cue; run on its own thread.
     std::function<void()> play_stop_cue;
 
-    // The access token, read anew: the token; nothing when none is held; or, when the
-    // store could not be asked, an error whose message is the text shown to the user.
-    std::function<Result<std::optional<std::string>>()> get_access_token;
+    // Where this dictation's speech is recognised (the service with its access token, or
+    // this computer), chosen anew from the settings; an error's message is the text shown
+    // to the user.
+    std::function<Result<RecognitionChoice>(const AppSettings& settings)> choose_recognition;
+    // The history rows' label for speech recognised on this computer.
+    std::string device_model_name;
 
     // Creates the PCM channel and calls start_recorder with its sending end; returns once
     // the recorder reports recording (or has already given up), with the channel's
@@ -160,6 +170,8 @@ struct DictationOptions {
     int release_poll_count = 20;
     std::chrono::milliseconds stop_reply_limit{5000};
     std::chrono::milliseconds result_limit{60000};
+    // How long the overlay shows the error a dictation ended with before it closes.
+    std::chrono::milliseconds error_display{2500};
 };
 
 // One dictation, from its accepted press to its end.
@@ -170,6 +182,9 @@ struct Dictation {
     // Set by start_dictation before the session starts; read by the session's callbacks
     // and the end task, which start after it.
     DictationOutputPorts output;
+    RecognitionSite site = RecognitionSite::Service;
+    // Requested by the Escape that cancels it.
+    std::stop_source cancel;
     // The dictation whose release was still due when this one's press was accepted (the
     // push-to-talk key and the dictation shortcut held together): the one release that
     // comes ends both. Set before the dictation is published, then only read.
@@ -226,7 +241,7 @@ private:
     // Stops a recorder that no session will take audio from; its audio is dropped.
     void drop_capture();
     void begin_streaming(const std::shared_ptr<Dictation>& dictation, const AppSettings& settings,
-                         std::string token, StreamingTaskStart streaming);
+                         RecognitionChoice choice, StreamingTaskStart streaming);
     void finish_start(const std::shared_ptr<Dictation>& dictation, bool took_over_hold);
     void streaming_done(const std::shared_ptr<Dictation>& dictation, StreamingResult result);
 
@@ -242,8 +257,13 @@ private:
                           const std::string& model, std::optional<int64_t> duration_ms);
 
     // The one end of every dictation, whichever way it ends: its result entry, its overlay
-    // and its hold on the main window go. Later calls do nothing.
-    void end_dictation(const std::shared_ptr<Dictation>& dictation);
+    // (at once, or after `overlay_stays`) and its hold on the main window go. Later calls do
+    // nothing.
+    void end_dictation(const std::shared_ptr<Dictation>& dictation,
+                       std::chrono::milliseconds overlay_stays = {});
+    // The end of a dictation that failed with `message`: the error is emitted and its
+    // overlay stays for error_display to show it.
+    void end_with_error(const std::shared_ptr<Dictation>& dictation, const std::string& message);
     void emit(std::string_view event, std::optional<std::string> text);
 
     DictationPorts m_ports;

@@ -2,6 +2,7 @@
 
 #include "platform/runtime/runtime.h"
 #include "src/transcribe/asr_stream.h"
+#include "src/transcribe/device_session.h"
 #include "src/transcribe/options.h"
 #include "src/transcribe/pcm_chunk.h"
 #include "src/transcribe/polish_stream.h"
@@ -12,20 +13,25 @@ namespace quorvel {
 
 namespace {
 
-boost::asio::awaitable<void> run_streaming_task(std::shared_ptr<platform::Runtime> runtime,
-                                                PcmReceiver pcm_rx, TranscribeOptions options,
+boost::asio::awaitable<void> run_streaming_task(StreamingSessions sessions, PcmReceiver pcm_rx,
                                                 StreamingRequest request) {
     // One named step per session kind: GCC 12 destroys the temporaries of a co_await inside
     // a conditional expression twice, so neither the options nor the call are temporaries.
     Result<std::string> result = fail("no session ran");
-    if (request.polish_mode) {
-        result = co_await run_streaming_polish(*runtime, std::move(pcm_rx), request.token,
+    platform::Runtime& runtime = *sessions.runtime;
+    if (request.choice.site == RecognitionSite::Device) {
+        // Nothing is polished here: what is recognised is the text.
+        result = co_await run_device_asr(runtime, sessions.device, std::move(pcm_rx),
+                                         request.language, request.on_final, request.on_interim,
+                                         request.cancelled, sessions.device_options);
+    } else if (request.polish_mode) {
+        result = co_await run_streaming_polish(runtime, std::move(pcm_rx), request.choice.token,
                                                request.language, request.on_final,
-                                               request.on_interim, std::move(options));
+                                               request.on_interim, std::move(sessions.service));
     } else {
-        result =
-            co_await run_streaming_asr(*runtime, std::move(pcm_rx), request.token, request.language,
-                                       request.on_final, request.on_interim, std::move(options));
+        result = co_await run_streaming_asr(runtime, std::move(pcm_rx), request.choice.token,
+                                            request.language, request.on_final, request.on_interim,
+                                            std::move(sessions.service));
     }
     // The session is over: its callbacks (and what they hold) go before the result is told.
     request.on_final = nullptr;
@@ -36,15 +42,14 @@ boost::asio::awaitable<void> run_streaming_task(std::shared_ptr<platform::Runtim
 } // namespace
 
 StreamingTaskStart
-capture_for_streaming_task(std::shared_ptr<platform::Runtime> runtime, TranscribeOptions options,
+capture_for_streaming_task(StreamingSessions sessions,
                            const std::function<void(PcmSender)>& start_recorder) {
     auto [pcm_tx, pcm_rx] = make_pcm_channel();
     start_recorder(PcmSender(std::move(pcm_tx)));
     auto waiting = std::make_shared<PcmReceiver>(std::move(pcm_rx));
-    return [runtime = std::move(runtime), options = std::move(options),
-            waiting](StreamingRequest request) {
-        runtime->spawn(
-            run_streaming_task(runtime, std::move(*waiting), options, std::move(request)));
+    return [sessions = std::move(sessions), waiting](StreamingRequest request) {
+        auto runtime = sessions.runtime;
+        runtime->spawn(run_streaming_task(sessions, std::move(*waiting), std::move(request)));
     };
 }
 

@@ -39,6 +39,7 @@ Backends system_backends() {
     backends.access_token = platform::secret_service_access_token;
     backends.random_bytes = platform::os_random_bytes;
     backends.speech_hosts = ServiceHosts{};
+    backends.recognizer = platform::pocketsphinx_en_us();
     return backends;
 }
 
@@ -51,14 +52,34 @@ TranscribeOptions transcribe_options(const Backends& backends) {
     return options;
 }
 
-DictationBackends dictation_backends(const Backends& backends) {
-    return DictationBackends{backends.monitor, backends.audio, backends.create_key_simulator,
-                             backends.access_token, transcribe_options(backends)};
+DictationBackends dictation_backends(const Backends& backends,
+                                     std::shared_ptr<RecognizerCache> device) {
+    return DictationBackends{backends.monitor,
+                             backends.audio,
+                             backends.create_key_simulator,
+                             backends.access_token,
+                             transcribe_options(backends),
+                             std::move(device),
+                             DeviceSessionOptions{}};
 }
 
-CommandBackends command_backends(const Backends& backends) {
-    return CommandBackends{backends.audio, backends.create_key_simulator, backends.monitor,
-                           backends.access_token, transcribe_options(backends)};
+CommandBackends command_backends(const Backends& backends,
+                                 std::shared_ptr<RecognizerCache> device) {
+    return CommandBackends{backends.audio,        backends.create_key_simulator, backends.monitor,
+                           backends.access_token, transcribe_options(backends),  std::move(device),
+                           DeviceSessionOptions{}};
+}
+
+// The model is loaded by the first session that needs it, never here: start-up stays as
+// fast as it was and a program that uses the service never holds it.
+std::shared_ptr<RecognizerCache> recognizer_cache(const Backends& backends,
+                                                  std::shared_ptr<platform::Runtime> runtime) {
+    RecognizerCacheOptions options;
+    options.run_after = [runtime = std::move(runtime)](std::chrono::milliseconds delay,
+                                                       std::function<void()> job) {
+        runtime->run_after(delay, std::move(job));
+    };
+    return RecognizerCache::create(backends.recognizer, std::move(options));
 }
 
 // ---- setup steps ----------------------------------------------------------------------
@@ -104,9 +125,10 @@ Status setup_tray(shell::App& app) {
 void setup_modules(shell::App& app, const Backends& backends) {
     auto hotkey = PushToTalkKey::create(backends.keyboard_hook);
     app.manage<PushToTalkKey>(hotkey);
-    install_dictation(app, dictation_backends(backends));
+    auto device = recognizer_cache(backends, app.state<platform::Runtime>());
+    install_dictation(app, dictation_backends(backends, device));
     app.manage(std::make_shared<CommandPorts>(
-        program_command_ports(app, command_backends(backends), hotkey)));
+        program_command_ports(app, command_backends(backends, device), hotkey)));
     app.manage(std::make_shared<WebPagePorts>(shell_web_page_ports(app)));
     app.manage(std::make_shared<UpdaterFacility>(shell_updater_facility(app)));
 }

@@ -18,6 +18,7 @@
 #include "platform/keyboard_hook/keyboard_hook.h"
 #include "platform/monitor/monitor.h"
 #include "platform/random/random.h"
+#include "platform/recognizer/recognizer.h"
 #include "platform/secret_store/secret_store.h"
 #include "shell/app.h"
 #include "src/transcribe/options.h"
@@ -41,10 +42,13 @@ struct Backends {
     platform::RandomBytes random_bytes;
     // Where the speech services are.
     ServiceHosts speech_hosts;
+    // The model that recognises speech on this computer.
+    platform::RecognizerModel recognizer;
 };
 
 // PortAudio, XTest through a keyboard of the program's own, XInput2 raw keys, GDK
-// monitors, the Secret Service, getrandom and the build's speech hosts.
+// monitors, the Secret Service, getrandom, the build's speech hosts and pocketsphinx's US
+// English model.
 Backends system_backends();
 
 // The setup hook, on the main thread when the event loop has started.

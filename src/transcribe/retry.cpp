@@ -1,6 +1,7 @@
 #include "src/transcribe/retry.h"
 
 #include "src/transcribe/endpoints.h"
+#include "src/transcribe/recognition_choice.h"
 #include "src/transcribe/recording.h"
 
 #include <cerrno>
@@ -42,15 +43,33 @@ void put_out(const RetryEffects& effects, const std::string& text, bool direct_t
     }
 }
 
-// The whole-recording session of the mode the settings name now.
-boost::asio::awaitable<Result<std::string>>
-transcribe_again(bool polish, std::vector<std::uint8_t> wav, const std::string& token,
-                 const std::optional<std::string>& language, const TranscribeOptions& options) {
+// The whole-recording session of the place and mode chosen now, and the row's label.
+struct Transcribed {
+    Result<std::string> text;
+    std::string label;
+};
+
+boost::asio::awaitable<Transcribed> transcribe_again(const RecognitionChoice& choice, bool polish,
+                                                     std::vector<std::uint8_t> wav,
+                                                     const std::optional<std::string>& language,
+                                                     const RetryDependencies& deps) {
+    if (choice.site == RecognitionSite::Device) {
+        auto text = transcribe_recording_device(wav, language, *deps.device, deps.device_options);
+        if (text && text->empty()) {
+            // Replacing the row's text with nothing would lose it: the row stays as it was.
+            text = fail(NOTHING_RECOGNISED_TEXT);
+        }
+        co_return Transcribed{std::move(text), deps.device->model_name()};
+    }
     // Two statements, not a co_await on each side of ?:, which GCC 12 miscompiles.
     if (polish) {
-        co_return co_await transcribe_recording_polish(std::move(wav), token, language, options);
+        auto text = co_await transcribe_recording_polish(std::move(wav), choice.token, language,
+                                                         deps.options);
+        co_return Transcribed{std::move(text), "official-polish"};
     }
-    co_return co_await transcribe_recording_asr(std::move(wav), token, language, options);
+    auto text =
+        co_await transcribe_recording_asr(std::move(wav), choice.token, language, deps.options);
+    co_return Transcribed{std::move(text), "official-asr"};
 }
 
 // The file's bytes, or the operating system's text for why it cannot be read.
@@ -99,29 +118,26 @@ run_retry_transcription(RetryDependencies deps, std::shared_ptr<HistoryManager> 
     const bool polish = before.polish_mode;
     const auto language = language_for_session(before);
 
-    const auto token = get_access_token(deps.token_source);
-    if (!token) {
-        co_return fail(token_store_failure_text(token.error()));
-    }
-    if (!*token) {
-        co_return fail(NO_ACCESS_TOKEN_TEXT);
+    const auto choice = choose_recognition(before, deps.token_source);
+    if (!choice) {
+        co_return std::unexpected(choice.error());
     }
 
-    auto text = co_await transcribe_again(polish, std::move(*wav), **token, language, deps.options);
-    if (!text) {
-        co_return fail(text.error().message);
+    auto transcribed = co_await transcribe_again(*choice, polish, std::move(*wav), language, deps);
+    if (!transcribed.text) {
+        co_return fail(transcribed.text.error().message);
     }
+    const std::string& text = *transcribed.text;
 
-    if (auto updated = history->update(id, *text, polish ? "official-polish" : "official-asr");
-        !updated) {
+    if (auto updated = history->update(id, text, transcribed.label); !updated) {
         co_return fail(updated.error().text());
     }
 
-    put_out(deps.effects, *text, deps.options.load_settings().direct_typing);
+    put_out(deps.effects, text, deps.options.load_settings().direct_typing);
     if (deps.effects.emit) {
         deps.effects.emit("history-updated", nullptr);
     }
-    co_return *text;
+    co_return text;
 }
 
 } // namespace quorvel

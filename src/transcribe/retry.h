@@ -6,10 +6,15 @@
 //   file read and the text output (typing lasts as long as the text needs), so it runs on
 //   an io_context of its own (run_retry_transcription_to_end), never on the run time's
 //   workers.
+// - The recording is recognised where choose_recognition says (recognition_choice.h): by
+//   the service's whole-recording session of the mode the settings name, or on this
+//   computer (blocking the retry's thread while it decodes; polish mode has no meaning
+//   there and the row's label is the model's name).
 // - The error is the text the command replies with (Error::message only; no cause):
 //   a store error's text, "Entry not found", "No audio file for this entry", the operating
-//   system's text for an unreadable file, NO_ACCESS_TOKEN_TEXT, token_store_failure_text of
-//   a store that could not be asked, or the session's message.
+//   system's text for an unreadable file, token_store_failure_text of a store that could
+//   not be asked, ENGLISH_ONLY_TEXT, NOTHING_RECOGNISED_TEXT (on this computer, where
+//   silence is no error of the session's), or the session's message.
 // - On any error the row, the clipboard and the focused application are left as they were
 //   and nothing is emitted. Output and event failures are ignored.
 #pragma once
@@ -17,7 +22,9 @@
 #include "platform/common/error.h"
 #include "platform/secret_store/secret_store.h"
 #include "src/data/history.h"
+#include "src/transcribe/device_session.h"
 #include "src/transcribe/options.h"
+#include "src/transcribe/recognizer_cache.h"
 
 #include <cstdint>
 #include <functional>
@@ -41,10 +48,15 @@ struct RetryEffects {
     std::function<Status(const std::string& text)> write_clipboard;
 };
 
+inline constexpr const char* NOTHING_RECOGNISED_TEXT = "Nothing was recognised in the recording";
+
 struct RetryDependencies {
     RetryEffects effects;
     platform::TokenSource token_source;
     TranscribeOptions options;
+    // Speech recognised on this computer.
+    std::shared_ptr<RecognizerCache> device;
+    DeviceSessionOptions device_options;
 };
 
 boost::asio::awaitable<Result<std::string>>

@@ -89,6 +89,8 @@ CommandPorts program_command_ports(const shell::App& app, CommandBackends backen
     ports.monitor = std::move(backends.monitor);
     ports.access_token = std::move(backends.access_token);
     ports.transcribe = std::move(backends.transcribe);
+    ports.device = std::move(backends.device);
+    ports.device_options = std::move(backends.device_options);
     ports.retry = retry_effects(app, std::move(backends.create_key_simulator));
     return ports;
 }

@@ -1,7 +1,7 @@
 // The commands' ports on the running program: the dictation's shortcuts and push-to-talk
 // key, the shell's global shortcuts, events and clipboard, the retry's text output, and the
 // backends the caller chose for the microphone, the key simulator, the monitor, the access
-// token and the speech sessions.
+// token, the speech sessions and the recogniser of this computer.
 #pragma once
 
 #include "platform/audio/audio.h"
@@ -10,7 +10,9 @@
 #include "platform/secret_store/secret_store.h"
 #include "shell/app.h"
 #include "src/dictation/push_to_talk.h"
+#include "src/transcribe/device_session.h"
 #include "src/transcribe/options.h"
+#include "src/transcribe/recognizer_cache.h"
 #include "src/ui/commands/ports.h"
 
 #include <memory>
@@ -24,6 +26,8 @@ struct CommandBackends {
     platform::MonitorQuery monitor;
     platform::TokenSource access_token;
     TranscribeOptions transcribe;
+    std::shared_ptr<RecognizerCache> device;
+    DeviceSessionOptions device_options;
 };
 
 // The dictation flow registers its DictationShortcuts before any command can run; the

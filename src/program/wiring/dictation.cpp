@@ -15,7 +15,7 @@
 #include "src/dictation/wav_writer.h"
 #include "src/program/wiring/text_output_host.h"
 #include "src/program/wiring/wall_clock.h"
-#include "src/transcribe/endpoints.h"
+#include "src/transcribe/recognition_choice.h"
 
 #include <nlohmann/json.hpp>
 
@@ -88,17 +88,14 @@ void add_window_ports(DictationPorts& p, const shell::App& app, platform::Monito
     p.emit = std::bind_front(emit_text, app);
 }
 
-// The start and stop cues, the access token and the dictation threads.
+// The start and stop cues, the place of recognition and the dictation threads.
 void play_start_cue(const CueOptions& cue) {
     play_cue(cue, START_CUE_FIRST_HZ, START_CUE_SECOND_HZ);
 }
 
-Result<std::optional<std::string>> access_token(const platform::TokenSource& source) {
-    auto token = get_access_token(source);
-    if (!token) {
-        return fail(token_store_failure_text(token.error()));
-    }
-    return token;
+Result<RecognitionChoice> recognition_for(const platform::TokenSource& tokens,
+                                          const AppSettings& settings) {
+    return choose_recognition(settings, tokens);
 }
 
 void spawn_dictation_thread(std::function<void()> body) {
@@ -108,9 +105,8 @@ void spawn_dictation_thread(std::function<void()> body) {
 // The recorder and the streaming session of each dictation.
 StreamingTaskStart start_capture(const shell::App& app,
                                  const std::shared_ptr<AudioRecorder>& recorder,
-                                 const std::shared_ptr<platform::Runtime>& runtime,
-                                 const TranscribeOptions& transcribe) {
-    return capture_for_streaming_task(runtime, transcribe, [&](PcmSender pcm) {
+                                 const StreamingSessions& sessions) {
+    return capture_for_streaming_task(sessions, [&](PcmSender pcm) {
         EmitEvent emit = [app](std::string_view name, std::string json_payload) {
             (void)app.emit(name, nlohmann::json::parse(json_payload, nullptr, false));
         };
@@ -147,10 +143,9 @@ Result<size_t> encoded_wav_size(const std::vector<float>& samples, uint32_t rate
     return wav->size();
 }
 
-void add_recording_ports(DictationPorts& p, const shell::App& app, TranscribeOptions transcribe) {
+void add_recording_ports(DictationPorts& p, const shell::App& app, StreamingSessions sessions) {
     auto recorder = app.state<AudioRecorder>();
-    auto runtime = app.state<platform::Runtime>();
-    p.start_capture = std::bind_front(start_capture, app, recorder, runtime, std::move(transcribe));
+    p.start_capture = std::bind_front(start_capture, app, recorder, std::move(sessions));
     p.is_recording = std::bind_front(is_recording, recorder);
     p.request_stop = std::bind_front(request_stop, recorder);
     p.send_cancel = std::bind_front(send_cancel, recorder);
@@ -217,8 +212,12 @@ DictationPorts program_ports(const shell::App& app, DictationBackends backends,
     CueOptions cue{backends.cue_output};
     p.play_start_cue = std::bind_front(play_start_cue, cue);
     p.play_stop_cue = std::bind_front(play_stop_cue, cue);
-    p.get_access_token = std::bind_front(access_token, std::move(backends.access_token));
-    add_recording_ports(p, app, std::move(backends.transcribe));
+    p.choose_recognition = std::bind_front(recognition_for, std::move(backends.access_token));
+    p.device_model_name = backends.device->model_name();
+    add_recording_ports(p, app,
+                        StreamingSessions{app.state<platform::Runtime>(),
+                                          std::move(backends.transcribe), backends.device,
+                                          std::move(backends.device_options)});
     add_result_ports(p, app, std::move(backends.create_key_simulator), std::move(shortcuts));
     return p;
 }

@@ -1,7 +1,8 @@
 // The dictation flow's and its shortcuts' ports on the program's modules: the shell's windows,
 // events and global shortcuts, the recorder, the speech sessions on the run time, the text
 // output, the cue sounds, the history store, and the backends the caller chose for the
-// monitor, the cue output, the key simulator, the access token and the trace ids.
+// monitor, the cue output, the key simulator, the access token, the trace ids and the
+// recogniser of this computer.
 //
 // Contract:
 // - install_dictation runs once, on the main thread (setup_app), after HistoryManager,
@@ -19,7 +20,9 @@
 #include "shell/app.h"
 #include "src/dictation/dictation.h"
 #include "src/dictation/dictation_shortcuts.h"
+#include "src/transcribe/device_session.h"
 #include "src/transcribe/options.h"
+#include "src/transcribe/recognizer_cache.h"
 
 #include <memory>
 #include <string>
@@ -38,6 +41,9 @@ struct DictationBackends {
     platform::TokenSource access_token;
     // The streaming sessions' hosts, waits and trace-id source.
     TranscribeOptions transcribe;
+    // Speech recognised on this computer.
+    std::shared_ptr<RecognizerCache> device;
+    DeviceSessionOptions device_options;
 };
 
 std::shared_ptr<DictationFlow> install_dictation(const shell::App& app, DictationBackends backends);

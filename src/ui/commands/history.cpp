@@ -140,6 +140,8 @@ Result<std::string> retry_transcription(const CommandArgs& args) {
     deps.effects = ports.retry;
     deps.token_source = ports.access_token;
     deps.options = ports.transcribe;
+    deps.device = ports.device;
+    deps.device_options = ports.device_options;
     Result<std::string> text =
         run_retry_transcription_to_end(std::move(deps), history_of(args), *args.id);
     if (!text) {

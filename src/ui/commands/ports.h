@@ -24,7 +24,9 @@
 #include "shell/app.h"
 #include "shell/global_shortcut.h"
 #include "src/data/settings.h"
+#include "src/transcribe/device_session.h"
 #include "src/transcribe/options.h"
+#include "src/transcribe/recognizer_cache.h"
 #include "src/transcribe/retry.h"
 
 #include <chrono>
@@ -54,6 +56,9 @@ struct CommandPorts {
     // The retry's access token, and its sessions' hosts, waits and trace-id source.
     platform::TokenSource access_token;
     TranscribeOptions transcribe;
+    // The retry's recognition on this computer.
+    std::shared_ptr<RecognizerCache> device;
+    DeviceSessionOptions device_options;
     // What the retry does with its text: events, typing, pasting, the clipboard.
     RetryEffects retry;
 };

@@ -1,7 +1,9 @@
+#include "platform/recognizer/recognizer_fake.h"
 #include "shell/internal.h"
 #include "shell/single_instance.h"
 #include "src/transcribe/asr_stream.h"
 #include "src/transcribe/endpoints.h"
+#include "src/transcribe/recognition_choice.h"
 #include "src/transcribe/recording.h"
 #include "src/transcribe/retry.h"
 #include "src/ui/commands/command_pool.h"
@@ -108,6 +110,7 @@ protected:
         deps.effects = effects.make();
         deps.token_source = std::move(token);
         deps.options = options();
+        deps.device = RecognizerCache::create(device_engine->model("fake-model"), {});
         if (idle_limit) {
             deps.options.recording_idle_limit = *idle_limit;
         }
@@ -126,6 +129,8 @@ protected:
 
     std::shared_ptr<HistoryManager> history;
     Effects effects;
+    std::shared_ptr<platform::FakeRecognizerEngine> device_engine =
+        platform::FakeRecognizerEngine::create({.sentences = {"go forward ten meters"}});
     bool m_flip_typing = false;
     std::optional<std::chrono::milliseconds> idle_limit;
 
@@ -197,7 +202,7 @@ TEST_F(RetryTest, FailuresLeaveTheRowAndTheOutsideUntouched) {
         {987654, held, "Entry not found"},
         {no_audio, held, "No audio file for this entry"},
         {missing, held, "No such file or directory"},
-        {bad_wav, platform::fixed_token_source(std::nullopt), NO_ACCESS_TOKEN_TEXT},
+        {bad_wav, platform::fixed_token_source(std::nullopt), "WAV data too short"},
         {bad_wav, platform::failing_token_source(Error("Secret Service lookup failed", "locked")),
          "Cannot read the access token: Secret Service lookup failed: locked"},
         {bad_wav, held, "WAV data too short"},
@@ -220,6 +225,35 @@ TEST_F(RetryTest, FailuresLeaveTheRowAndTheOutsideUntouched) {
         EXPECT_EQ((*row)->text, "old text");
     }
     EXPECT_TRUE(effects.list().empty());
+}
+
+// Without a token the recording is recognised on this computer: the row takes the model's
+// name, and a recording in which nothing is recognised leaves the row as it was.
+TEST_F(RetryTest, WithoutATokenTheRecordingIsRecognisedOnThisComputer) {
+    start_service({});
+    settings.polish_mode = true; // nothing is polished on this computer
+    const auto speech = add_row(write_wav(wav_16k(32000)));
+    auto text = retry(speech, platform::fixed_token_source(std::nullopt));
+    ASSERT_TRUE(text) << text.error().text();
+    EXPECT_EQ(*text, "Go forward ten meters.");
+    auto row = history->get(speech);
+    EXPECT_EQ((*row)->text, "Go forward ten meters.");
+    EXPECT_EQ((*row)->model, "fake-model");
+    EXPECT_THAT(effects.list(),
+                ElementsAre("type Go forward ten meters.", "emit history-updated null"));
+
+    // The script has no sentence left: the decoder hears speech but recognises nothing.
+    const auto nothing = add_row(write_wav(wav_16k(32000)));
+    auto refused = retry(nothing, platform::fixed_token_source(std::nullopt));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, NOTHING_RECOGNISED_TEXT);
+    EXPECT_EQ((*history->get(nothing))->text, "old text");
+
+    settings.language = "de-de";
+    auto english_only = retry(speech, platform::fixed_token_source(std::nullopt));
+    ASSERT_FALSE(english_only);
+    EXPECT_EQ(english_only.error().message, ENGLISH_ONLY_TEXT);
+    EXPECT_TRUE(service->connections().empty());
 }
 
 // A service that sends a sentence and then nothing: the retry fails with the idle limit's

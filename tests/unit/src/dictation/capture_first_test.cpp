@@ -145,8 +145,8 @@ TEST_F(CaptureFirstTest, ReleaseBeforeTheSessionIsReadyKeepsAllItsAudioInOrder) 
     EXPECT_TRUE(host->wait_streams_closed(5s));
 }
 
-TEST_F(CaptureFirstTest, StartWithoutTokenClosesTheMicrophoneAndSendsNothing) {
-    world.token.reset();
+TEST_F(CaptureFirstTest, RefusedStartClosesTheMicrophoneAndSendsNothing) {
+    world.token_store_fails = "the keyring is locked";
     auto flow = DictationFlow::create(ports(), FakeWorld::fast_options());
     flow->on_ptt_press();
     ASSERT_TRUE(world.wait_until([&] { return !flow->press_in_progress(); }));

@@ -122,7 +122,7 @@ TEST_F(ShortcutsTest, PressesCloserThanTheDebounceAreIgnored) {
     settings.shortcut = "CmdOrCtrl+Shift+D";
     shortcuts->register_dictation_shortcut(settings);
     ASSERT_TRUE(facility.registered("CmdOrCtrl+Shift+D"));
-    world.token.reset(); // every start ends at the token check: quick and recordless
+    world.token_store_fails = "locked"; // every start ends at the token check: quick, recordless
 
     struct Step {
         int64_t advance_ms;
@@ -144,7 +144,6 @@ TEST_F(ShortcutsTest, PressesCloserThanTheDebounceAreIgnored) {
         ASSERT_TRUE(world.wait_until([&] { return !flow->press_in_progress(); }));
         facility.deliver("CmdOrCtrl+Shift+D", false);
         world.join_all();
-        world.token.reset(); // later starts end at the token check: quick and recordless
     }
     EXPECT_EQ(count("Shortcut pressed: start recording"), 3);
 }

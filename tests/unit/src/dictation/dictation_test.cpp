@@ -52,7 +52,8 @@ TEST_F(DictationFlowTest, HeldKeyTypesSentencesAndStoresTheWholeText) {
     EXPECT_TRUE(flow->main_was_visible());
 
     StreamingRequest s = session();
-    EXPECT_EQ(s.token, "test-token");
+    EXPECT_EQ(s.choice.site, RecognitionSite::Service);
+    EXPECT_EQ(s.choice.token, "test-token");
     EXPECT_EQ(s.language, std::nullopt);
     EXPECT_FALSE(s.polish_mode);
     s.on_interim("hel");
@@ -170,23 +171,18 @@ void release(FakeWorld&, DictationFlow& flow, StreamingRequest*) {
 INSTANTIATE_TEST_SUITE_P(
     Ends, DictationEndTest,
     ::testing::Values(
-        EndCase{"NoToken",
-                [](FakeWorld& w) { w.token.reset(); },
+        EndCase{"LanguageTheDeviceLacks",
+                [](FakeWorld& w) {
+                    w.token.reset();
+                    w.settings.language = "de-de";
+                },
                 release,
-                {"Failed to start streaming: No access token held",
+                {"Failed to start streaming: " + std::string(ENGLISH_ONLY_TEXT),
                  "PTT release: recording never started, discarding"},
-                "No access token held: sign in to Quorvel first",
-                false},
-        EndCase{"EmptyToken",
-                [](FakeWorld& w) { w.token = ""; },
-                release,
-                {"Failed to start streaming: No access token held"},
-                "No access token held: sign in to Quorvel first",
+                ENGLISH_ONLY_TEXT,
                 false},
         EndCase{"TokenStoreFails",
-                [](FakeWorld& w) {
-                    w.token_store_fails = "Cannot read the access token: the keyring is locked";
-                },
+                [](FakeWorld& w) { w.token_store_fails = "the keyring is locked"; },
                 release,
                 {"Failed to start streaming: Cannot read the access token: the keyring is locked",
                  "PTT release: recording never started, discarding"},
@@ -308,25 +304,33 @@ TEST_F(DictationFlowTest, CaptureBeginsFirstUnlessTheStartCuePlays) {
     }
 }
 
-// Without a token the recorder that already runs is stopped and its audio goes nowhere.
-TEST_F(DictationFlowTest, StartWithoutTokenStopsTheCaptureAndSendsNothing) {
+// A start that may not recognise stops the recorder that already runs: its audio goes
+// nowhere.
+TEST_F(DictationFlowTest, RefusedStartStopsTheCaptureAndSendsNothing) {
     struct Case {
         const char* name;
         std::function<void(FakeWorld&)> arrange;
+        std::vector<std::string> steps;
     };
+    const std::vector<std::string> after_token = {
+        "start capture",   "hide main",     "open overlay", "read token",
+        "cancel recorder", "stop recorder", "audio dropped"};
     const std::vector<Case> cases = {
-        {"no token",
+        {"token store fails", [](FakeWorld& w) { w.token_store_fails = "the keyring is locked"; },
+         after_token},
+        {"no token and a language the device lacks",
          [](FakeWorld& w) {
              w.token.reset();
-         }},
-        {"empty token",
+             w.settings.language = "fr-fr";
+         },
+         after_token},
+        {"device region and a language it lacks",
          [](FakeWorld& w) {
-             w.token = "";
-         }},
-        {"token store fails",
-         [](FakeWorld& w) {
-             w.token_store_fails = "the keyring is locked";
-         }},
+             w.settings.server_region = "device";
+             w.settings.language = "ja-jp";
+         },
+         {"start capture", "hide main", "open overlay", "cancel recorder", "stop recorder",
+          "audio dropped"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,18 +339,112 @@ TEST_F(DictationFlowTest, StartWithoutTokenStopsTheCaptureAndSendsNothing) {
         auto f = DictationFlow::create(w.ports(), FakeWorld::fast_options());
         f->on_ptt_press();
         ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
-        EXPECT_EQ(start_steps(w), (std::vector<std::string>{
-                                      "start capture", "hide main", "open overlay", "read token",
-                                      "cancel recorder", "stop recorder", "audio dropped"}));
+        EXPECT_EQ(start_steps(w), c.steps);
         EXPECT_FALSE(w.recording());
         EXPECT_TRUE(w.sessions().empty());
-        EXPECT_FALSE(w.overlay_open());
         f->on_ptt_release();
         ASSERT_TRUE(w.wait_log("PTT release: recording never started, discarding"));
         w.join_all();
+        EXPECT_FALSE(w.overlay_open());
         EXPECT_TRUE(w.rows().empty());
         EXPECT_FALSE(w.escape_registered());
     }
+}
+
+// Where the speech is recognised, chosen at every start: the service with a token, this
+// computer without one or with the region "device" (which reads no token); the row's label
+// says which.
+TEST_F(DictationFlowTest, EachStartChoosesWhereItsSpeechIsRecognised) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeWorld&)> arrange;
+        RecognitionSite site;
+        bool token_read;
+        std::string model;
+    };
+    const std::vector<Case> cases = {
+        {"token held", [](FakeWorld&) {}, RecognitionSite::Service, true, "official-asr"},
+        {"token held, polish mode", [](FakeWorld& w) { w.settings.polish_mode = true; },
+         RecognitionSite::Service, true, "official-polish"},
+        {"no token", [](FakeWorld& w) { w.token.reset(); }, RecognitionSite::Device, true,
+         "fake-model"},
+        {"empty token, polish mode",
+         [](FakeWorld& w) {
+             w.token = "";
+             w.settings.polish_mode = true;
+         },
+         RecognitionSite::Device, true, "fake-model"},
+        {"device region, token held",
+         [](FakeWorld& w) {
+             w.settings.server_region = "device";
+             w.settings.language = "en-us";
+         },
+         RecognitionSite::Device, false, "fake-model"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWorld w;
+        c.arrange(w);
+        auto f = DictationFlow::create(w.ports(), FakeWorld::fast_options());
+        f->on_ptt_press();
+        ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
+        ASSERT_EQ(w.sessions().size(), 1u);
+        const StreamingRequest s = w.sessions()[0];
+        EXPECT_EQ(s.choice.site, c.site);
+        EXPECT_EQ(s.choice.token, c.site == RecognitionSite::Service ? "test-token" : "");
+        EXPECT_EQ(w.has_event("read token"), c.token_read);
+        s.on_done(std::string("Go forward."));
+        f->on_ptt_release();
+        ASSERT_TRUE(w.wait_event("history-updated"));
+        w.join_all();
+        ASSERT_EQ(w.rows().size(), 1u);
+        EXPECT_EQ(w.rows()[0].model, c.model);
+    }
+}
+
+// The error a dictation ends with stays on its overlay for a while; a press meanwhile
+// starts the next dictation at once, whose overlay the late close leaves alone.
+TEST_F(DictationFlowTest, AnErrorStaysOnTheOverlayUntilTheNextPress) {
+    DictationOptions options = FakeWorld::fast_options();
+    options.error_display = 300ms;
+    make_flow(options);
+    world.settings.language = "de-de";
+    world.token.reset();
+    press_and_record();
+    ASSERT_TRUE(world.has_event("transcription-error:" + std::string(ENGLISH_ONLY_TEXT)));
+    EXPECT_TRUE(world.overlay_open());
+    flow->on_ptt_release();
+    ASSERT_TRUE(world.wait_log("PTT release: recording never started, discarding"));
+    EXPECT_TRUE(world.overlay_open());
+
+    world.settings.language = "en-us";
+    press_and_record();
+    ASSERT_EQ(world.sessions().size(), 1u);
+    EXPECT_EQ(world.count_event("open overlay"), 2);
+    world.join_all(); // the first dictation's late close has run
+    EXPECT_TRUE(world.overlay_open());
+    world.sessions()[0].on_done(std::string("Hello."));
+    flow->on_ptt_release();
+    ASSERT_TRUE(world.wait_event("history-updated"));
+    world.join_all();
+    EXPECT_FALSE(world.overlay_open());
+}
+
+// Escape tells the session that recognises on this computer to stop at once.
+TEST_F(DictationFlowTest, EscapeStopsTheSessionOfThisComputer) {
+    world.token.reset();
+    make_flow();
+    press_and_record();
+    const StreamingRequest s = session();
+    EXPECT_FALSE(s.cancelled.stop_requested());
+    flow->spawn([this] { flow->cancel_recording(); });
+    ASSERT_TRUE(world.wait_log("Cancelling recording..."));
+    world.join_all();
+    EXPECT_TRUE(s.cancelled.stop_requested());
+    s.on_done(std::unexpected(Error("Recording cancelled")));
+    world.join_all();
+    EXPECT_TRUE(world.rows().empty());
+    EXPECT_FALSE(world.has_event("transcription-error:Recording cancelled"));
 }
 
 // A release while the token is still being read: the recording goes on until the session

@@ -258,14 +258,19 @@ public:
         p.play_stop_cue = [this] {
             record_event("stop cue");
         };
-        p.get_access_token = [this]() -> Result<std::optional<std::string>> {
-            record_event("read token");
-            token_read();
-            if (token_store_fails) {
-                return fail(*token_store_fails);
-            }
-            return token;
+        // The program's own choice, on the token knobs: "read token" shows each time the
+        // store is asked.
+        p.choose_recognition = [this](const AppSettings& chosen_for) {
+            return choose_recognition(chosen_for, [this]() -> Result<std::optional<std::string>> {
+                record_event("read token");
+                token_read();
+                if (token_store_fails) {
+                    return fail(*token_store_fails);
+                }
+                return token;
+            });
         };
+        p.device_model_name = "fake-model";
         p.start_capture = [this]() -> StreamingTaskStart {
             set([&] { m_recording = !mic_fails; }, "start capture");
             // The capture's waiting audio: handed to a session, or dropped with the start.
@@ -371,6 +376,7 @@ public:
         o.release_poll_count = 20;
         o.stop_reply_limit = std::chrono::milliseconds(30);
         o.result_limit = std::chrono::milliseconds(60000);
+        o.error_display = std::chrono::milliseconds(5);
         return o;
     }
 

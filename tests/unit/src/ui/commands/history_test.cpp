@@ -123,7 +123,7 @@ TEST_F(HistoryCommands, SecondRetryOfARowWhileItsRetryRunsIsRefused) {
     CommandPorts ports = logging_ports(calls);
     ports.access_token = [&gate]() -> Result<std::optional<std::string>> {
         gate.pass();
-        return std::optional<std::string>();
+        return fail("Secret Service lookup failed", "locked");
     };
     app.manage(std::make_shared<CommandPorts>(ports));
     auto store = manage_history();
@@ -148,7 +148,8 @@ TEST_F(HistoryCommands, SecondRetryOfARowWhileItsRetryRunsIsRefused) {
     ASSERT_TRUE(gate.wait_arrived(2));
     gate.open();
     ASSERT_TRUE(answers.wait_for(3));
-    const std::pair<bool, std::string> no_token(false, NO_ACCESS_TOKEN_TEXT);
+    const std::pair<bool, std::string> no_token(
+        false, "Cannot read the access token: Secret Service lookup failed: locked");
     EXPECT_EQ(answers.all().at(0), no_token);
     EXPECT_EQ(answers.all().at(2), no_token);
     retry(first->id, 3);
