@@ -12,6 +12,7 @@ const de: TranslationTable = {
   "settings.server_region": "Server-Region",
   "settings.option.region_default": "Offizielle API (default)",
   "settings.option.region_global": "Offizielle API (global)",
+  "settings.option.region_device": "Auf diesem Computer (Englisch)",
   "settings.asr_language": "Erkennungssprache",
   "settings.asr_option.auto": "Auto (Chinesisch & Englisch)",
   "settings.asr_option.zh-cn": "Chinesisch (Mandarin)",

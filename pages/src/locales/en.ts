@@ -12,6 +12,7 @@ const en: TranslationTable = {
   "settings.server_region": "Server Region",
   "settings.option.region_default": "Official API (default)",
   "settings.option.region_global": "Official API (global)",
+  "settings.option.region_device": "On this computer (English)",
   "settings.asr_language": "Recognition Language",
   "settings.asr_option.auto": "Auto (Chinese & English mixed)",
   "settings.asr_option.zh-cn": "Chinese (Mandarin)",

@@ -12,6 +12,7 @@ const fr: TranslationTable = {
   "settings.server_region": "Région du serveur",
   "settings.option.region_default": "API officielle (default)",
   "settings.option.region_global": "API officielle (global)",
+  "settings.option.region_device": "Sur cet ordinateur (anglais)",
   "settings.asr_language": "Langue de reconnaissance",
   "settings.asr_option.auto": "Auto (chinois et anglais)",
   "settings.asr_option.zh-cn": "Chinois (mandarin)",

@@ -12,6 +12,7 @@ const ja: TranslationTable = {
   "settings.server_region": "サーバーリージョン",
   "settings.option.region_default": "公式API（default）",
   "settings.option.region_global": "公式API（global）",
+  "settings.option.region_device": "このコンピューター（英語）",
   "settings.asr_language": "認識言語",
   "settings.asr_option.auto": "自動（中国語・英語混合）",
   "settings.asr_option.zh-cn": "中国語（標準語）",

@@ -13,6 +13,7 @@ const ko: TranslationTable = {
   "settings.server_region": "서버 지역",
   "settings.option.region_default": "공식 API (default)",
   "settings.option.region_global": "공식 API (global)",
+  "settings.option.region_device": "이 컴퓨터 (영어)",
   "settings.asr_language": "인식 언어",
   "settings.asr_option.auto": "자동 (중영 혼합)",
   "settings.asr_option.zh-cn": "중국어 (표준어)",

@@ -13,6 +13,7 @@ const ru: TranslationTable = {
   "settings.server_region": "Регион сервера",
   "settings.option.region_default": "Официальный API (default)",
   "settings.option.region_global": "Официальный API (global)",
+  "settings.option.region_device": "На этом компьютере (английский)",
   "settings.asr_language": "Язык распознавания",
   "settings.asr_option.auto": "Авто (кит. и англ.)",
   "settings.asr_option.zh-cn": "Китайский (путунхуа)",

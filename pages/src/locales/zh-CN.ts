@@ -12,6 +12,7 @@ const zhCN: TranslationTable = {
   "settings.server_region": "服务节点",
   "settings.option.region_default": "官方接口（default）",
   "settings.option.region_global": "官方接口（global）",
+  "settings.option.region_device": "本机识别（英语）",
   "settings.asr_language": "语言",
   "settings.asr_option.auto": "大模型（中英文混合）",
   "settings.asr_option.zh-cn": "中文普通话",

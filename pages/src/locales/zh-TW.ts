@@ -12,6 +12,7 @@ const zhTW: TranslationTable = {
   "settings.server_region": "服務節點",
   "settings.option.region_default": "官方接口（default）",
   "settings.option.region_global": "官方接口（global）",
+  "settings.option.region_device": "本機辨識（英語）",
   "settings.asr_language": "語言",
   "settings.asr_option.auto": "大模型（中英文混合）",
   "settings.asr_option.zh-cn": "中文普通話",
