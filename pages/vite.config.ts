@@ -9,9 +9,10 @@ import react from "@vitejs/plugin-react";
 const default_web_url = process.env.QUORVEL_DEFAULT_WEB_URL;
 const STAND_IN_WEB_URL = "https://default-web-url.invalid/";
 
-// Two documents: the main page and the overlay page. The code both share (React, the
-// page-side shell library, the command table and the event hook) goes into one chunk named
-// "event" so each page loads it once.
+// Two documents: the main page and the overlay page. The code both share goes into named
+// chunks so each page loads it once: "event" (React, the page-side shell library, the
+// command table and the event hook) and "translations" (the translation layer and its
+// tables, which the overlay needs for its error texts).
 export default defineConfig(({ command }) => {
   if (command === "build" && !default_web_url) {
     throw new Error("QUORVEL_DEFAULT_WEB_URL is not set: the pages are built by CMake, which passes it");
@@ -38,6 +39,10 @@ export default defineConfig(({ command }) => {
               {
                 name: "event",
                 test: /node_modules[\\/](react|react-dom|scheduler)[\\/]|[\\/]src[\\/](shell[\\/]|commands\.ts$|hooks[\\/]use_events\.ts$)|rolldown[\\/]runtime/,
+              },
+              {
+                name: "translations",
+                test: /node_modules[\\/](i18next|react-i18next)[\\/]|[\\/]src[\\/](i18n\.ts$|locales[\\/]|components[\\/]LanguageSync\.tsx$)/,
               },
             ],
           },

@@ -1,6 +1,6 @@
-// The translation layer of the main page: the eight tables, English for every key a table
+// The translation layer of the pages: the eight tables, English for every key a table
 // lacks, and the start language taken from the web view's own language. The overlay page
-// has no translations; importing this module from it is harmless.
+// uses it for its error texts only; its other texts are fixed.
 import i18n from "i18next";
 import { initReactI18next } from "react-i18next";
 import { FALLBACK_LANGUAGE, TABLES } from "./locales";

@@ -1,10 +1,14 @@
 // The overlay window's page: a level meter and the live text while recording, five pulsing
-// dots once the key is released. The user drags the window; its place is kept for the
-// next recording's overlay.
+// dots once the key is released, and the error when the dictation fails (the native side
+// keeps the window open a moment for it). The user drags the window; its place is kept for
+// the next recording's overlay.
 import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { call } from "../commands";
+import i18n from "../i18n";
 import { useEvents } from "../hooks/use_events";
 import { appWindow } from "../shell";
+import { shown_error_text } from "./error_text";
 import {
   CANVAS_HEIGHT,
   CANVAS_WIDTH,
@@ -82,11 +86,15 @@ function useSavedPlace(): void {
   }, []);
 }
 
-// The window follows the live text's height; its top-left corner stays in place.
-function useHeightOfText(textArea: React.RefObject<HTMLDivElement>, mode: Mode, text: string): void {
+// What the panel shows: the error outlasts every later event of the dictation.
+type View = Mode | "error";
+
+// The window follows the height of the text area's text (the live text or the error); its
+// top-left corner stays in place. The dots keep the height the window had.
+function useHeightOfText(textArea: React.RefObject<HTMLDivElement>, view: View, text: string): void {
   const resizeTimer = useRef<number | undefined>(undefined);
   useEffect(() => {
-    if (mode !== "recording") return;
+    if (view === "transcribing") return;
     window.clearTimeout(resizeTimer.current);
     resizeTimer.current = window.setTimeout(() => {
       const area = textArea.current;
@@ -94,13 +102,15 @@ function useHeightOfText(textArea: React.RefObject<HTMLDivElement>, mode: Mode, 
       appWindow.setSize(WINDOW_WIDTH, windowHeight(area.scrollHeight)).catch(() => {});
       area.scrollTop = area.scrollHeight;
     }, RESIZE_DELAY_MS);
-  }, [textArea, mode, text]);
+  }, [textArea, view, text]);
   useEffect(() => () => window.clearTimeout(resizeTimer.current), []);
 }
 
 export default function OverlayPage() {
   const [mode, setMode] = useState<Mode>("recording");
   const [text, setText] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const { t } = useTranslation();
   const level = useRef(0);
   const textArea = useRef<HTMLDivElement>(null);
 
@@ -115,17 +125,38 @@ export default function OverlayPage() {
     "asr-interim": (payload) => setText(typeof payload === "string" ? payload : ""),
     // Never cancelled: an interim text within 150 ms of a sentence is cleared with it.
     "asr-final": () => window.setTimeout(() => setText(""), FINAL_CLEAR_MS),
+    "transcription-error": (payload) => {
+      if (typeof payload === "string" && payload !== "") setError(payload);
+    },
+    "ui-language-changed": (payload) => {
+      if (typeof payload === "string" && payload !== "") void i18n.changeLanguage(payload);
+    },
   });
+  // Translated on every render, so the stored interface language, when it answers after
+  // the error came, still applies.
+  const shownError = error === null ? null : shown_error_text(error, (key, values) => t(key, values));
+  const view: View = shownError !== null ? "error" : mode;
   useSavedPlace();
-  useHeightOfText(textArea, mode, text);
+  useHeightOfText(textArea, view, shownError ?? text);
 
   const startDrag = (event: React.MouseEvent) => {
     if (event.button === 0) appWindow.startDragging().catch(() => {});
   };
 
   return (
-    <div className="overlay-panel" onMouseDown={startDrag} data-mode={mode}>
-      {mode === "recording" ? (
+    <div className="overlay-panel" onMouseDown={startDrag} data-mode={view}>
+      {view === "error" ? (
+        <>
+          <span className="overlay-error-mark" aria-hidden="true">
+            !
+          </span>
+          <div ref={textArea} className="overlay-text-area overlay-error-area">
+            <span className="overlay-error-text" role="alert">
+              {shownError}
+            </span>
+          </div>
+        </>
+      ) : view === "recording" ? (
         <>
           <LevelMeter level={level} />
           <div ref={textArea} className="overlay-text-area">

@@ -4,6 +4,8 @@
 import type { CommandArgs, CommandName } from "../commands";
 import type { AppSettings } from "../settings";
 import type { Event, EventCallback, UnlistenFn } from "../shell";
+import type * as RealWindow from "../shell/window";
+import type { PhysicalPosition } from "../shell/window";
 
 export type { Event, EventCallback, UnlistenFn };
 
@@ -63,7 +65,17 @@ export function writeText(text: string): Promise<null> {
   return invoke<null>("plugin:clipboard-manager|write_text", { text });
 }
 
-export const appWindow = {};
+// The calling page's window, through the fake channel: its operations are recorded calls
+// of the shell's window facility, answered as the test says (unanswered ones are refused),
+// and its moves are events the test sends.
+export const appWindow: typeof RealWindow = {
+  WINDOW_MOVED_EVENT: "quorvel://window-moved",
+  setSize: (width, height) => invoke<null>("plugin:window|set_size", { width, height }),
+  startDragging: () => invoke<null>("plugin:window|start_dragging"),
+  outerPosition: () => invoke<PhysicalPosition>("plugin:window|outer_position"),
+  scaleFactor: () => invoke<number>("plugin:window|scale_factor"),
+  onMoved: (callback) => listen<PhysicalPosition>("quorvel://window-moved", callback),
+};
 
 // The native side's settings.json behind the settings commands, for page tests. Each
 // command changes it when it is called, as the native event loop runs calls in the order

@@ -79,6 +79,38 @@ describe("the settings view saves every change at once", () => {
   });
 });
 
+describe("the server region", () => {
+  const regionSelect = () => screen.getByRole<HTMLSelectElement>("combobox", { name: "server_region" });
+
+  it("offers the two services and this computer, and saves the one chosen", async () => {
+    await openSettings();
+    const options = [...regionSelect().options].map((o) => [o.value, o.textContent]);
+    expect(options).toEqual([
+      ["default", "Official API (default)"],
+      ["global", "Official API (global)"],
+      ["device", "On this computer (English)"],
+    ]);
+    fireEvent.change(regionSelect(), { target: { value: "device" } });
+    await pass();
+    expect(saves()).toEqual([{ ...STORED, server_region: "device" }]);
+    expect(file.read().server_region).toBe("device");
+    expect(regionSelect().value).toBe("device");
+  });
+
+  it.each<[string, string | undefined, string]>([
+    ["a value it does not know", "moon", "default"],
+    ["no value", undefined, "default"],
+    ["this computer", "device", "device"],
+  ])("shows a stored file with %s as before, and keeps the value on other saves", async (_name, stored, shown) => {
+    file = shell.model_settings_file({ ...STORED, server_region: stored });
+    await openSettings();
+    expect(regionSelect().value).toBe(shown);
+    fireEvent.click(screen.getByRole("switch", { name: "sound_enabled" }));
+    await pass();
+    expect(saves()).toEqual([{ ...STORED, server_region: stored, sound_enabled: true }]);
+  });
+});
+
 describe("clearing all data", () => {
   it("empties the history on success", async () => {
     shell.answer("clear_all_data", () => null);

@@ -116,6 +116,7 @@ function ServiceSections({ settings, on_change }: SectionProps) {
         >
           <option value="default">{t("settings.option.region_default")}</option>
           <option value="global">{t("settings.option.region_global")}</option>
+          <option value="device">{t("settings.option.region_device")}</option>
         </select>
       </section>
       <section className="mt-3">

@@ -1,6 +1,7 @@
 // The overlay page in the program's real overlay window: the level meter as drawn on its
 // canvas, the live text and its timers, the window following the text's height, the
-// transcribing dots, and the place saved after a drag through the X server.
+// transcribing dots, a failed dictation's error, and the place saved after a drag through
+// the X server.
 #include "tests/e2e/pages/page_host.h"
 
 #include <gtest/gtest.h>
@@ -272,6 +273,87 @@ TEST_F(OverlayPage, TranscribingShowsOnlyTheDotsAndLaterTextStaysHidden) {
     EXPECT_EQ(overlay->eval("return document.body.innerText.includes('late text');"), false);
     EXPECT_EQ(overlay->eval("return document.querySelectorAll('.overlay-dot').length;"), 5);
     EXPECT_FALSE(overlay->exists("canvas"));
+}
+
+TEST_F(OverlayPage, ALongErrorTakesThePanelGrowsTheWindowAndOutlastsLaterEvents) {
+    ASSERT_TRUE(pump_until([&] { return window_height() == 48; }));
+    auto corner = overlay->window().outer_position();
+    ASSERT_TRUE(corner);
+    emit("transcribing");
+    ASSERT_TRUE(overlay->wait_for("document.querySelectorAll('.overlay-dot').length === 5"));
+
+    // No template matches a library's own words: they show as they came, wrapped between
+    // words over three or four lines.
+    const std::string error = "WebSocket read error: the remote end closed the connection "
+                              "before the final result of the dictation arrived, and no "
+                              "further audio could be sent to the recognition service";
+    emit("transcription-error", error);
+    ASSERT_TRUE(overlay->wait_for("__t.text('[role=alert]') === " + json(error).dump()));
+    EXPECT_FALSE(overlay->exists(".overlay-dot"));
+    EXPECT_FALSE(overlay->exists("canvas"));
+    EXPECT_EQ(overlay->style(".overlay-error-text", "color"), "rgb(215, 0, 21)");
+    EXPECT_EQ(overlay->style(".overlay-error-text", "font-size"), "13px");
+    EXPECT_EQ(overlay->style(".overlay-error-mark", "background-color"), "rgb(255, 59, 48)");
+
+    json content = overlay->eval("return __t.find('.overlay-text-area').scrollHeight;");
+    const int expected = std::min(120, std::max(48, content.get<int>() + 16));
+    EXPECT_GT(expected, 48 + 19) << "the error did not wrap onto a third line";
+    ASSERT_TRUE(pump_until([&] { return window_height() == expected; }))
+        << "window " << window_height() << ", expected " << expected;
+    // Lines break between words: the characters of a word share their line. A character's
+    // last rect with a width is where it is drawn (the first may sit at the line break).
+    json wrapped = overlay->eval(R"(
+        const text = __t.find('.overlay-error-text').firstChild;
+        const range = document.createRange();
+        const tops = [];
+        for (let i = 0; i < text.length; i++) {
+          range.setStart(text, i); range.setEnd(text, i + 1);
+          const drawn = [...range.getClientRects()].filter((r) => r.width > 0);
+          tops.push(drawn.length ? drawn[drawn.length - 1].top : null);
+        }
+        const broken = [];
+        for (let i = 1; i < text.length; i++) {
+          const inWord = text.data[i] !== ' ' && text.data[i - 1] !== ' ';
+          if (inWord && tops[i] !== null && tops[i - 1] !== null && Math.abs(tops[i] - tops[i - 1]) > 1)
+            broken.push(text.data.slice(Math.max(0, i - 8), i + 8));
+        }
+        const lines = new Set(tops.filter((t) => t !== null).map(Math.round)).size;
+        return { lines, broken };)");
+    EXPECT_GE(wrapped["lines"].get<int>(), 3);
+    EXPECT_EQ(wrapped["broken"], json::array()) << "words broken across lines";
+    auto now = overlay->window().outer_position();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(*now, *corner) << "the top-left corner moved";
+    overlay->screenshot("overlay-error-long");
+
+    emit("transcribing");
+    emit("audio-level", 0.5);
+    emit("asr-interim", "late text");
+    pump_for(300ms);
+    EXPECT_EQ(overlay->text("[role=alert]"), error);
+    EXPECT_EQ(overlay->eval("return document.body.innerText.includes('late text');"), false);
+    EXPECT_FALSE(overlay->exists(".overlay-dot"));
+    EXPECT_EQ(window_height(), expected);
+}
+
+TEST_F(OverlayPage, AKnownErrorShowsInTheInterfaceLanguageOnOneCentredLine) {
+    // A dictation's overlay asks for the stored interface language when it opens.
+    (void)overlay->window().destroy();
+    ASSERT_TRUE(pump_until([] { return !PAGES->app().window("overlay"); }));
+    PAGES->native().script("get_ui_language", Reply::value("de"));
+    overlay.emplace(PAGES->open_overlay(OVERLAY_X, OVERLAY_Y));
+    ASSERT_TRUE(pump_until([&] { return window_height() == 48; }));
+    emit("transcription-error", "Streaming session result missing");
+    ASSERT_TRUE(
+        overlay->wait_for("__t.text('[role=alert]') === 'Das Ergebnis der Live-Sitzung fehlt'"));
+    pump_for(100ms); // past the resize request
+    EXPECT_EQ(window_height(), 48);
+    const Rect text = overlay->rect(".overlay-error-text");
+    const Rect mark = overlay->rect(".overlay-error-mark");
+    EXPECT_NEAR(text.center_y(), 24, 1.5) << "the line is not in the window's middle";
+    EXPECT_NEAR(mark.center_y(), text.center_y(), 1) << "the mark is off the line";
+    EXPECT_LT(mark.x + mark.width, text.x);
+    overlay->screenshot("overlay-error-de");
 }
 
 TEST_F(OverlayPage, ATwoSecondDragSavesThePlaceOnce300MsAfterTheLastMove) {
