@@ -55,6 +55,7 @@ const de: TranslationTable = {
   "overlay.error.asr_connect_failed": "Keine Verbindung zum Spracherkennungsdienst",
   "overlay.error.polish_connect_failed": "Keine Verbindung zum Überarbeitungsdienst",
   "overlay.error.start_send_failed": "Die Startanfrage an die Spracherkennung konnte nicht gesendet werden",
+  "overlay.error.polish_start_send_failed": "Die Startanfrage an die Spracherkennung konnte nicht gesendet werden",
   "overlay.error.asr_start_error": "Fehler der Spracherkennung beim Start: {{detail}}",
   "overlay.error.asr_empty_result": "Die Spracherkennung lieferte kein Ergebnis ({{n}} Blöcke gesendet)",
   "overlay.error.polish_no_result": "Der Überarbeitungsdienst lieferte kein Ergebnis ({{n}} Audioblöcke gesendet)",

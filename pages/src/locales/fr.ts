@@ -55,6 +55,7 @@ const fr: TranslationTable = {
   "overlay.error.asr_connect_failed": "Connexion au service de reconnaissance vocale impossible",
   "overlay.error.polish_connect_failed": "Connexion au service de mise en forme impossible",
   "overlay.error.start_send_failed": "Impossible d'envoyer la demande de démarrage de la reconnaissance",
+  "overlay.error.polish_start_send_failed": "Impossible d'envoyer la demande de démarrage de la reconnaissance",
   "overlay.error.asr_start_error": "Erreur de la reconnaissance au démarrage : {{detail}}",
   "overlay.error.asr_empty_result": "La reconnaissance n'a rien renvoyé ({{n}} blocs envoyés)",
   "overlay.error.polish_no_result": "Le service de mise en forme n'a renvoyé aucun résultat ({{n}} blocs audio envoyés)",

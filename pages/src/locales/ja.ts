@@ -55,6 +55,7 @@ const ja: TranslationTable = {
   "overlay.error.asr_connect_failed": "音声認識サービスに接続できませんでした",
   "overlay.error.polish_connect_failed": "文章整形サービスに接続できませんでした",
   "overlay.error.start_send_failed": "認識開始リクエストを送信できませんでした",
+  "overlay.error.polish_start_send_failed": "認識開始リクエストを送信できませんでした",
   "overlay.error.asr_start_error": "音声認識の開始時にエラー：{{detail}}",
   "overlay.error.asr_empty_result": "音声認識の結果が空でした（{{n}} チャンク送信）",
   "overlay.error.polish_no_result": "文章整形サービスから結果が返りませんでした（音声 {{n}} チャンク送信）",

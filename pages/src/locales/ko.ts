@@ -56,6 +56,7 @@ const ko: TranslationTable = {
   "overlay.error.asr_connect_failed": "음성 인식 서비스에 연결하지 못했습니다",
   "overlay.error.polish_connect_failed": "문장 다듬기 서비스에 연결하지 못했습니다",
   "overlay.error.start_send_failed": "인식 시작 요청을 보내지 못했습니다",
+  "overlay.error.polish_start_send_failed": "인식 시작 요청을 보내지 못했습니다",
   "overlay.error.asr_start_error": "음성 인식 시작 오류: {{detail}}",
   "overlay.error.asr_empty_result": "음성 인식 결과가 비어 있습니다 (청크 {{n}}개 전송)",
   "overlay.error.polish_no_result": "문장 다듬기 서비스가 결과를 반환하지 않았습니다 (오디오 청크 {{n}}개 전송)",

@@ -56,6 +56,7 @@ const ru: TranslationTable = {
   "overlay.error.asr_connect_failed": "Не удалось подключиться к службе распознавания речи",
   "overlay.error.polish_connect_failed": "Не удалось подключиться к службе редактирования текста",
   "overlay.error.start_send_failed": "Не удалось отправить запрос на начало распознавания",
+  "overlay.error.polish_start_send_failed": "Не удалось отправить запрос на начало распознавания",
   "overlay.error.asr_start_error": "Ошибка распознавания при запуске: {{detail}}",
   "overlay.error.asr_empty_result": "Распознавание вернуло пустой результат (отправлено блоков: {{n}})",
   "overlay.error.polish_no_result": "Служба редактирования текста не вернула результат (отправлено аудиоблоков: {{n}})",

@@ -55,6 +55,7 @@ const zhCN: TranslationTable = {
   "overlay.error.asr_connect_failed": "无法连接语音识别服务",
   "overlay.error.polish_connect_failed": "无法连接润色服务",
   "overlay.error.start_send_failed": "发送识别开始请求失败",
+  "overlay.error.polish_start_send_failed": "发送识别开始请求失败",
   "overlay.error.asr_start_error": "语音识别启动出错：{{detail}}",
   "overlay.error.asr_empty_result": "语音识别未返回文字（已发送 {{n}} 个音频块）",
   "overlay.error.polish_no_result": "润色服务未返回结果（已发送 {{n}} 个音频块）",

@@ -55,6 +55,7 @@ const zhTW: TranslationTable = {
   "overlay.error.asr_connect_failed": "無法連線至語音辨識服務",
   "overlay.error.polish_connect_failed": "無法連線至潤色服務",
   "overlay.error.start_send_failed": "傳送辨識開始請求失敗",
+  "overlay.error.polish_start_send_failed": "傳送辨識開始請求失敗",
   "overlay.error.asr_start_error": "語音辨識啟動出錯：{{detail}}",
   "overlay.error.asr_empty_result": "語音辨識未傳回文字（已傳送 {{n}} 個音訊區塊）",
   "overlay.error.polish_no_result": "潤色服務未傳回結果（已傳送 {{n}} 個音訊區塊）",

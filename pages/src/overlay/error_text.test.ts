@@ -22,8 +22,9 @@ const NATIVE_TEXTS: Array<[text: string, key: string, values: Record<string, str
   ["Streaming transcription timed out (60s)", "overlay.error.timed_out", { n: "60" }],
   ["Streaming session result missing", "overlay.error.result_missing", {}],
   ["Failed to connect to ASR WebSocket (streaming)", "overlay.error.asr_connect_failed", {}],
-  ["Failed to connect to Polish WebSocket (streaming)", "overlay.error.polish_connect_failed", {}],
+  ["Failed to connect to Polish WebSocket", "overlay.error.polish_connect_failed", {}],
   ["Failed to send StartTranscription (streaming)", "overlay.error.start_send_failed", {}],
+  ["Failed to send session.create", "overlay.error.polish_start_send_failed", {}],
   ["ASR error on start: quota exceeded", "overlay.error.asr_start_error", { detail: "quota exceeded" }],
   ["ASR returned empty result (sent 17 chunks)", "overlay.error.asr_empty_result", { n: "17" }],
   [
@@ -93,7 +94,7 @@ describe("match_error_text", () => {
     ["a known text with more before it", "Error: No access token: sign in first"],
     ["a known text in other case", "on-device recognition failed"],
     ["a variable part left empty", "ASR error on start: "],
-    ["an older text of the same service", "Failed to connect to Polish WebSocket"],
+    ["a known text with its cause", "Failed to connect to Polish WebSocket: refused"],
     ["an empty text", ""],
   ])("shows %s as it stands", async (_name, text) => {
     await i18n.changeLanguage("fr");
