@@ -51,9 +51,9 @@ public:
     void set_load_delay(std::chrono::milliseconds delay);
 
     // What happened so far.
-    int load_calls() const;             // every call of load(), failed ones included
-    int live_recognizers() const;       // loaded and not yet destroyed
-    std::size_t samples_fed() const;    // by every recogniser together
+    int load_calls() const;          // every call of load(), failed ones included
+    int live_recognizers() const;    // loaded and not yet destroyed
+    std::size_t samples_fed() const; // by every recogniser together
     int utterances_started() const;
     std::vector<std::string> finals() const; // every final text given, in order, empty ones too
 
@@ -65,12 +65,12 @@ private:
     std::string take_sentence();
 
     mutable std::mutex m_mutex;
-    FakeRecognizerScript m_script;   // guarded by m_mutex (its load fields change)
-    std::size_t m_next_sentence = 0; // guarded by m_mutex
-    int m_load_calls = 0;            // guarded by m_mutex
-    int m_live = 0;                  // guarded by m_mutex
-    std::size_t m_samples_fed = 0;   // guarded by m_mutex
-    int m_utterances = 0;            // guarded by m_mutex
+    FakeRecognizerScript m_script;     // guarded by m_mutex (its load fields change)
+    std::size_t m_next_sentence = 0;   // guarded by m_mutex
+    int m_load_calls = 0;              // guarded by m_mutex
+    int m_live = 0;                    // guarded by m_mutex
+    std::size_t m_samples_fed = 0;     // guarded by m_mutex
+    int m_utterances = 0;              // guarded by m_mutex
     std::vector<std::string> m_finals; // guarded by m_mutex
 };
 
