@@ -1,7 +1,8 @@
 # The Debian package (`make package`, or `cpack` in the build folder): the same install as
 # `cmake --install` under /usr, named quorvel_<version>_<arch>.deb. Its dependencies are
-# the shared libraries the program links (dpkg-shlibdeps) and the CJK font the pages
-# need for Chinese and Japanese text.
+# the shared libraries the program links (dpkg-shlibdeps), the CJK font the pages need for
+# Chinese and Japanese text, and the speech engine with the model files it reads at run
+# time (named here as well: no library names the model's package).
 set(QUORVEL_PACKAGE_MAINTAINER "quorvel <releases@quorvel.com>" CACHE STRING
     "Maintainer field of the Debian package")
 
@@ -22,7 +23,8 @@ set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "fonts-noto-cjk, libpocketsphinx3, libsphinxbase3, pocketsphinx-en-us")
 # PortAudio reaches PulseAudio or PipeWire through an ALSA plugin that no library names.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libasound2-plugins | pipewire-alsa")
 # Below the summary line; CPack indents each line as the control file wants.

@@ -19,6 +19,8 @@ APT_PACKAGES=(
   libboost1.81-dev libssl-dev openssl
   nlohmann-json3-dev libsqlite3-dev sqlite3 libsodium-dev uuid-dev
   libbrotli-dev brotli libcurl4-openssl-dev libsecret-1-dev libfmt-dev libpng-dev
+  # speech recognised on this computer: the engine and its US English model
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   # the default interface language is Simplified Chinese: without a CJK font the tray and
   # the pages show boxes on a fresh desktop
   fonts-noto-cjk
@@ -28,6 +30,8 @@ APT_PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils alsa-utils espeak-ng sox
   minisign procps psmisc
+  # the recogniser's tests and benchmark: recordings with transcripts, the engine's own decoder
+  pocketsphinx-testdata pocketsphinx
   # install and package checks: desktop entry and metainfo validators, package tools
   desktop-file-utils appstream dpkg-dev file
 )

@@ -10,7 +10,11 @@
 //   holds its own copy of the model (about 100 MB for pocketsphinx) until it is destroyed.
 // - A Recognizer is one decoder and is not thread-safe: one thread at a time calls it (a
 //   session owns it while it decodes and may hand it on to a later session afterwards). It
-//   keeps no pointer to the caller's buffers.
+//   keeps no pointer to the caller's buffers. Destroying one blocks too (pocketsphinx:
+//   about 50 ms to free its model and give the memory back to the system).
+// - A Recognizer adapts to the audio it has decoded (pocketsphinx keeps the microphone's
+//   mean spectrum from one utterance to the next), so one handed on recognises better than
+//   a new one, and the same recording may come out in other words from each.
 // - The cycle of an utterance: start_utterance(), then feed() any number of times, then
 //   end_utterance(), which gives the utterance's final text. A new utterance may start
 //   right after. Destroying a Recognizer in the middle of an utterance is allowed and
@@ -21,7 +25,7 @@
 //   speech of the utterance until about 0.5 s of silence follows it, false before it and
 //   after that pause. A session ends its sentence when the answer goes back to false.
 // - partial() is the best text of the current utterance so far (empty when none), cheap
-//   enough to ask ten times a second.
+//   enough to ask ten times a second (pocketsphinx: under 10 microseconds).
 // - Texts are words as the model writes them (lower case for the English models), one
 //   space between two words, no filler words, noise marks or pronunciation variants; the
 //   empty text when nothing was recognised.
@@ -71,10 +75,23 @@ struct PocketsphinxFiles {
     std::string dictionary = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict";
 };
 
+// The passes of pocketsphinx's search that follow its first one. Both run over the whole
+// utterance when it ends, so the longer it was the later its final text comes; the
+// defaults are the set measured best for dictation (bench/recognizer).
+struct PocketsphinxPasses {
+    bool fwdflat = false;  // a second search over the words the first pass found
+    bool bestpath = false; // the best path through the lattice of words
+};
+
 inline constexpr const char* POCKETSPHINX_EN_US_NAME = "pocketsphinx-en-us";
 // The Debian package that holds the model files; a missing file's error names it.
 inline constexpr const char* POCKETSPHINX_EN_US_PACKAGE = "pocketsphinx-en-us";
 
-RecognizerModel pocketsphinx_en_us(PocketsphinxFiles files = {});
+// load() fails with "On-device recognition needs the package pocketsphinx-en-us" when a
+// model file cannot be read (the cause names the file and why), and with "On-device
+// recognition could not load its model" when the engine refuses the files (the cause is
+// the engine's reason). A damaged model never ends the process, but a load that the
+// engine gave up half-way leaves the memory it had taken.
+RecognizerModel pocketsphinx_en_us(PocketsphinxFiles files = {}, PocketsphinxPasses passes = {});
 
 } // namespace quorvel::platform

@@ -79,7 +79,8 @@ public:
         if (!m_heard) {
             return {};
         }
-        const std::size_t per_word = std::max<std::size_t>(1, samples_in(m_engine->m_script.word_every));
+        const std::size_t per_word =
+            std::max<std::size_t>(1, samples_in(m_engine->m_script.word_every));
         return first_words(m_engine->upcoming_sentence(), 1 + m_speech_samples / per_word);
     }
 
@@ -107,24 +108,23 @@ FakeRecognizerEngine::FakeRecognizerEngine(FakeRecognizerScript script)
 
 RecognizerModel FakeRecognizerEngine::model(std::string name) {
     auto self = shared_from_this();
-    return RecognizerModel{
-        std::move(name), [self]() -> Result<std::unique_ptr<Recognizer>> {
-            std::optional<Error> error;
-            std::chrono::milliseconds delay{0};
-            {
-                std::lock_guard lock(self->m_mutex);
-                ++self->m_load_calls;
-                error = self->m_script.load_error;
-                delay = self->m_script.load_delay;
-            }
-            std::this_thread::sleep_for(delay);
-            if (error) {
-                return std::unexpected(*error);
-            }
-            std::lock_guard lock(self->m_mutex);
-            ++self->m_live;
-            return std::make_unique<FakeRecognizer>(self);
-        }};
+    return RecognizerModel{std::move(name), [self]() -> Result<std::unique_ptr<Recognizer>> {
+                               std::optional<Error> error;
+                               std::chrono::milliseconds delay{0};
+                               {
+                                   std::lock_guard lock(self->m_mutex);
+                                   ++self->m_load_calls;
+                                   error = self->m_script.load_error;
+                                   delay = self->m_script.load_delay;
+                               }
+                               std::this_thread::sleep_for(delay);
+                               if (error) {
+                                   return std::unexpected(*error);
+                               }
+                               std::lock_guard lock(self->m_mutex);
+                               ++self->m_live;
+                               return std::make_unique<FakeRecognizer>(self);
+                           }};
 }
 
 std::string FakeRecognizerEngine::upcoming_sentence() const {

@@ -263,8 +263,9 @@ TEST_F(Installed, ThePackageHoldsTheSameFilesAndItsDependenciesResolve) {
     EXPECT_EQ(field("Version"), VERSION + "\n");
     EXPECT_EQ(field("Architecture"), "amd64\n");
     const std::string depends = field("Depends");
-    for (const char* needed : {"fonts-noto-cjk", "libc6 (>=", "libwebkit2gtk-4.1-0 (>=",
-                               "libgtk-3-0 (>=", "libsecret-1-0 (>="}) {
+    for (const char* needed :
+         {"fonts-noto-cjk", "libc6 (>=", "libwebkit2gtk-4.1-0 (>=", "libgtk-3-0 (>=",
+          "libsecret-1-0 (>=", "libpocketsphinx3", "libsphinxbase3", "pocketsphinx-en-us"}) {
         EXPECT_NE(depends.find(needed), std::string::npos) << needed << " in " << depends;
     }
 
