@@ -21,6 +21,7 @@
 #include <string_view>
 #include <thread>
 #include <typeindex>
+#include <vector>
 
 namespace quorvel::shell {
 
@@ -38,6 +39,11 @@ struct WindowState {
     std::uint64_t x11_id = 0;
     PhysicalPosition last_position{};
     bool have_position = false;
+    // Main thread only. A script for the page runs only once the page's document exists:
+    // before, it would run in the view's empty first document and be lost with it, so it
+    // waits here (the oldest go first when too many wait).
+    bool page_committed = false;
+    std::vector<std::string> held_scripts;
 };
 
 struct AppShared {
@@ -124,6 +130,11 @@ void apply_size_hints(GtkWindow* window, const WindowConfig& config, int width, 
 // "window.__quorvel_event(name, payload)" for one page.
 std::string event_script(std::string_view name, const nlohmann::json& payload);
 // Runs `script` in the view, fire and forget (main thread).
-void run_script(WebKitWebView* view, const std::string& script);
+// Runs `script` in the window's page, or holds it until the page's document exists.
+void run_page_script(WindowState& window, std::string script);
+// The page's document exists (its load has committed): the held scripts run, in order.
+void page_committed(WindowState& window);
+// A new load has started: scripts wait for its document.
+void page_load_started(WindowState& window);
 
 } // namespace quorvel::shell

@@ -158,6 +158,18 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto window = static_cast<ViewLink*>(data)->window.lock();
+    if (!window) {
+        return;
+    }
+    if (event == WEBKIT_LOAD_STARTED) {
+        page_load_started(*window);
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+        page_committed(*window);
+    }
+}
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
     log::error(SHELL_TARGET, "Web process ended unexpectedly: reason {}", int(reason));
 }
@@ -178,8 +190,16 @@ WebKitWebView* create_web_view(const std::shared_ptr<AppShared>& shared,
                                const std::shared_ptr<WindowState>& window) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string label_json = nlohmann::json(window->config.label).dump();
+    // Events that come before the page's own script has run wait in __quorvel_early for it
+    // (pages/src/shell/event.ts takes them over).
     const std::string boot =
-        "window.__QUORVEL_WINDOW__ = Object.freeze({label: " + label_json + "});";
+        "window.__QUORVEL_WINDOW__ = Object.freeze({label: " + label_json +
+        "});"
+        "window.__quorvel_event = function (name, payload) {"
+        "  var early = window.__quorvel_early || (window.__quorvel_early = []);"
+        "  if (early.length >= 256) early.shift();"
+        "  early.push([name, payload]);"
+        "};";
     WebKitUserScript* script =
         webkit_user_script_new(boot.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -216,6 +236,8 @@ WebKitWebView* create_web_view(const std::shared_ptr<AppShared>& shared,
     g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy),
                           new ViewLink{shared, window}, delete_link, GConnectFlags(0));
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed),
+                          new ViewLink{shared, window}, delete_link, GConnectFlags(0));
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      nullptr);
     return view;

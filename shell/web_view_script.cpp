@@ -17,9 +17,43 @@ std::string event_script(std::string_view name, const nlohmann::json& payload) {
            ");";
 }
 
-void run_script(WebKitWebView* view, const std::string& script) {
+namespace {
+
+// An overlay's page loads in well under a second; what waits meanwhile is a few events.
+constexpr std::size_t MAX_HELD_SCRIPTS = 256;
+
+void evaluate(WebKitWebView* view, const std::string& script) {
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
+}
+
+} // namespace
+
+void run_page_script(WindowState& window, std::string script) {
+    if (window.web_view == nullptr) {
+        return;
+    }
+    if (!window.page_committed) {
+        if (window.held_scripts.size() >= MAX_HELD_SCRIPTS) {
+            window.held_scripts.erase(window.held_scripts.begin());
+        }
+        window.held_scripts.push_back(std::move(script));
+        return;
+    }
+    evaluate(window.web_view, script);
+}
+
+void page_committed(WindowState& window) {
+    window.page_committed = true;
+    for (const std::string& script : std::exchange(window.held_scripts, {})) {
+        if (window.web_view != nullptr) {
+            evaluate(window.web_view, script);
+        }
+    }
+}
+
+void page_load_started(WindowState& window) {
+    window.page_committed = false;
 }
 
 Status Window::eval(std::string script) const {
@@ -29,10 +63,10 @@ Status Window::eval(std::string script) const {
     }
     // Fire and forget: never waits, so emit() from any thread cannot stall on the UI.
     std::weak_ptr<WindowState> weak = m_state;
-    post_to_main([weak, script = std::move(script)] {
+    post_to_main([weak, script = std::move(script)]() mutable {
         auto state = weak.lock();
-        if (state && !state->destroyed && state->web_view != nullptr) {
-            run_script(state->web_view, script);
+        if (state && !state->destroyed) {
+            run_page_script(*state, std::move(script));
         }
     });
     return {};

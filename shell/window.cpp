@@ -67,11 +67,9 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* configure, gpointer 
         if (!first) {
             WindowEvent event(WindowEventKind::Moved);
             dispatch_window_event(state, event);
-            if (state->web_view != nullptr) {
-                run_script(state->web_view,
-                           event_script("quorvel://window-moved",
-                                        nlohmann::json{{"x", position.x}, {"y", position.y}}));
-            }
+            run_page_script(*state,
+                            event_script("quorvel://window-moved",
+                                         nlohmann::json{{"x", position.x}, {"y", position.y}}));
         }
     }
     return FALSE;

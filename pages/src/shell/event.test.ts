@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 type Deliver = (name: string, payload: unknown) => void;
 
 describe("events from native code", () => {
-  let win: { __quorvel_event?: Deliver };
+  let win: { __quorvel_event?: Deliver; __quorvel_early?: Array<[string, unknown]> };
 
   beforeEach(() => {
     vi.resetModules();
@@ -63,5 +63,39 @@ describe("events from native code", () => {
     await onMoved((e) => moves.push(e.payload));
     win.__quorvel_event!(WINDOW_MOVED_EVENT, { x: 10, y: 20 });
     expect(moves).toEqual([{ x: 10, y: 20 }]);
+  });
+
+  it("delivers what came before the page listened, in order, to the listeners of its first task", async () => {
+    win.__quorvel_early = [
+      ["overlay-error", "before the module"],
+      ["asr-final", "one"],
+    ];
+    const { listen } = await import("./event");
+    win.__quorvel_event!("asr-final", "two");
+    const errors: unknown[] = [];
+    const finals: unknown[] = [];
+    // Both listeners come in one task, as a component registers them: each sees its events.
+    const first = listen("overlay-error", (e) => errors.push(e.payload));
+    const second = listen("asr-final", (e) => finals.push(e.payload));
+    expect(errors).toEqual([]);
+    await Promise.all([first, second]);
+    win.__quorvel_event!("asr-final", "three");
+    expect(errors).toEqual(["before the module"]);
+    expect(finals).toEqual(["one", "two", "three"]);
+    expect(win.__quorvel_early).toBeUndefined();
+  });
+
+  it("keeps only the latest events while nothing listens, and none once the page listened", async () => {
+    const { listen } = await import("./event");
+    for (let i = 0; i < 300; i += 1) win.__quorvel_event!("audio-level", i);
+    const levels: unknown[] = [];
+    await listen("audio-level", (e) => levels.push(e.payload));
+    expect(levels).toHaveLength(256);
+    expect(levels[0]).toBe(44);
+    expect(levels[255]).toBe(299);
+    win.__quorvel_event!("not-listened", 1);
+    const late: unknown[] = [];
+    await listen("not-listened", (e) => late.push(e.payload));
+    expect(late).toEqual([]);
   });
 });

@@ -1,10 +1,17 @@
 // Events from native code. The shell delivers each one by evaluating
 // window.__quorvel_event(name, payload) in the page; every listener of that name is called
 // with {event, payload}. Listening is local to the page: nothing is sent to native code.
+//
+// A window is often shown and sent an event at once (the overlay with a dictation's error),
+// before its page has drawn and listened. Such events wait, first in __quorvel_early (the
+// shell's boot script fills it until this module runs), then here until the page's first
+// listen(); they are delivered right after the task of that listen(), so every listener
+// registered along with it sees them.
 
 declare global {
   interface Window {
     __quorvel_event?: (name: string, payload: unknown) => void;
+    __quorvel_early?: Array<[string, unknown]>;
   }
 }
 
@@ -27,7 +34,28 @@ function deliver(name: string, payload: unknown): void {
   }
 }
 
-window.__quorvel_event = deliver;
+// Enough for anything a page is sent while it loads; the oldest give way.
+const MAX_EARLY_EVENTS = 256;
+let early: Array<[string, unknown]> | null = [...(window.__quorvel_early ?? [])];
+delete window.__quorvel_early;
+
+function receive(name: string, payload: unknown): void {
+  if (early === null) {
+    deliver(name, payload);
+    return;
+  }
+  if (early.length >= MAX_EARLY_EVENTS) early.shift();
+  early.push([name, payload]);
+}
+
+function deliverEarlyEvents(): void {
+  if (early === null) return;
+  const waiting = early;
+  early = null;
+  for (const [name, payload] of waiting) deliver(name, payload);
+}
+
+window.__quorvel_event = receive;
 
 export function unlisten<T>(name: string, callback: EventCallback<T>): void {
   const set = listeners.get(name);
@@ -44,5 +72,6 @@ export async function listen<T>(name: string, callback: EventCallback<T>): Promi
     listeners.set(name, set);
   }
   set.add(callback as EventCallback<unknown>);
+  if (early !== null) queueMicrotask(deliverEarlyEvents);
   return () => unlisten(name, callback);
 }

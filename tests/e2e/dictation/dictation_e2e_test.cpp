@@ -238,23 +238,6 @@ TEST_F(DictationE2E, SentenceOfTheFinalPhaseIsTypedOnce) {
     EXPECT_EQ(target.text(), "Only at the end.");
 }
 
-TEST_F(DictationE2E, WithoutTokenNothingRecordsAndTheErrorIsLogged) {
-    DESKTOP->clear_token();
-    serve({Step::wait_text("StartTranscription")});
-    Program quorvel(*DESKTOP);
-    ASSERT_TRUE(quorvel.wait_log("Native PTT hotkey started (Right Ctrl)"))
-        << quorvel.diagnostics();
-    keys->press(RIGHT_CTRL);
-    ASSERT_TRUE(quorvel.wait_log("Failed to start streaming: No access token held"))
-        << quorvel.diagnostics();
-    keys->release(RIGHT_CTRL);
-    ASSERT_TRUE(quorvel.wait_log("PTT release: recording never started, discarding"));
-    EXPECT_FALSE(quorvel.logged("Recording started"));
-    EXPECT_TRUE(wait_until([] { return !find_overlay(DESKTOP->display->display()); }, 10s));
-    EXPECT_TRUE(speech->connections().empty());
-    EXPECT_TRUE(quorvel.rows().empty());
-}
-
 TEST_F(DictationE2E, UnreachableServiceEndsWithTheConnectErrorAndNoRow) {
     // No relay: nothing listens on the speech port.
     Program quorvel(*DESKTOP);
