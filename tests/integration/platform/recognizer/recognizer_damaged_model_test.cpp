@@ -5,8 +5,8 @@
 //
 // The engine gives up some damaged files with a fatal error, and the memory it took by
 // then stays taken: LeakSanitizer is told about this program's engine allocations.
-#include "bench/recognizer/session_decode.h"
-#include "bench/recognizer/speech_clips.h"
+#include "tests/support/recognizer/session_decode.h"
+#include "tests/support/recognizer/speech_clips.h"
 #include "platform/recognizer/recognizer.h"
 #include "tests/integration/platform/recognizer/stderr_capture.h"
 #include "tests/support/common/files.h"
@@ -128,7 +128,7 @@ TEST_F(DamagedModelTest, EachDamagedFileFailsTheLoadWithTheEnginesReasonAndThePr
 
     auto loaded = pocketsphinx_en_us(files).load();
     ASSERT_TRUE(loaded) << loaded.error().text();
-    auto sentences = bench::decode_as_session(**loaded, bench::goforward_clip().samples);
+    auto sentences = test::decode_as_session(**loaded, test::goforward_clip().samples);
     ASSERT_TRUE(sentences) << sentences.error().text();
     EXPECT_EQ(*sentences, std::vector<std::string>{"go forward ten meters"});
     loaded->reset();

@@ -2,9 +2,9 @@
 // recordings of pocketsphinx-testdata. One Recognizer serves the suite: it is loaded once,
 // with standard error watched while it loads and decodes its first recording. The tests of
 // several decoders load their own.
-#include "bench/recognizer/session_decode.h"
-#include "bench/recognizer/speech_clips.h"
-#include "bench/recognizer/word_error.h"
+#include "tests/support/recognizer/session_decode.h"
+#include "tests/support/recognizer/speech_clips.h"
+#include "tests/support/recognizer/word_error.h"
 #include "platform/recognizer/recognizer.h"
 #include "tests/integration/platform/recognizer/stderr_capture.h"
 
@@ -19,8 +19,8 @@
 namespace quorvel::platform {
 namespace {
 
-using bench::decode_as_session;
-using bench::SpeechClip;
+using test::decode_as_session;
+using test::SpeechClip;
 
 constexpr double SECONDS_PER_CHUNK = 0.02;
 
@@ -47,7 +47,7 @@ protected:
         auto loaded = pocketsphinx_en_us().load();
         if (loaded) {
             s_recognizer = std::move(*loaded);
-            s_goforward = decode_as_session(*s_recognizer, bench::goforward_clip().samples);
+            s_goforward = decode_as_session(*s_recognizer, test::goforward_clip().samples);
         } else {
             s_load_error = loaded.error();
         }
@@ -57,7 +57,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(s_recognizer) << s_load_error.text();
-        ASSERT_FALSE(bench::goforward_clip().samples.empty()) << "pocketsphinx-testdata";
+        ASSERT_FALSE(test::goforward_clip().samples.empty()) << "pocketsphinx-testdata";
     }
 
     // The answers of feed() for each 20 ms of `samples`, in one utterance, and its text.
@@ -65,8 +65,8 @@ protected:
     feed_in_chunks(const std::vector<std::int16_t>& samples) {
         std::vector<bool> answers;
         EXPECT_TRUE(s_recognizer->start_utterance());
-        for (std::size_t at = 0; at < samples.size(); at += bench::SESSION_CHUNK) {
-            const std::size_t count = std::min(bench::SESSION_CHUNK, samples.size() - at);
+        for (std::size_t at = 0; at < samples.size(); at += test::SESSION_CHUNK) {
+            const std::size_t count = std::min(test::SESSION_CHUNK, samples.size() - at);
             auto speech = s_recognizer->feed(std::span(samples).subspan(at, count));
             EXPECT_TRUE(speech) << speech.error().text();
             answers.push_back(speech.value_or(false));
@@ -98,9 +98,9 @@ TEST_F(PocketsphinxTest, GoForwardIsRecognisedWordForWord) {
 constexpr double MOST_CARDS_WORD_ERROR = 0.45;
 
 TEST_F(PocketsphinxTest, TheCardsAreRecognisedAsPlainWordsWithinTheirWordError) {
-    const std::vector<SpeechClip> clips = bench::cards_clips();
+    const std::vector<SpeechClip> clips = test::cards_clips();
     ASSERT_EQ(clips.size(), 5u);
-    bench::WordErrors errors;
+    test::WordErrors errors;
     for (const SpeechClip& clip : clips) {
         SCOPED_TRACE(clip.name);
         ASSERT_FALSE(clip.samples.empty());
@@ -110,8 +110,8 @@ TEST_F(PocketsphinxTest, TheCardsAreRecognisedAsPlainWordsWithinTheirWordError) 
         for (const std::string& sentence : *sentences) {
             EXPECT_TRUE(is_plain_words(sentence)) << sentence;
         }
-        const std::string text = bench::joined_text(*sentences);
-        errors += bench::word_errors(clip.transcript, text);
+        const std::string text = test::joined_text(*sentences);
+        errors += test::word_errors(clip.transcript, text);
         std::cout << clip.name << ": \"" << text << "\" for \"" << clip.transcript << "\"\n";
     }
     EXPECT_LE(errors.rate(), MOST_CARDS_WORD_ERROR)
@@ -122,8 +122,8 @@ TEST_F(PocketsphinxTest, TheCardsAreRecognisedAsPlainWordsWithinTheirWordError) 
 // twentieth of its loudest chunk's (the recordings' quiet ends are well below it).
 std::size_t last_loud_chunk(const std::vector<std::int16_t>& samples) {
     std::vector<double> levels;
-    for (std::size_t at = 0; at < samples.size(); at += bench::SESSION_CHUNK) {
-        const std::size_t count = std::min(bench::SESSION_CHUNK, samples.size() - at);
+    for (std::size_t at = 0; at < samples.size(); at += test::SESSION_CHUNK) {
+        const std::size_t count = std::min(test::SESSION_CHUNK, samples.size() - at);
         double energy = 0;
         for (std::size_t i = at; i < at + count; ++i) {
             energy += static_cast<double>(samples[i]) * samples[i];
@@ -144,13 +144,13 @@ std::size_t last_loud_chunk(const std::vector<std::int16_t>& samples) {
 // of silence follows the last sound (0.3 to 0.7 s on these recordings), to stay false
 // through the second of silence appended to the recording.
 TEST_F(PocketsphinxTest, SpeechIsHeardUntilHalfASecondOfSilenceFollowsIt) {
-    const std::vector<SpeechClip> clips = {bench::goforward_clip(),
-                                           clip_named(bench::cards_clips(), "002")};
+    const std::vector<SpeechClip> clips = {test::goforward_clip(),
+                                           clip_named(test::cards_clips(), "002")};
     for (const SpeechClip& clip : clips) {
         SCOPED_TRACE(clip.name);
         ASSERT_FALSE(clip.samples.empty());
         const auto [answers, text] =
-            feed_in_chunks(bench::joined({clip.samples, bench::silence(1000)}));
+            feed_in_chunks(test::joined({clip.samples, test::silence(1000)}));
         const auto first_heard = std::find(answers.begin(), answers.end(), true);
         ASSERT_NE(first_heard, answers.end());
         const auto back_to_quiet = std::find(first_heard, answers.end(), false);
@@ -168,22 +168,22 @@ TEST_F(PocketsphinxTest, SpeechIsHeardUntilHalfASecondOfSilenceFollowsIt) {
 }
 
 TEST_F(PocketsphinxTest, APauseEndsTheFirstSentenceAndTheNextOneIsRecognisedOnItsOwn) {
-    const SpeechClip second = clip_named(bench::cards_clips(), "004");
+    const SpeechClip second = clip_named(test::cards_clips(), "004");
     ASSERT_EQ(second.transcript, "five five");
     const auto recording =
-        bench::joined({bench::goforward_clip().samples, bench::silence(1000), second.samples});
+        test::joined({test::goforward_clip().samples, test::silence(1000), second.samples});
     auto sentences = decode_as_session(*s_recognizer, recording);
     ASSERT_TRUE(sentences) << sentences.error().text();
     EXPECT_EQ(*sentences, (std::vector<std::string>{"go forward ten meters", "five five"}));
 }
 
 TEST_F(PocketsphinxTest, PartialTextGrowsWhileTheUtteranceGoesOn) {
-    const std::vector<std::int16_t>& samples = bench::goforward_clip().samples;
+    const std::vector<std::int16_t>& samples = test::goforward_clip().samples;
     ASSERT_TRUE(s_recognizer->start_utterance());
     EXPECT_EQ(s_recognizer->partial(), "");
     std::vector<std::string> partials;
-    for (std::size_t at = 0; at < samples.size(); at += bench::SESSION_CHUNK) {
-        const std::size_t count = std::min(bench::SESSION_CHUNK, samples.size() - at);
+    for (std::size_t at = 0; at < samples.size(); at += test::SESSION_CHUNK) {
+        const std::size_t count = std::min(test::SESSION_CHUNK, samples.size() - at);
         ASSERT_TRUE(s_recognizer->feed(std::span(samples).subspan(at, count)));
         if (std::string partial = s_recognizer->partial(); !partial.empty()) {
             EXPECT_TRUE(is_plain_words(partial)) << partial;
@@ -194,16 +194,16 @@ TEST_F(PocketsphinxTest, PartialTextGrowsWhileTheUtteranceGoesOn) {
     }
     EXPECT_GE(partials.size(), 2u) << "one partial text only";
     ASSERT_FALSE(partials.empty());
-    EXPECT_LT(bench::split_words(partials.front()).size(), 4u) << partials.front();
+    EXPECT_LT(test::split_words(partials.front()).size(), 4u) << partials.front();
     EXPECT_EQ(s_recognizer->end_utterance(), "go forward ten meters");
     EXPECT_EQ(s_recognizer->partial(), "");
 }
 
 TEST_F(PocketsphinxTest, StartingAgainDropsTheUtteranceThatRuns) {
-    const std::vector<std::int16_t>& dropped = bench::goforward_clip().samples;
+    const std::vector<std::int16_t>& dropped = test::goforward_clip().samples;
     ASSERT_TRUE(s_recognizer->start_utterance());
     ASSERT_TRUE(s_recognizer->feed(std::span(dropped).first(dropped.size() / 2)));
-    const SpeechClip kept = clip_named(bench::cards_clips(), "004");
+    const SpeechClip kept = clip_named(test::cards_clips(), "004");
     auto sentences = decode_as_session(*s_recognizer, kept.samples);
     ASSERT_TRUE(sentences) << sentences.error().text();
     EXPECT_EQ(*sentences, std::vector<std::string>{"five five"});
@@ -212,7 +212,7 @@ TEST_F(PocketsphinxTest, StartingAgainDropsTheUtteranceThatRuns) {
 TEST_F(PocketsphinxTest, AudioOutsideAnUtteranceIsRefused) {
     ASSERT_TRUE(s_recognizer->start_utterance());
     ASSERT_TRUE(s_recognizer->end_utterance());
-    const std::vector<std::int16_t> samples = bench::silence(20);
+    const std::vector<std::int16_t> samples = test::silence(20);
     auto fed = s_recognizer->feed(samples);
     ASSERT_FALSE(fed);
     EXPECT_EQ(fed.error().message, "On-device recognition failed");
@@ -226,8 +226,8 @@ TEST_F(PocketsphinxTest, AudioOutsideAnUtteranceIsRefused) {
 // decoding at once on two threads, gives what a new one alone gives for its recording (a
 // new one: a decoder adapts to the audio it has heard, so the suite's own may differ).
 TEST_F(PocketsphinxTest, TwoRecognizersDecodeTwoRecordingsAtOnceOnTwoThreads) {
-    const std::vector<SpeechClip> clips = {bench::goforward_clip(),
-                                           clip_named(bench::cards_clips(), "002")};
+    const std::vector<SpeechClip> clips = {test::goforward_clip(),
+                                           clip_named(test::cards_clips(), "002")};
     auto decode = [&](const Result<std::unique_ptr<Recognizer>>& recognizer,
                       const SpeechClip& clip) -> Result<std::string> {
         if (!recognizer) {
@@ -237,7 +237,7 @@ TEST_F(PocketsphinxTest, TwoRecognizersDecodeTwoRecordingsAtOnceOnTwoThreads) {
         if (!sentences) {
             return std::unexpected(sentences.error());
         }
-        return bench::joined_text(*sentences);
+        return test::joined_text(*sentences);
     };
     std::vector<Result<std::string>> alone;
     for (const SpeechClip& clip : clips) {
@@ -270,7 +270,7 @@ TEST_F(PocketsphinxTest, TwoRecognizersDecodeTwoRecordingsAtOnceOnTwoThreads) {
 TEST_F(PocketsphinxTest, ARecognizerDestroyedInTheMiddleOfAnUtteranceLetsItGo) {
     auto recognizer = pocketsphinx_en_us().load();
     ASSERT_TRUE(recognizer) << recognizer.error().text();
-    const std::vector<std::int16_t>& samples = bench::goforward_clip().samples;
+    const std::vector<std::int16_t>& samples = test::goforward_clip().samples;
     ASSERT_TRUE((*recognizer)->start_utterance());
     auto speech = (*recognizer)->feed(std::span(samples).first(samples.size() / 2));
     ASSERT_TRUE(speech);

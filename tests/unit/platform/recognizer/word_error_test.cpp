@@ -1,10 +1,10 @@
 // The word error that the recogniser's tests and benchmark bound: the fewest word edits
 // from what was said to what was written, against the words said.
-#include "bench/recognizer/word_error.h"
+#include "tests/support/recognizer/word_error.h"
 
 #include <gtest/gtest.h>
 
-namespace quorvel::bench {
+namespace quorvel::test {
 namespace {
 
 struct ErrorCase {
@@ -43,4 +43,4 @@ TEST(WordErrorRate, SumsEditsAndWordsOverRecordings) {
 }
 
 } // namespace
-} // namespace quorvel::bench
+} // namespace quorvel::test

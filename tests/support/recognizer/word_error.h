@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvel::bench {
+namespace quorvel::test {
 
 struct WordErrors {
     std::size_t edits = 0;           // substitutions + insertions + deletions
@@ -64,4 +64,4 @@ inline WordErrors word_errors(std::string_view reference, std::string_view hypot
     return WordErrors{row.back(), said.size()};
 }
 
-} // namespace quorvel::bench
+} // namespace quorvel::test

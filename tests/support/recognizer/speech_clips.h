@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvel::bench {
+namespace quorvel::test {
 
 inline const std::filesystem::path SPEECH_TEST_DATA = "/usr/share/pocketsphinx/test/data";
 
@@ -113,4 +113,4 @@ inline std::vector<SpeechClip> librivox_clips() {
     return transcribed_clips(SPEECH_TEST_DATA / "librivox", "transcription");
 }
 
-} // namespace quorvel::bench
+} // namespace quorvel::test

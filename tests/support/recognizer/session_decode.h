@@ -1,6 +1,6 @@
 // Decoding a recording as a dictation session decodes a microphone's audio: 20 ms at a
 // time, a sentence ending wherever feed() says speech paused and the last one at the end.
-// The recogniser's benchmark and its tests share it. Header only.
+// The recogniser's tests and benchmarks share it. Header only.
 #pragma once
 
 #include "platform/recognizer/recognizer.h"
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvel::bench {
+namespace quorvel::test {
 
 inline constexpr std::size_t SESSION_CHUNK = 320; // 20 ms
 
@@ -65,4 +65,4 @@ inline std::string joined_text(const std::vector<std::string>& sentences) {
     return text;
 }
 
-} // namespace quorvel::bench
+} // namespace quorvel::test
