@@ -168,12 +168,11 @@ void BM_DeviceDictation(benchmark::State& state) {
     const auto speech = DESKTOP->work->path() / "read-sentence.wav";
     // Let go a moment after the last word, as a speaker does: too soon for the pause that
     // would end the sentence, so it ends at the key.
-    if (!keys ||
-        DESKTOP->run({"sox",
-                      "/usr/share/pocketsphinx/test/data/librivox/"
-                      "sense_and_sensibility_01_austen_64kb-0890.wav",
-                      speech.string(), "pad", "0", "0.3"},
-                     "sox") != 0) {
+    if (!keys || DESKTOP->run({"sox",
+                               "/usr/share/pocketsphinx/test/data/librivox/"
+                               "sense_and_sensibility_01_austen_64kb-0890.wav",
+                               speech.string(), "pad", "0", "0.3"},
+                              "sox") != 0) {
         state.SkipWithError("no key injector, or no recording (pocketsphinx-testdata)");
         return;
     }

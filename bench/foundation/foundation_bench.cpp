@@ -54,7 +54,7 @@ std::shared_ptr<quorvel::HistoryManager> store_with(int64_t rows) {
         return store;
     }
     const fs::path data = bench_home() / ("history-" + std::to_string(rows));
-    store = quorvel::HistoryManager::open(data).value();
+    store = quorvel::HistoryManager::open(data, [] { return std::int64_t{1700000000}; }).value();
     sqlite3* db = nullptr;
     sqlite3_open((data / "history.db").c_str(), &db);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);

@@ -11,10 +11,10 @@
 // - BM_EndOfUtterance/<passes>/<s>: the wall time of end_utterance() after one utterance
 //   of about 2, 5 and 10 s of speech (manual time; median and worst in counters).
 // - BM_Partial: one partial() near the end of a 10 s utterance.
+#include "platform/recognizer/recognizer.h"
 #include "tests/support/recognizer/session_decode.h"
 #include "tests/support/recognizer/speech_clips.h"
 #include "tests/support/recognizer/word_error.h"
-#include "platform/recognizer/recognizer.h"
 
 #include <algorithm>
 #include <array>

@@ -8,6 +8,7 @@
 //   web and network processes) once it has been idle for 5 s.
 #include "platform/runtime/runtime.h"
 #include "shell/app.h"
+#include "src/data/data_dir.h"
 #include "src/program/composition_root.h"
 #include "src/program/startup.h"
 #include "src/ui/commands/table.h"
@@ -78,8 +79,8 @@ int child_main() {
             return commands(app, call);
         })
         .setup([&](shell::App& app) {
-            app.manage<platform::Runtime>(runtime);
-            Status status = setup_app(app, system_backends());
+            Status status =
+                setup_app(app, ProgramParts{resolve_data_dir(), runtime, system_backends()});
             setup_done = true;
             // Asks the main page, until it answers, to report once its document has loaded.
             // A probe that lands before our page is there is refused by the origin rule.

@@ -10,11 +10,11 @@
 //   over the same recordings as a fraction of their duration, beside the engine's decoder's
 //   CPU time less what it spends when given 0.1 s of silence (its load), and their ratio.
 // Each recording's texts go to standard error.
-#include "tests/support/recognizer/speech_clips.h"
-#include "tests/support/recognizer/word_error.h"
 #include "platform/recognizer/recognizer.h"
 #include "src/transcribe/device_session.h"
 #include "src/transcribe/recognizer_cache.h"
+#include "tests/support/recognizer/speech_clips.h"
+#include "tests/support/recognizer/word_error.h"
 
 #include <array>
 #include <cctype>
@@ -127,8 +127,8 @@ std::vector<SpeechClip> all_clips() {
 }
 
 std::shared_ptr<RecognizerCache> new_cache() {
-    return RecognizerCache::create(platform::pocketsphinx_en_us(),
-                                   {.run_after = [](auto, auto) {}});
+    return RecognizerCache::create(platform::pocketsphinx_en_us(), {.run_after = [](auto, auto) {
+                                   }});
 }
 
 struct SessionRun {
@@ -148,7 +148,8 @@ SessionRun run_session(RecognizerCache& cache, const SpeechClip& clip, std::size
         (void)tx.send_blocking(PcmChunk(bytes, bytes + count * 2));
     }
     tx.close();
-    const TranscriptCallback ignore = [](const std::string&) {};
+    const TranscriptCallback ignore = [](const std::string&) {
+    };
     const double cpu_before = thread_cpu_seconds();
     const auto wall_before = std::chrono::steady_clock::now();
     SessionRun run{recognize_device_stream(cache, rx, std::string("en-us"), ignore, ignore, {},

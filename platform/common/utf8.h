@@ -1,6 +1,7 @@
-// The one UTF-8 decoder of the program: the next character of a text, or the first byte of
-// one that is not well-formed (a lead byte that starts no sequence, a missing or wrong
-// continuation byte, an overlong form, a surrogate, or a value above U+10FFFF).
+// The one UTF-8 module of the program. Its encoder writes a character's bytes; its decoder
+// gives the next character of a text, or the first byte of one that is not well-formed (a lead byte
+// that starts no sequence, a missing or wrong continuation byte, an overlong form, a surrogate, or
+// a value above U+10FFFF).
 //
 // The callers decide what such a byte means: the typing puts U+FFFD in its place and goes
 // on with the next byte, the history store refuses the text, and the trimming of the
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace quorvel {
@@ -55,6 +57,27 @@ inline Utf8Char next_utf8_char(std::string_view text, std::size_t at) {
         return {};
     }
     return {value, length, true};
+}
+
+// The bytes of `c` (a Unicode scalar value, as the decoder gives them).
+inline std::string encode_utf8(char32_t c) {
+    std::string s;
+    if (c < 0x80) {
+        s += static_cast<char>(c);
+    } else if (c < 0x800) {
+        s += static_cast<char>(0xC0 | (c >> 6));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        s += static_cast<char>(0xE0 | (c >> 12));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (c >> 18));
+        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return s;
 }
 
 // True when all of `text` is well-formed UTF-8.

@@ -3,8 +3,9 @@
 //
 // Contract:
 // - A MonitorQuery answers with the monitor that contains the point (0, 0) (falling back to
-//   the display's primary monitor), its whole area in physical pixels (not the work area)
-//   and its scale factor; or nothing when no monitor can be had (no display, no monitor).
+//   the display's primary monitor), its whole area in logical pixels (not the work area),
+//   where windows are placed; or nothing when no monitor can be had (no display, no
+//   monitor).
 // - The GDK backend must be called on the GTK main thread; it blocks on nothing. The fake
 //   may be called from any thread.
 #pragma once
@@ -14,22 +15,20 @@
 
 namespace quorvel::platform {
 
-struct MonitorGeometry {
-    double x = 0; // physical pixels
+struct MonitorBounds {
+    double x = 0; // logical pixels
     double y = 0;
     double width = 0;
     double height = 0;
-    double scale = 1; // physical pixels per logical pixel
-    bool operator==(const MonitorGeometry&) const = default;
+    bool operator==(const MonitorBounds&) const = default;
 };
 
-using MonitorQuery = std::function<std::optional<MonitorGeometry>()>;
+using MonitorQuery = std::function<std::optional<MonitorBounds>()>;
 
-// GDK monitors of the default display. GDK already reports logical geometry; it is turned
-// back into physical pixels with the monitor's scale factor so every backend reports alike.
+// GDK monitors of the default display, whose geometry GDK reports in logical pixels.
 MonitorQuery gdk_monitor_query();
 
-// Answers `geometry` on every call (nothing simulates a machine without monitor information).
-MonitorQuery fake_monitor_query(std::optional<MonitorGeometry> geometry);
+// Answers `bounds` on every call (nothing simulates a machine without monitor information).
+MonitorQuery fake_monitor_query(std::optional<MonitorBounds> bounds);
 
 } // namespace quorvel::platform

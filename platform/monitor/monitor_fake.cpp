@@ -2,9 +2,9 @@
 
 namespace quorvel::platform {
 
-MonitorQuery fake_monitor_query(std::optional<MonitorGeometry> geometry) {
-    return [geometry] {
-        return geometry;
+MonitorQuery fake_monitor_query(std::optional<MonitorBounds> bounds) {
+    return [bounds] {
+        return bounds;
     };
 }
 

@@ -6,7 +6,7 @@ namespace quorvel::platform {
 
 namespace {
 
-std::optional<MonitorGeometry> query_origin_monitor() {
+std::optional<MonitorBounds> query_origin_monitor() {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) {
         return std::nullopt;
@@ -20,13 +20,11 @@ std::optional<MonitorGeometry> query_origin_monitor() {
     }
     GdkRectangle area{};
     gdk_monitor_get_geometry(monitor, &area);
-    const int scale = gdk_monitor_get_scale_factor(monitor);
-    if (area.width <= 0 || area.height <= 0 || scale <= 0) {
+    if (area.width <= 0 || area.height <= 0) {
         return std::nullopt;
     }
-    const double factor = static_cast<double>(scale);
-    return MonitorGeometry{area.x * factor, area.y * factor, area.width * factor,
-                           area.height * factor, factor};
+    return MonitorBounds{static_cast<double>(area.x), static_cast<double>(area.y),
+                         static_cast<double>(area.width), static_cast<double>(area.height)};
 }
 
 } // namespace

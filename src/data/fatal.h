@@ -8,9 +8,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
-#include <utility>
 
 namespace quorvel {
 
@@ -31,15 +28,6 @@ std::shared_ptr<T> managed_or_fatal(const Registry& registry, std::string_view n
         fatal(std::string(name) + " is not managed");
     }
     return object;
-}
-
-// Runs `fn` on a thread of its own; a thread that cannot be created is fatal (`what`).
-template <typename Fn> void spawn_detached(const char* what, Fn&& fn) {
-    try {
-        std::thread(std::forward<Fn>(fn)).detach();
-    } catch (const std::system_error& e) {
-        fatal(what, e.what());
-    }
 }
 
 } // namespace quorvel

@@ -4,13 +4,11 @@
 // The store logs nothing; its errors carry the failing layer's own message.
 #include "src/data/history.h"
 
-#include "src/data/data_dir.h"
 #include "src/data/history_schema.h"
 #include "src/data/json_text.h"
 #include "src/data/sqlite_statement.h"
 
 #include <algorithm>
-#include <chrono>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -106,13 +104,6 @@ Result<HistoryEntry> read_history_row(sqlite3_stmt* statement) {
 
 } // namespace
 
-int64_t system_clock_seconds() {
-    // Whole seconds, fraction dropped; a clock set before 1970 gives negative seconds.
-    return std::chrono::floor<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 void HistoryManager::DbCloser::operator()(sqlite3* db) const {
     sqlite3_close_v2(db);
 }
@@ -124,9 +115,10 @@ HistoryManager::HistoryManager(fs::path data_dir, DbHandle db, Clock clock)
 
 HistoryManager::~HistoryManager() = default;
 
-Result<std::shared_ptr<HistoryManager>> HistoryManager::open(std::optional<fs::path> data_dir,
-                                                             Clock clock) {
-    fs::path dir = data_dir ? std::move(*data_dir) : resolve_data_dir();
+Result<std::shared_ptr<HistoryManager>> HistoryManager::open(fs::path dir, Clock clock) {
+    if (!clock) {
+        return fail("The history store needs a clock");
+    }
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) {
@@ -146,9 +138,6 @@ Result<std::shared_ptr<HistoryManager>> HistoryManager::open(std::optional<fs::p
     sqlite3_busy_timeout(db.get(), BUSY_TIMEOUT_MS);
     if (auto ok = bring_schema_up_to_date(db.get()); !ok) {
         return std::unexpected(ok.error());
-    }
-    if (!clock) {
-        clock = system_clock_seconds;
     }
     return std::shared_ptr<HistoryManager>(
         new HistoryManager(std::move(dir), std::move(db), std::move(clock)));

@@ -27,17 +27,15 @@ struct HistoryEntry {
     bool operator==(const HistoryEntry&) const = default;
 };
 
-// Seconds since 1970 UTC; injected so tests control time stamps.
+// Seconds since 1970 UTC: the time stamps of new rows.
 using Clock = std::function<int64_t()>;
-int64_t system_clock_seconds();
 
 class HistoryManager {
 public:
     // Opens <data dir>/history.db (creating the folder, audio/ and the file) and migrates
-    // the schema to user_version 2. `data_dir` defaults to resolve_data_dir().
-    static Result<std::shared_ptr<HistoryManager>>
-    open(std::optional<std::filesystem::path> data_dir = std::nullopt,
-         Clock clock = system_clock_seconds);
+    // the schema to user_version 2; `clock` stamps the rows it adds.
+    static Result<std::shared_ptr<HistoryManager>> open(std::filesystem::path data_dir,
+                                                        Clock clock);
     ~HistoryManager();
     HistoryManager(const HistoryManager&) = delete;
     HistoryManager& operator=(const HistoryManager&) = delete;

@@ -3,6 +3,8 @@
 #include "platform/log/log.h"
 #include "src/data/log_targets.h"
 
+#include <fmt/format.h>
+
 #include <thread>
 #include <utility>
 
@@ -29,8 +31,8 @@ void DictationFlow::spawn(std::function<void()> body) {
     m_ports.spawn_thread(std::move(body));
 }
 
-void DictationFlow::emit(std::string_view event, std::optional<std::string> text) {
-    m_ports.emit(event, std::move(text));
+void DictationFlow::emit(std::string_view event, nlohmann::json payload) {
+    m_ports.emit(event, std::move(payload));
 }
 
 // ---- the press: the reactions (hook, poll or main thread: flags, log, threads only), then
@@ -65,7 +67,7 @@ void DictationFlow::handle_press(std::shared_ptr<Dictation> dictation) {
     {
         // Waits for a stop that is under way: the recorder is free once it has joined.
         std::lock_guard recorder(m_recorder_mutex);
-        recorder_idle = !m_ports.is_recording();
+        recorder_idle = !m_ports.recorder->is_recording();
     }
     if (recorder_idle) {
         start_dictation(dictation);
@@ -99,7 +101,7 @@ void DictationFlow::start_dictation(const std::shared_ptr<Dictation>& dictation)
         return;
     }
 
-    Result<RecognitionChoice> choice = m_ports.choose_recognition(settings);
+    Result<RecognitionChoice> choice = choose_recognition(settings, m_ports.access_token);
     if (!choice) {
         drop_capture();
         log::error(TARGET, "Failed to start streaming: {}", choice.error().message);
@@ -121,15 +123,20 @@ DictationFlow::begin_capture(const std::shared_ptr<Dictation>& dictation) {
         m_capture_id = dictation->id;
     }
     std::lock_guard recorder(m_recorder_mutex);
-    return m_ports.start_capture();
+    return m_ports.capture_for_streaming_task([this](PcmSender pcm) {
+        EmitEvent emit_level = [this](std::string_view name, std::string json_payload) {
+            emit(name, nlohmann::json::parse(json_payload, nullptr, false));
+        };
+        m_ports.recorder->start_recorder(std::move(emit_level), std::move(pcm));
+    });
 }
 
 void DictationFlow::drop_capture() {
     // The recorder is this start's own: PRESS_IN_PROGRESS keeps other starts out, and no
     // release or Escape stops it before the start has finished.
     std::lock_guard recorder(m_recorder_mutex);
-    m_ports.send_cancel();
-    m_ports.stop_recorder();
+    m_ports.recorder->send_recorder_command(RecorderCancel{});
+    m_ports.recorder->stop_recorder();
 }
 
 void DictationFlow::begin_streaming(const std::shared_ptr<Dictation>& dictation,
@@ -138,7 +145,7 @@ void DictationFlow::begin_streaming(const std::shared_ptr<Dictation>& dictation,
     // No release decides while this start runs: one that came waits for it (capture_began).
     std::lock_guard gate(m_gate);
     m_results.open(dictation->id);
-    dictation->output = m_ports.make_output(settings.direct_typing, dictation->final_claimed);
+    dictation->output = m_ports.create_output(settings.direct_typing, dictation->final_claimed);
 
     dictation->site = choice.site;
     StreamingRequest request;
@@ -167,7 +174,7 @@ void DictationFlow::begin_streaming(const std::shared_ptr<Dictation>& dictation,
     log::info(TARGET, "Recording started");
     // Inside the gate, so a release that gives up right now unregisters it after us.
     if (!escape_registered) {
-        m_ports.register_escape();
+        m_ports.register_escape_shortcut();
     }
 }
 
@@ -246,7 +253,7 @@ void DictationFlow::handle_release(std::shared_ptr<Dictation> dictation, Release
         if (m_recording == dictation) {
             recording = records(dictation);
             m_recording = nullptr;
-            m_ports.unregister_escape();
+            m_ports.unregister_escape_shortcut();
         }
         // A start still under way must not begin a recording that no release stops.
         dictation->release_gave_up = !recording;
@@ -296,19 +303,20 @@ bool DictationFlow::records(const std::shared_ptr<Dictation>& dictation) {
     // The recorder's flag alone is no answer: a dictation that lost its recorder stays in
     // m_recording until the next start hands it over, and that start's capture sets the
     // flag meanwhile.
-    return m_recording == dictation && m_capture_id == dictation->id && m_ports.is_recording();
+    return m_recording == dictation && m_capture_id == dictation->id &&
+           m_ports.recorder->is_recording();
 }
 
 void DictationFlow::stop_dictation(const std::shared_ptr<Dictation>& dictation) {
     // Escape went with the recorder in handle_release.
-    emit("transcribing", std::nullopt);
+    emit("transcribing", nullptr);
 
-    std::optional<StoppedAudio> audio;
+    std::optional<CapturedAudio> audio;
     {
         std::lock_guard recorder(m_recorder_mutex);
-        audio = m_ports.request_stop(m_options.stop_reply_limit);
+        audio = stop_and_take_audio(*m_ports.recorder, m_options.stop_reply_limit);
         if (audio) {
-            m_ports.stop_recorder();
+            m_ports.recorder->stop_recorder();
         }
     }
     if (!audio) {
@@ -318,20 +326,21 @@ void DictationFlow::stop_dictation(const std::shared_ptr<Dictation>& dictation) 
     }
     log::info(TARGET, "Got {} samples at {}Hz", audio->samples.size(), audio->sample_rate);
 
-    if (m_ports.load_settings().sound_enabled) {
+    const AppSettings settings = m_ports.load_settings();
+    if (settings.sound_enabled) {
         spawn([self = shared_from_this()] { self->m_ports.play_stop_cue(); });
     }
 
     // Only the size is of interest: the whole recording is neither stored nor sent.
-    Result<size_t> wav = m_ports.encode_wav(audio->samples, audio->sample_rate);
+    Result<std::vector<std::uint8_t>> wav =
+        m_ports.encode_wav_16bit(audio->samples, audio->sample_rate);
     if (!wav) {
         log::error(TARGET, "Failed to encode WAV: {}", wav.error().text());
         end_dictation(dictation);
         return;
     }
-    log::info(TARGET, "WAV size: {} bytes", *wav);
+    log::info(TARGET, "WAV size: {} bytes", wav->size());
 
-    const AppSettings settings = m_ports.load_settings();
     std::string model;
     if (dictation->site == RecognitionSite::Device) {
         model = m_ports.device_model_name;
@@ -360,7 +369,8 @@ void DictationFlow::finish_dictation(const std::shared_ptr<Dictation>& dictation
         case DictationResultSlot::Outcome::Taken:
             return std::move(*taken.result);
         case DictationResultSlot::Outcome::TimedOut:
-            return fail("Streaming transcription timed out (60s)");
+            return fail(fmt::format("Streaming transcription timed out ({:g}s)",
+                                    std::chrono::duration<double>(m_options.result_limit).count()));
         case DictationResultSlot::Outcome::Missing:
             break;
         }
@@ -379,7 +389,7 @@ void DictationFlow::finish_dictation(const std::shared_ptr<Dictation>& dictation
         log::error(TARGET, "Transcription failed: {}", result.error().message);
         end_with_error(dictation, result.error().message);
     }
-    emit("history-updated", std::nullopt);
+    emit("history-updated", nullptr);
 }
 
 // ---- the end of every dictation, and the Escape that cancels one ----
@@ -420,7 +430,7 @@ void DictationFlow::cancel_recording() {
         dictation->cancelled = true; // its release, should it come now, does nothing
         dictation->cancel.request_stop();
         log::info(TARGET, "Cancelling recording...");
-        m_ports.unregister_escape();
+        m_ports.unregister_escape_shortcut();
     }
     {
         // Only a release due for this dictation is made void; a later press keeps its own.
@@ -435,8 +445,8 @@ void DictationFlow::cancel_recording() {
     }
     {
         std::lock_guard recorder(m_recorder_mutex);
-        m_ports.send_cancel();
-        m_ports.stop_recorder();
+        m_ports.recorder->send_recorder_command(RecorderCancel{});
+        m_ports.recorder->stop_recorder();
     }
     // Wakes an end task of this same dictation should one be waiting already; the
     // session's own result, still to come, is then dropped.

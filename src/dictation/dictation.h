@@ -55,10 +55,16 @@
 
 #include "platform/common/error.h"
 #include "platform/monitor/monitor.h"
+#include "platform/secret_store/secret_store.h"
 #include "src/data/settings.h"
 #include "src/dictation/dictation_result.h"
 #include "src/dictation/overlay.h"
+#include "src/dictation/recorder.h"
+#include "src/transcribe/options.h"
+#include "src/transcribe/pcm_chunk.h"
 #include "src/transcribe/recognition_choice.h"
+
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -68,15 +74,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorvel {
-
-// A callable that takes an owned text.
-using TranscriptCallback = std::function<void(std::string)>;
 
 // What the flow hands to the streaming task of one dictation.
 struct StreamingRequest {
@@ -97,12 +101,6 @@ struct StreamingRequest {
 // once; dropped without a call, the audio that waited for a session is dropped with it.
 using StreamingTaskStart = std::function<void(StreamingRequest)>;
 
-// The recorder's reply to Stop.
-struct StoppedAudio {
-    std::vector<float> samples;
-    uint32_t sample_rate = 0;
-};
-
 // The text output of one dictation: its sentences are put in strictly in their order, and
 // the fallback puts in the whole text only when no sentence of this dictation was claimed
 // (the flag is the dictation's own FINAL_CLAIMED). Both return at once.
@@ -111,56 +109,58 @@ struct DictationOutputPorts {
     std::function<void(std::string text, bool direct_typing)> fallback_paste;
 };
 
+// Each port is named after the operation it stands for, in the module named beside it; the
+// program binds it to that operation (src/program/wiring/dictation.cpp), a test to a fake.
 struct DictationPorts {
+    // load_settings (src/data/settings.h).
     std::function<AppSettings()> load_settings;
+    // primary_monitor_bounds (overlay.h), asked on the main thread.
     std::function<MonitorBounds()> primary_monitor_bounds;
 
     MainWindowPorts main_window;
     OverlayPorts overlay;
 
-    // Emit to every window; nothing is the JSON null payload, a text is a JSON string.
-    std::function<void(std::string_view event, std::optional<std::string> text)> emit;
+    // shell::App::emit: the event to every window.
+    std::function<void(std::string_view event, nlohmann::json payload)> emit;
 
-    // The start cue (523 Hz then 659 Hz): returns after the cue or after at most 2 s.
+    // play_cue with the start cue's tones (523 Hz then 659 Hz) and play_stop_cue (sound.h):
+    // each returns after the cue or after at most 2 s.
     std::function<void()> play_start_cue;
-    // The stop cue (659 Hz then 523 Hz), blocking like the start cue; run on its own thread.
     std::function<void()> play_stop_cue;
 
-    // Where this dictation's speech is recognised (the service with its access token, or
-    // this computer), chosen anew from the settings; an error's message is the text shown
-    // to the user.
-    std::function<Result<RecognitionChoice>(const AppSettings& settings)> choose_recognition;
+    // The token store that choose_recognition (src/transcribe/recognition_choice.h) asks.
+    platform::TokenSource access_token;
     // The history rows' label for speech recognised on this computer.
     std::string device_model_name;
 
-    // Creates the PCM channel and calls start_recorder with its sending end; returns once
-    // the recorder reports recording (or has already given up), with the channel's
-    // receiving end held by the returned StreamingTaskStart, where the recorder's chunks wait.
-    std::function<StreamingTaskStart()> start_capture;
-    std::function<bool()> is_recording;
-    // Sends Stop with a reply channel and waits up to `limit` for the reply; nothing when
-    // none came (timeout, or the channel closed without one).
-    std::function<std::optional<StoppedAudio>(std::chrono::milliseconds limit)> request_stop;
-    std::function<void()> send_cancel;
-    std::function<void()> stop_recorder;
+    // The recorder (recorder.h).
+    std::shared_ptr<Recorder> recorder;
+    // capture_for_streaming_task (streaming_task.h) on the program's speech sessions.
+    std::function<StreamingTaskStart(const std::function<void(PcmSender)>& start_recorder)>
+        capture_for_streaming_task;
 
-    // Byte length of the in-memory 16-bit WAV of the samples.
-    std::function<Result<size_t>(const std::vector<float>& samples, uint32_t rate)> encode_wav;
+    // encode_wav_16bit (wav_writer.h).
+    std::function<Result<std::vector<std::uint8_t>>(std::span<const float> samples,
+                                                    std::uint32_t sample_rate)>
+        encode_wav_16bit;
 
-    // HistoryManager::add; the outcome is not looked at.
+    // HistoryManager::add (src/data/history.h), whose outcome the flow does not look at.
     std::function<void(const std::string& text, const std::string& model,
                        std::optional<int64_t> duration_ms)>
         add_history;
 
-    // A new output for one dictation; `final_claimed` is the dictation's FINAL_CLAIMED.
+    // DictationOutput::create (dictation_output.h) on the program's text output;
+    // `final_claimed` is the dictation's FINAL_CLAIMED.
     std::function<DictationOutputPorts(bool direct_typing,
                                        std::shared_ptr<std::atomic<bool>> final_claimed)>
-        make_output;
+        create_output;
 
-    std::function<void()> register_escape;
-    std::function<void()> unregister_escape;
+    // DictationShortcuts::register_escape_shortcut and unregister_escape_shortcut
+    // (dictation_shortcuts.h).
+    std::function<void()> register_escape_shortcut;
+    std::function<void()> unregister_escape_shortcut;
 
-    // A detached thread running `body`.
+    // spawn_detached (src/data/detached_thread.h): `body` on a thread of its own.
     std::function<void(std::function<void()> body)> spawn_thread;
 };
 
@@ -264,7 +264,7 @@ private:
     // The end of a dictation that failed with `message`: the error is emitted and its
     // overlay stays for error_display to show it.
     void end_with_error(const std::shared_ptr<Dictation>& dictation, const std::string& message);
-    void emit(std::string_view event, std::optional<std::string> text);
+    void emit(std::string_view event, nlohmann::json payload);
 
     DictationPorts m_ports;
     DictationOptions m_options;

@@ -20,13 +20,8 @@ constexpr MonitorBounds FALLBACK_BOUNDS{0, 0, 1920, 1080};
 // ---- place ----
 
 MonitorBounds primary_monitor_bounds(const platform::MonitorQuery& query) {
-    const std::optional<platform::MonitorGeometry> geometry = query ? query() : std::nullopt;
-    if (!geometry || geometry->scale <= 0) {
-        return FALLBACK_BOUNDS;
-    }
-    const double scale = geometry->scale;
-    return {geometry->x / scale, geometry->y / scale, geometry->width / scale,
-            geometry->height / scale};
+    const std::optional<MonitorBounds> bounds = query ? query() : std::nullopt;
+    return bounds.value_or(FALLBACK_BOUNDS);
 }
 
 OverlayPlace overlay_place(const MonitorBounds& bounds, const AppSettings& settings) {

@@ -48,13 +48,7 @@ inline constexpr double OVERLAY_HEIGHT = 48;
 inline constexpr const char* OVERLAY_WINDOW = "overlay";
 inline constexpr const char* OVERLAY_PAGE = "/src/overlay/index.html";
 
-struct MonitorBounds {
-    double x = 0; // logical pixels
-    double y = 0;
-    double width = 0;
-    double height = 0;
-    bool operator==(const MonitorBounds&) const = default;
-};
+using platform::MonitorBounds;
 
 // The primary monitor's whole area in logical pixels; (0, 0, 1920, 1080) when no monitor
 // information can be had. Runs the query on the calling thread.

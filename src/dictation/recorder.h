@@ -49,7 +49,22 @@ struct RecorderTiming {
     std::chrono::nanoseconds command_poll{std::chrono::milliseconds(5)};
 };
 
-class AudioRecorder {
+// The recorder as a dictation drives it; AudioRecorder is the program's.
+class Recorder {
+public:
+    virtual ~Recorder() = default;
+    // Starts a recording unless one runs (then only `pcm` is dropped). Returns at once:
+    // `is_recording()` is already true, and the recorder clears it when the microphone
+    // cannot be opened.
+    virtual void start_recorder(EmitEvent app, std::optional<PcmSender> pcm) = 0;
+    [[nodiscard]] virtual bool is_recording() const = 0;
+    // Hands the command to the recorder thread; dropped silently when there is none.
+    virtual void send_recorder_command(RecorderCommand command) = 0;
+    // Joins the recorder thread (send Stop or Cancel first) and forgets the command sender.
+    virtual void stop_recorder() = 0;
+};
+
+class AudioRecorder final : public Recorder {
 public:
     // Idle: not recording, no command sender, no recorder thread.
     static std::shared_ptr<AudioRecorder> create(std::shared_ptr<platform::audio::Host> host,
@@ -60,15 +75,10 @@ public:
     AudioRecorder(const AudioRecorder&) = delete;
     AudioRecorder& operator=(const AudioRecorder&) = delete;
 
-    // Starts a recording unless one runs (then only `pcm` is dropped). Returns at once:
-    // `is_recording()` is already true, and the recorder thread clears it when the
-    // microphone cannot be opened.
-    void start_recorder(EmitEvent app, std::optional<PcmSender> pcm);
-    bool is_recording() const;
-    // Hands the command to the recorder thread; dropped silently when there is none.
-    void send_recorder_command(RecorderCommand command);
-    // Joins the recorder thread (send Stop or Cancel first) and forgets the command sender.
-    void stop_recorder();
+    void start_recorder(EmitEvent app, std::optional<PcmSender> pcm) override;
+    [[nodiscard]] bool is_recording() const override;
+    void send_recorder_command(RecorderCommand command) override;
+    void stop_recorder() override;
 
 private:
     struct RecordingFlag {
@@ -97,7 +107,7 @@ private:
 
 // Sends Stop with a reply channel of its own and waits up to `limit` for the recording;
 // nothing when none came (the recorder had ended, or did not answer in time).
-std::optional<CapturedAudio> stop_and_take_audio(AudioRecorder& recorder,
+std::optional<CapturedAudio> stop_and_take_audio(Recorder& recorder,
                                                  std::chrono::milliseconds limit);
 
 } // namespace quorvel

@@ -1,7 +1,7 @@
 #include "src/dictation/sound.h"
 
 #include "platform/log/log.h"
-#include "src/data/fatal.h"
+#include "src/data/detached_thread.h"
 #include "src/data/log_targets.h"
 #include "src/dictation/audio_channel.h"
 

@@ -16,6 +16,7 @@
 #include "src/program/wiring/commands.h"
 #include "src/program/wiring/dictation.h"
 #include "src/program/wiring/updater.h"
+#include "src/program/wiring/wall_clock.h"
 #include "src/program/wiring/web_page.h"
 #include "src/ui/commands/ports.h"
 #include "src/ui/tray.h"
@@ -24,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <system_error>
 #include <thread>
 
 namespace quorvel {
@@ -40,7 +42,18 @@ Backends system_backends() {
     backends.random_bytes = platform::os_random_bytes;
     backends.speech_hosts = ServiceHosts{};
     backends.recognizer = platform::pocketsphinx_en_us();
+    backends.wall_clock_ms = system_clock_ms;
     return backends;
+}
+
+ProgramParts compose_program() {
+    ProgramParts parts;
+    parts.data_dir = resolve_data_dir();
+    std::error_code ignored; // the logging facility retries a folder it cannot create
+    std::filesystem::create_directories(parts.data_dir / "logs", ignored);
+    parts.runtime = std::make_shared<platform::Runtime>();
+    parts.backends = system_backends();
+    return parts;
 }
 
 namespace {
@@ -60,7 +73,8 @@ DictationBackends dictation_backends(const Backends& backends,
                              backends.access_token,
                              transcribe_options(backends),
                              std::move(device),
-                             DeviceSessionOptions{}};
+                             DeviceSessionOptions{},
+                             backends.wall_clock_ms};
 }
 
 CommandBackends command_backends(const Backends& backends,
@@ -84,8 +98,10 @@ std::shared_ptr<RecognizerCache> recognizer_cache(const Backends& backends,
 
 // ---- setup steps ----------------------------------------------------------------------
 
-void setup_history(shell::App& app) {
-    auto history = HistoryManager::open();
+void setup_history(shell::App& app, const ProgramParts& parts) {
+    auto history = HistoryManager::open(parts.data_dir, [clock = parts.backends.wall_clock_ms] {
+        return static_cast<std::int64_t>(clock() / 1000);
+    });
     if (!history) {
         fatal("Failed to init history DB", history.error());
     }
@@ -123,24 +139,24 @@ Status setup_tray(shell::App& app) {
 // shortcut and the updater: registered before the keyboard-hook thread starts, so no key
 // reaction finds one of them missing.
 void setup_modules(shell::App& app, const Backends& backends) {
-    auto hotkey = PushToTalkKey::create(backends.keyboard_hook);
-    app.manage<PushToTalkKey>(hotkey);
+    auto push_to_talk = PushToTalkKey::create(backends.keyboard_hook);
+    app.manage<PushToTalkKey>(push_to_talk);
     auto device = recognizer_cache(backends, app.state<platform::Runtime>());
     install_dictation(app, dictation_backends(backends, device));
     app.manage(std::make_shared<CommandPorts>(
-        program_command_ports(app, command_backends(backends, device), hotkey)));
-    app.manage(std::make_shared<WebPagePorts>(shell_web_page_ports(app)));
+        program_command_ports(app, command_backends(backends, device), push_to_talk)));
+    app.manage(std::make_shared<WebPagePorts>(shell_web_page_ports(app, backends.wall_clock_ms)));
     app.manage(std::make_shared<UpdaterFacility>(shell_updater_facility(app)));
 }
 
 // set_ptt_key with the `ptt_key` setting, then register_ptt_callbacks with the
 // dictation's press and release reactions (which starts the keyboard-hook thread).
 void setup_push_to_talk(shell::App& app, const AppSettings& settings) {
-    auto hotkey = app.state<PushToTalkKey>();
+    auto push_to_talk = app.state<PushToTalkKey>();
     auto flow = app.state<DictationFlow>();
-    hotkey->set_ptt_key(settings.ptt_key);
-    hotkey->register_ptt_callbacks([flow] { flow->on_ptt_press(); },
-                                   [flow] { flow->on_ptt_release(); });
+    push_to_talk->set_ptt_key(settings.ptt_key);
+    push_to_talk->register_ptt_callbacks([flow] { flow->on_ptt_press(); },
+                                         [flow] { flow->on_ptt_release(); });
 }
 
 // register_dictation_shortcut, then register_web_shortcut, with one settings record.
@@ -162,8 +178,10 @@ void setup_updater(shell::App& app) {
 
 } // namespace
 
-Status setup_app(shell::App& app, const Backends& backends) {
-    setup_history(app);
+Status setup_app(shell::App& app, const ProgramParts& parts) {
+    const Backends& backends = parts.backends;
+    app.manage<platform::Runtime>(parts.runtime);
+    setup_history(app, parts);
     setup_audio_recorder(app, backends);
     setup_key_simulator(app, backends);
     if (Status window = setup_main_window(app); !window) {

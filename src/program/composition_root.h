@@ -1,15 +1,18 @@
-// The composition root: the one place that names the program's real backends, and the
-// setup hook that builds the program on them.
+// The composition root: the one place that names the program's real backends, finds the
+// data folder, makes the run time and the clocks, and the setup hook that builds the
+// program on them.
 //
-// setup_app registers the shared objects in the state registry and builds, once each, the
-// ports records that the modules look up there (the dictation flow's, the commands', the
-// web-page shortcut's, the updater's: one file each in wiring/), all from the one Backends
-// record it is given. No
-// other code names a backend or builds ports of its own, so a test composes the same
-// program on fakes by passing fake backends: the program and the test differ here only.
+// compose_program resolves the data folder (creating its logs folder), makes the run time
+// and picks the system's backends. setup_app registers the shared objects in the state
+// registry and builds, once each, the ports records that the modules look up there (the
+// dictation flow's, the commands', the web-page shortcut's, the updater's: one file each
+// in wiring/), all from the one ProgramParts record it is given. No other code names a
+// backend, a clock or the run time, or builds ports of its own, so a test composes the same
+// program on fakes by passing its own parts: the program and the test differ here only.
 //
-// Threads: system_backends on the main thread before the application is built (it opens
-// nothing yet); setup_app on the main thread, once, when the event loop has started.
+// Threads: compose_program on the main thread before the application is built (it opens
+// nothing yet; the run time's workers start); setup_app on the main thread, once, when the
+// event loop has started.
 #pragma once
 
 #include "platform/audio/audio.h"
@@ -19,10 +22,14 @@
 #include "platform/monitor/monitor.h"
 #include "platform/random/random.h"
 #include "platform/recognizer/recognizer.h"
+#include "platform/runtime/runtime.h"
 #include "platform/secret_store/secret_store.h"
 #include "shell/app.h"
 #include "src/transcribe/options.h"
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace quorvel {
@@ -44,14 +51,29 @@ struct Backends {
     ServiceHosts speech_hosts;
     // The model that recognises speech on this computer.
     platform::RecognizerModel recognizer;
+    // Milliseconds since 1970 UTC: the history rows' time stamps, the shortcuts' debounce.
+    std::function<std::uint64_t()> wall_clock_ms;
 };
 
 // PortAudio, XTest through a keyboard of the program's own, XInput2 raw keys, GDK
-// monitors, the Secret Service, getrandom, the build's speech hosts and pocketsphinx's US
-// English model.
+// monitors, the Secret Service, getrandom, the build's speech hosts, pocketsphinx's US
+// English model and the system clock.
 Backends system_backends();
 
+// What the program is built from.
+struct ProgramParts {
+    // The data folder: the history store's, and the logs' parent.
+    std::filesystem::path data_dir;
+    // The speech sessions' run time (registered by setup_app).
+    std::shared_ptr<platform::Runtime> runtime;
+    Backends backends;
+};
+
+// The data folder (resolve_data_dir, with its logs folder created; a failure to create it
+// is left to the logging facility's retries), a new run time and system_backends().
+ProgramParts compose_program();
+
 // The setup hook, on the main thread when the event loop has started.
-Status setup_app(shell::App& app, const Backends& backends);
+Status setup_app(shell::App& app, const ProgramParts& parts);
 
 } // namespace quorvel

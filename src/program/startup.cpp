@@ -3,8 +3,6 @@
 #include "src/program/startup.h"
 
 #include "platform/audio/audio.h"
-#include "platform/runtime/runtime.h"
-#include "src/data/data_dir.h"
 #include "src/data/fatal.h"
 #include "src/dictation/recorder.h"
 #include "src/program/composition_root.h"
@@ -17,9 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 namespace quorvel {
 
@@ -53,15 +49,13 @@ void run() {
     // 1. Environment file.
     load_env_file();
 
-    // 2. Data folder and its logs folder (a failure here is retried by the logging facility).
-    const std::filesystem::path logs = resolve_data_dir() / "logs";
-    std::error_code ignored;
-    std::filesystem::create_directories(logs, ignored);
+    // 2. Data folder and its logs folder, and what the program is built from.
+    ProgramParts parts = compose_program();
 
     // 3. The shell's facilities, in their fixed order.
     shell::AppBuilder builder;
     builder.with_clipboard()
-        .with_logging(log::Config{logs, "quorvel", true})
+        .with_logging(log::Config{parts.data_dir / "logs", "quorvel", true})
         .with_opener()
         .with_global_shortcuts()
         .with_updater()
@@ -71,12 +65,8 @@ void run() {
     // 4. Command handler, setup hook, window-event handler.
     // Asynchronous commands block in their bodies, so they run on the command pool's
     // threads and leave the run time's workers to the speech sessions.
-    auto runtime = std::make_shared<platform::Runtime>();
     builder.on_command(make_command_handler(command_pool_spawner()))
-        .setup([runtime, backends = system_backends()](shell::App& app) {
-            app.manage<platform::Runtime>(runtime);
-            return setup_app(app, backends);
-        })
+        .setup([parts = std::move(parts)](shell::App& app) { return setup_app(app, parts); })
         .on_window_event(handle_window_event);
 
     // 5. The generated context, built on its own thread.

@@ -4,9 +4,8 @@
 #include "platform/runtime/runtime.h"
 #include "shell/clipboard.h"
 #include "shell/global_shortcut.h"
-#include "src/data/fatal.h"
+#include "src/data/detached_thread.h"
 #include "src/data/history.h"
-#include "src/dictation/audio_channel.h"
 #include "src/dictation/dictation_output.h"
 #include "src/dictation/overlay.h"
 #include "src/dictation/recorder.h"
@@ -14,8 +13,6 @@
 #include "src/dictation/streaming_task.h"
 #include "src/dictation/wav_writer.h"
 #include "src/program/wiring/text_output_host.h"
-#include "src/program/wiring/wall_clock.h"
-#include "src/transcribe/recognition_choice.h"
 
 #include <nlohmann/json.hpp>
 
@@ -73,8 +70,9 @@ void close_overlay(const shell::App& app) {
     }
 }
 
-void emit_text(const shell::App& app, std::string_view event, std::optional<std::string> text) {
-    (void)app.emit(event, text ? nlohmann::json(std::move(*text)) : nlohmann::json(nullptr));
+void emit_to_windows(const shell::App& app, std::string_view event, nlohmann::json payload) {
+    // A window that is gone or not loaded yet misses the event; nothing else can be done.
+    (void)app.emit(event, std::move(payload));
 }
 
 void add_window_ports(DictationPorts& p, const shell::App& app, platform::MonitorQuery monitor) {
@@ -85,72 +83,16 @@ void add_window_ports(DictationPorts& p, const shell::App& app, platform::Monito
     p.overlay.create = std::bind_front(create_overlay, app);
     p.overlay.exists = std::bind_front(overlay_exists, app);
     p.overlay.close = std::bind_front(close_overlay, app);
-    p.emit = std::bind_front(emit_text, app);
+    p.emit = std::bind_front(emit_to_windows, app);
 }
 
-// The start and stop cues, the place of recognition and the dictation threads.
+// The start and stop cues and the dictation threads.
 void play_start_cue(const CueOptions& cue) {
     play_cue(cue, START_CUE_FIRST_HZ, START_CUE_SECOND_HZ);
 }
 
-Result<RecognitionChoice> recognition_for(const platform::TokenSource& tokens,
-                                          const AppSettings& settings) {
-    return choose_recognition(settings, tokens);
-}
-
 void spawn_dictation_thread(std::function<void()> body) {
     spawn_detached("Failed to spawn dictation thread", std::move(body));
-}
-
-// The recorder and the streaming session of each dictation.
-StreamingTaskStart start_capture(const shell::App& app,
-                                 const std::shared_ptr<AudioRecorder>& recorder,
-                                 const StreamingSessions& sessions) {
-    return capture_for_streaming_task(sessions, [&](PcmSender pcm) {
-        EmitEvent emit = [app](std::string_view name, std::string json_payload) {
-            (void)app.emit(name, nlohmann::json::parse(json_payload, nullptr, false));
-        };
-        recorder->start_recorder(std::move(emit), std::move(pcm));
-    });
-}
-
-bool is_recording(const std::shared_ptr<AudioRecorder>& recorder) {
-    return recorder->is_recording();
-}
-
-std::optional<StoppedAudio> request_stop(const std::shared_ptr<AudioRecorder>& recorder,
-                                         std::chrono::milliseconds limit) {
-    auto audio = stop_and_take_audio(*recorder, limit);
-    if (!audio) {
-        return std::nullopt;
-    }
-    return StoppedAudio{std::move(audio->samples), audio->sample_rate};
-}
-
-void send_cancel(const std::shared_ptr<AudioRecorder>& recorder) {
-    recorder->send_recorder_command(RecorderCancel{});
-}
-
-void stop_recorder(const std::shared_ptr<AudioRecorder>& recorder) {
-    recorder->stop_recorder();
-}
-
-Result<size_t> encoded_wav_size(const std::vector<float>& samples, uint32_t rate) {
-    auto wav = encode_wav_16bit(samples, rate);
-    if (!wav) {
-        return std::unexpected(wav.error());
-    }
-    return wav->size();
-}
-
-void add_recording_ports(DictationPorts& p, const shell::App& app, StreamingSessions sessions) {
-    auto recorder = app.state<AudioRecorder>();
-    p.start_capture = std::bind_front(start_capture, app, recorder, std::move(sessions));
-    p.is_recording = std::bind_front(is_recording, recorder);
-    p.request_stop = std::bind_front(request_stop, recorder);
-    p.send_cancel = std::bind_front(send_cancel, recorder);
-    p.stop_recorder = std::bind_front(stop_recorder, recorder);
-    p.encode_wav = encoded_wav_size;
 }
 
 std::shared_ptr<TextOutput> text_output(const shell::App& app,
@@ -169,11 +111,12 @@ std::shared_ptr<TextOutput> text_output(const shell::App& app,
 // cancels a recording.
 void add_history_row(const std::shared_ptr<HistoryManager>& history, const std::string& text,
                      const std::string& model, std::optional<int64_t> duration_ms) {
+    // A row that cannot be written is logged by the store; the dictation's text is out.
     (void)history->add(text, model, duration_ms, std::nullopt);
 }
 
-DictationOutputPorts make_output(const std::shared_ptr<TextOutput>& output, bool direct_typing,
-                                 std::shared_ptr<std::atomic<bool>> claimed) {
+DictationOutputPorts create_output(const std::shared_ptr<TextOutput>& output, bool direct_typing,
+                                   std::shared_ptr<std::atomic<bool>> claimed) {
     auto dictation_output = DictationOutput::create(output, direct_typing, std::move(claimed));
     return DictationOutputPorts{
         std::bind_front(&DictationOutput::instant_paste, dictation_output),
@@ -182,25 +125,16 @@ DictationOutputPorts make_output(const std::shared_ptr<TextOutput>& output, bool
 
 using ShortcutsHolder = std::shared_ptr<std::weak_ptr<DictationShortcuts>>;
 
-void register_escape(const ShortcutsHolder& shortcuts) {
+void register_escape_shortcut(const ShortcutsHolder& shortcuts) {
     if (auto s = shortcuts->lock()) {
         s->register_escape_shortcut();
     }
 }
 
-void unregister_escape(const ShortcutsHolder& shortcuts) {
+void unregister_escape_shortcut(const ShortcutsHolder& shortcuts) {
     if (auto s = shortcuts->lock()) {
         s->unregister_escape_shortcut();
     }
-}
-
-void add_result_ports(DictationPorts& p, const shell::App& app,
-                      platform::KeySimulatorFactory create_key_simulator,
-                      ShortcutsHolder shortcuts) {
-    p.add_history = std::bind_front(add_history_row, app.state<HistoryManager>());
-    p.make_output = std::bind_front(make_output, text_output(app, std::move(create_key_simulator)));
-    p.register_escape = std::bind_front(register_escape, shortcuts);
-    p.unregister_escape = std::bind_front(unregister_escape, std::move(shortcuts));
 }
 
 DictationPorts program_ports(const shell::App& app, DictationBackends backends,
@@ -209,16 +143,23 @@ DictationPorts program_ports(const shell::App& app, DictationBackends backends,
     p.load_settings = load_settings;
     p.spawn_thread = spawn_dictation_thread;
     add_window_ports(p, app, std::move(backends.monitor));
-    CueOptions cue{backends.cue_output};
+    CueOptions cue{backends.audio};
     p.play_start_cue = std::bind_front(play_start_cue, cue);
     p.play_stop_cue = std::bind_front(play_stop_cue, cue);
-    p.choose_recognition = std::bind_front(recognition_for, std::move(backends.access_token));
+    p.access_token = std::move(backends.access_token);
     p.device_model_name = backends.device->model_name();
-    add_recording_ports(p, app,
-                        StreamingSessions{app.state<platform::Runtime>(),
-                                          std::move(backends.transcribe), backends.device,
-                                          std::move(backends.device_options)});
-    add_result_ports(p, app, std::move(backends.create_key_simulator), std::move(shortcuts));
+    p.recorder = app.state<AudioRecorder>();
+    p.capture_for_streaming_task = std::bind_front(
+        capture_for_streaming_task,
+        StreamingSessions{app.state<platform::Runtime>(), std::move(backends.transcribe),
+                          backends.device, std::move(backends.device_options)});
+    p.encode_wav_16bit = encode_wav_16bit;
+    p.add_history = std::bind_front(add_history_row, app.state<HistoryManager>());
+    p.create_output =
+        std::bind_front(create_output, text_output(app, std::move(backends.create_key_simulator)));
+    p.register_escape_shortcut = std::bind_front(register_escape_shortcut, shortcuts);
+    p.unregister_escape_shortcut =
+        std::bind_front(unregister_escape_shortcut, std::move(shortcuts));
     return p;
 }
 
@@ -262,13 +203,14 @@ Status unregister_registration(const shell::App& app, ShortcutId id) {
 
 } // namespace
 
-GlobalShortcutPorts shell_shortcut_ports(const shell::App& app) {
+GlobalShortcutPorts shell_shortcut_ports(const shell::App& app,
+                                         std::function<std::uint64_t()> wall_clock_ms) {
     GlobalShortcutPorts p;
     p.parse = parse_shortcut_text;
     p.register_shortcut = std::bind_front(register_shortcut, app);
     p.unregister_shortcut = std::bind_front(unregister_shortcut, app);
     p.unregister_registration = std::bind_front(unregister_registration, app);
-    p.now_ms = system_clock_ms;
+    p.now_ms = std::move(wall_clock_ms);
     return p;
 }
 
@@ -280,8 +222,9 @@ std::shared_ptr<DictationFlow> install_dictation(const shell::App& app,
     // The flow's Escape ports reach the shortcuts, which hold the flow: the flow holds
     // them weakly, and the state registry keeps both for the whole run.
     auto holder = std::make_shared<std::weak_ptr<DictationShortcuts>>();
+    GlobalShortcutPorts shortcut_ports = shell_shortcut_ports(app, backends.wall_clock_ms);
     auto flow = DictationFlow::create(program_ports(app, std::move(backends), holder));
-    auto shortcuts = DictationShortcuts::create(shell_shortcut_ports(app), flow);
+    auto shortcuts = DictationShortcuts::create(std::move(shortcut_ports), flow);
     *holder = shortcuts;
     app.manage<DictationFlow>(flow);
     app.manage<DictationShortcuts>(shortcuts);

@@ -24,6 +24,8 @@
 #include "src/transcribe/options.h"
 #include "src/transcribe/recognizer_cache.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,7 +36,7 @@ struct DictationBackends {
     // The monitor the overlay is placed on.
     platform::MonitorQuery monitor;
     // Where the start and stop cues play.
-    std::shared_ptr<platform::audio::Host> cue_output;
+    std::shared_ptr<platform::audio::Host> audio;
     // Creates the key simulator when none is registered yet.
     platform::KeySimulatorFactory create_key_simulator;
     // The access token of every dictation.
@@ -44,11 +46,15 @@ struct DictationBackends {
     // Speech recognised on this computer.
     std::shared_ptr<RecognizerCache> device;
     DeviceSessionOptions device_options;
+    // Milliseconds since 1970 UTC: the dictation shortcut's debounce.
+    std::function<std::uint64_t()> wall_clock_ms;
 };
 
 std::shared_ptr<DictationFlow> install_dictation(const shell::App& app, DictationBackends backends);
 
-// The shell's global-shortcut facility as the shortcuts use it (by shortcut text).
-GlobalShortcutPorts shell_shortcut_ports(const shell::App& app);
+// The shell's global-shortcut facility as the shortcuts use it (by shortcut text), with
+// the clock of their debounce.
+GlobalShortcutPorts shell_shortcut_ports(const shell::App& app,
+                                         std::function<std::uint64_t()> wall_clock_ms);
 
 } // namespace quorvel

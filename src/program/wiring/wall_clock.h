@@ -1,5 +1,5 @@
-// The system clock as the pages and the debounce see it: a real backend, so only the
-// wiring names it.
+// The system clock as the history rows and the debounces see it: a real backend, so only
+// the composition root names it (tests that run on the real shell take it too).
 #pragma once
 
 #include <chrono>

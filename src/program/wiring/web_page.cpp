@@ -1,7 +1,6 @@
 #include "src/program/wiring/web_page.h"
 
 #include "shell/opener.h"
-#include "src/program/wiring/wall_clock.h"
 
 #include <functional>
 
@@ -28,12 +27,13 @@ Status open_in_browser(const shell::App& app, std::string_view url) {
 
 } // namespace
 
-WebPagePorts shell_web_page_ports(const shell::App& app) {
+WebPagePorts shell_web_page_ports(const shell::App& app,
+                                  std::function<std::uint64_t()> wall_clock_ms) {
     WebPagePorts ports;
     ports.register_shortcut = std::bind_front(register_global_shortcut, app);
     ports.unregister_shortcut = std::bind_front(unregister_global_shortcut, app);
     ports.open_url = std::bind_front(open_in_browser, app);
-    ports.now_ms = system_clock_ms;
+    ports.now_ms = std::move(wall_clock_ms);
     return ports;
 }
 

@@ -1,6 +1,6 @@
 #include "src/ui/commands/command_pool.h"
 
-#include "src/data/fatal.h"
+#include "src/data/detached_thread.h"
 
 namespace quorvel {
 

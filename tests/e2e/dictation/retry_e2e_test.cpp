@@ -42,7 +42,7 @@ void one_row_with_its_recording(const fs::path& data_dir) {
     const fs::path recording = data_dir / "audio" / "1.wav";
     fs::create_directories(recording.parent_path());
     fs::copy_file(DESKTOP->speech_wav, recording);
-    auto history = HistoryManager::open(data_dir);
+    auto history = HistoryManager::open(data_dir, [] { return std::int64_t{1700000000}; });
     ASSERT_TRUE(history) << history.error().text();
     ASSERT_TRUE((*history)->add(OLD_TEXT, "official-asr", 1500, recording.string()));
 }

@@ -95,10 +95,13 @@ struct Composed {
             return simulator;
         };
         b.keyboard_hook = keys;
-        b.monitor = platform::fake_monitor_query(platform::MonitorGeometry{0, 0, 1000, 500, 1});
+        b.monitor = platform::fake_monitor_query(platform::MonitorBounds{0, 0, 1000, 500});
         b.access_token = platform::fixed_token_source(std::string(TOKEN));
         b.random_bytes = platform::fixed_random_bytes({0xab});
         b.speech_hosts = {service->ip_host(), service->ip_host()};
+        b.wall_clock_ms = [] {
+            return std::uint64_t{1'700'000'000'000};
+        };
         return b;
     }
 
@@ -267,8 +270,9 @@ int run_composed(int argc, char** argv) {
         return 1;
     }
     composed->app.emplace(*app);
-    app->manage<platform::Runtime>(std::make_shared<platform::Runtime>());
-    if (Status setup = setup_app(*app, composed->backends()); !setup) {
+    const ProgramParts parts{resolve_data_dir(), std::make_shared<platform::Runtime>(),
+                             composed->backends()};
+    if (Status setup = setup_app(*app, parts); !setup) {
         std::fprintf(stderr, "setup failed: %s\n", setup.error().text().c_str());
         return 1;
     }

@@ -5,12 +5,12 @@
 //
 // The engine gives up some damaged files with a fatal error, and the memory it took by
 // then stays taken: LeakSanitizer is told about this program's engine allocations.
-#include "tests/support/recognizer/session_decode.h"
-#include "tests/support/recognizer/speech_clips.h"
 #include "platform/recognizer/recognizer.h"
 #include "tests/integration/platform/recognizer/stderr_capture.h"
 #include "tests/support/common/files.h"
 #include "tests/support/common/temp_home.h"
+#include "tests/support/recognizer/session_decode.h"
+#include "tests/support/recognizer/speech_clips.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // recordings of pocketsphinx-testdata. One Recognizer serves the suite: it is loaded once,
 // with standard error watched while it loads and decodes its first recording. The tests of
 // several decoders load their own.
+#include "platform/recognizer/recognizer.h"
+#include "tests/integration/platform/recognizer/stderr_capture.h"
 #include "tests/support/recognizer/session_decode.h"
 #include "tests/support/recognizer/speech_clips.h"
 #include "tests/support/recognizer/word_error.h"
-#include "platform/recognizer/recognizer.h"
-#include "tests/integration/platform/recognizer/stderr_capture.h"
 
 #include <gtest/gtest.h>
 

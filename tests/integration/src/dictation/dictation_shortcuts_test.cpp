@@ -9,6 +9,7 @@
 #include "shell/app.h"
 #include "shell/global_shortcut.h"
 #include "src/program/wiring/dictation.h"
+#include "src/program/wiring/wall_clock.h"
 #include "src/program/wiring/web_page.h"
 #include "src/ui/context.h"
 #include "src/ui/web_shortcut.h"
@@ -104,7 +105,8 @@ protected:
         keys.emplace(std::move(*injector));
         flow = DictationFlow::create(world.ports_with_escape_through(&shortcuts),
                                      FakeWorld::fast_options());
-        shortcuts = quorvel::DictationShortcuts::create(shell_shortcut_ports(*APP), flow);
+        shortcuts =
+            quorvel::DictationShortcuts::create(shell_shortcut_ports(*APP, system_clock_ms), flow);
         AppSettings settings = AppSettings::defaults();
         settings.shortcut = DICTATION_SHORTCUT;
         shortcuts->register_dictation_shortcut(settings);
@@ -117,7 +119,7 @@ protected:
             << "a thread of the flow never ended";
         // Every end leaves no grab behind.
         EXPECT_FALSE(escape_grabbed());
-        const GlobalShortcutPorts facility = shell_shortcut_ports(*APP);
+        const GlobalShortcutPorts facility = shell_shortcut_ports(*APP, system_clock_ms);
         (void)facility.unregister_shortcut(DICTATION_SHORTCUT);
         for (const char* text : ESCAPE_SHORTCUT_VARIANTS) {
             (void)facility.unregister_shortcut(text); // after a failed test, for the next
@@ -279,7 +281,7 @@ TEST_F(DictationShortcuts, EscapeVariantHeldByAnotherClientIsNamedAndTheOthersSt
 // Escape still cancels.
 TEST_F(DictationShortcuts, TheUsersOwnEscapeShortcutsOutliveEveryDictation) {
     auto opened = std::make_shared<std::atomic<int>>(0);
-    WebPagePorts web = shell_web_page_ports(*APP);
+    WebPagePorts web = shell_web_page_ports(*APP, system_clock_ms);
     web.open_url = [opened](std::string_view) -> Status {
         ++*opened;
         return {};

@@ -61,8 +61,9 @@ struct Heard {
 class DeviceSessionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_cache = RecognizerCache::create(platform::pocketsphinx_en_us(),
-                                          {.run_after = [](auto, auto) {}});
+        s_cache =
+            RecognizerCache::create(platform::pocketsphinx_en_us(), {.run_after = [](auto, auto) {
+                                    }});
     }
     static void TearDownTestSuite() { s_cache.reset(); }
 
@@ -73,10 +74,9 @@ protected:
 
     // The samples sent in chunks of 100 ms, each when its audio would have been spoken,
     // while the session decodes on this thread; the send time of each part's first chunk.
-    Result<std::string> decode_in_real_time(const std::vector<std::vector<std::int16_t>>& parts,
-                                            Heard& heard,
-                                            std::vector<std::chrono::steady_clock::time_point>&
-                                                part_starts) {
+    Result<std::string>
+    decode_in_real_time(const std::vector<std::vector<std::int16_t>>& parts, Heard& heard,
+                        std::vector<std::chrono::steady_clock::time_point>& part_starts) {
         auto [tx, rx] = make_pcm_channel();
         part_starts.resize(parts.size());
         std::thread microphone([&, tx = std::move(tx)]() mutable {
@@ -95,8 +95,7 @@ protected:
         auto text = recognize_device_stream(
             *s_cache, rx, std::string("en-us"),
             [&](const std::string& text) { heard.final_text(text); },
-            [&](const std::string& text) { heard.interim_text(text); }, {},
-            DeviceSessionOptions{});
+            [&](const std::string& text) { heard.interim_text(text); }, {}, DeviceSessionOptions{});
         microphone.join();
         return text;
     }
@@ -136,8 +135,8 @@ TEST_F(DeviceSessionTest, APauseEndsTheFirstSentenceWhileTheSecondIsStillBeingSp
 
 TEST_F(DeviceSessionTest, AStoredRecordingIsRecognisedWhole) {
     std::vector<float> samples;
-    for (const auto sample : test::joined({test::goforward_clip().samples, test::silence(1000),
-                                           five_five().samples})) {
+    for (const auto sample :
+         test::joined({test::goforward_clip().samples, test::silence(1000), five_five().samples})) {
         samples.push_back(static_cast<float>(sample) / 32768.0f);
     }
     auto wav = encode_wav_16bit(samples, 16000);

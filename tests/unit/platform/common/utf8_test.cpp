@@ -43,6 +43,10 @@ TEST(Utf8, ReadsEachWellFormedLengthAndRefusesEveryIllFormedByte) {
         EXPECT_EQ(got.well_formed, c.expected.well_formed) << c.name;
         EXPECT_EQ(is_valid_utf8(c.text), c.expected.well_formed && got.length == c.text.size())
             << c.name;
+        // A well-formed character is written back to the very bytes it was read from.
+        if (c.expected.well_formed) {
+            EXPECT_EQ(encode_utf8(got.value), c.text.substr(0, got.length)) << c.name;
+        }
     }
 }
 

@@ -52,6 +52,10 @@ private:
 const std::vector<std::string> ALL_COLUMNS = {"id",        "text",        "model",
                                               "timestamp", "duration_ms", "audio_path"};
 
+int64_t fixed_clock() {
+    return 1'700'000'000;
+}
+
 class HistoryTest : public test::TempDirTest {
 protected:
     fs::path data() const { return dir() / "data"; }
@@ -125,7 +129,7 @@ TEST_F(HistoryTest, NewerSchemaIsRefusedAndLeftUntouched) {
         raw.exec("PRAGMA user_version = 3");
     }
     const std::string before = read_file(db_file());
-    auto store = HistoryManager::open(data());
+    auto store = HistoryManager::open(data(), fixed_clock);
     ASSERT_FALSE(store);
     EXPECT_NE(store.error().text().find('3'), std::string::npos);
     EXPECT_EQ(read_file(db_file()), before);
@@ -138,7 +142,7 @@ TEST_F(HistoryTest, FailingMigrationRollsBackEveryStep) {
         RawDb raw(db_file());
         raw.exec("CREATE TABLE transcriptions (id INTEGER PRIMARY KEY, audio_path TEXT)");
     }
-    auto store = HistoryManager::open(data());
+    auto store = HistoryManager::open(data(), fixed_clock);
     ASSERT_FALSE(store);
     EXPECT_NE(store.error().text().find("duplicate column name: audio_path"), std::string::npos);
     RawDb raw(db_file());
@@ -148,7 +152,7 @@ TEST_F(HistoryTest, FailingMigrationRollsBackEveryStep) {
 
 TEST_F(HistoryTest, NotADatabaseIsAnError) {
     write_file(db_file(), std::string(4096, 'x'));
-    auto store = HistoryManager::open(data());
+    auto store = HistoryManager::open(data(), fixed_clock);
     ASSERT_FALSE(store);
     EXPECT_EQ(store.error().message, "file is not a database");
 }
@@ -290,9 +294,16 @@ TEST_F(HistoryTest, ClearEmptiesAudioWithoutFollowingLinks) {
     EXPECT_TRUE(store->list().value().empty());
 }
 
+TEST_F(HistoryTest, OpenWithoutAClockIsAnErrorAndMakesNoFile) {
+    auto store = HistoryManager::open(data(), nullptr);
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().message, "The history store needs a clock");
+    EXPECT_FALSE(fs::exists(db_file()));
+}
+
 TEST_F(HistoryTest, OpenFailsWhenTheFolderCannotBeMade) {
     write_file(dir() / "file", "x");
-    auto store = HistoryManager::open(dir() / "file" / "data");
+    auto store = HistoryManager::open(dir() / "file" / "data", fixed_clock);
     ASSERT_FALSE(store);
     EXPECT_FALSE(store.error().message.empty());
 }

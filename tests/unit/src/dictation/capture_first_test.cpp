@@ -45,9 +45,11 @@ protected:
     // test to read.
     DictationPorts ports() {
         DictationPorts p = world.ports();
-        p.start_capture = [this]() -> StreamingTaskStart {
+        p.recorder = recorder;
+        p.capture_for_streaming_task =
+            [this](const std::function<void(PcmSender)>& start_recorder) -> StreamingTaskStart {
             auto [tx, rx] = make_pcm_channel();
-            recorder->start_recorder(nullptr, PcmSender(std::move(tx)));
+            start_recorder(PcmSender(std::move(tx)));
             auto waiting = std::make_shared<PcmReceiver>(std::move(rx));
             return [this, waiting](StreamingRequest request) {
                 {
@@ -57,22 +59,6 @@ protected:
                 }
                 world.record_event("start session");
             };
-        };
-        p.is_recording = [this] {
-            return recorder->is_recording();
-        };
-        p.request_stop = [this](std::chrono::milliseconds limit) -> std::optional<StoppedAudio> {
-            auto audio = stop_and_take_audio(*recorder, limit);
-            if (!audio) {
-                return std::nullopt;
-            }
-            return StoppedAudio{std::move(audio->samples), audio->sample_rate};
-        };
-        p.send_cancel = [this] {
-            recorder->send_recorder_command(RecorderCancel{});
-        };
-        p.stop_recorder = [this] {
-            recorder->stop_recorder();
         };
         return p;
     }

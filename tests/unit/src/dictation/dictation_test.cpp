@@ -202,8 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"NoResultInTime",
                 [](FakeWorld&) {},
                 release,
-                {"Transcription failed: Streaming transcription timed out (60s)"},
-                "Streaming transcription timed out (60s)",
+                // The text names the wait, 50 ms here (60 s in the program).
+                {"Transcription failed: Streaming transcription timed out (0.05s)"},
+                "Streaming transcription timed out (0.05s)",
                 true},
         EndCase{"StopNotAnswered",
                 [](FakeWorld& w) { w.stop_never_answers = true; },
@@ -949,23 +950,23 @@ struct PlaceCase {
 
 TEST(OverlayPlaceTest, PlacesTheOverlayFromTheMonitorAndTheStoredFractions) {
     using platform::fake_monitor_query;
-    using platform::MonitorGeometry;
+    using platform::MonitorBounds;
     const std::vector<PlaceCase> cases = {
         {"no monitor information", fake_monitor_query(std::nullopt), {}, {}, {800, 952}},
-        {"1920x1080", fake_monitor_query(MonitorGeometry{0, 0, 1920, 1080, 1}), {}, {}, {800, 952}},
-        {"2560x1440 at 1.25",
-         fake_monitor_query(MonitorGeometry{0, 0, 2560, 1440, 1.25}),
+        {"1920x1080", fake_monitor_query(MonitorBounds{0, 0, 1920, 1080}), {}, {}, {800, 952}},
+        {"2560x1440 at 1.25 (2048x1152 logical)",
+         fake_monitor_query(MonitorBounds{0, 0, 2048, 1152}),
          {},
          {},
          {864, 1024}},
-        {"rx alone", fake_monitor_query(MonitorGeometry{0, 0, 1920, 1080, 1}), 0.1, {}, {800, 952}},
+        {"rx alone", fake_monitor_query(MonitorBounds{0, 0, 1920, 1080}), 0.1, {}, {800, 952}},
         {"both fractions",
-         fake_monitor_query(MonitorGeometry{0, 0, 1920, 1080, 1}),
+         fake_monitor_query(MonitorBounds{0, 0, 1920, 1080}),
          0.5,
          0.25,
          {960, 270}},
         {"offset monitor, unclamped",
-         fake_monitor_query(MonitorGeometry{200, 100, 800, 600, 2}),
+         fake_monitor_query(MonitorBounds{100, 50, 400, 300}),
          1.0,
          1.0,
          {500, 350}},

@@ -7,6 +7,7 @@
 #include "platform/log/log.h"
 #include "src/dictation/dictation.h"
 #include "src/dictation/dictation_shortcuts.h"
+#include "src/dictation/recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace quorvel::test {
@@ -248,8 +251,14 @@ public:
         p.overlay.close = [this] {
             set([&] { m_overlay_open = false; }, "close overlay");
         };
-        p.emit = [this](std::string_view event, std::optional<std::string> text) {
-            record_event(std::string(event) + (text ? ":" + *text : ""));
+        p.emit = [this](std::string_view event, const nlohmann::json& payload) {
+            std::string shown;
+            if (payload.is_string()) {
+                shown = ":" + payload.get<std::string>();
+            } else if (!payload.is_null()) {
+                shown = ":" + payload.dump();
+            }
+            record_event(std::string(event) + shown);
         };
         p.play_start_cue = [this] {
             record_event("start cue");
@@ -258,21 +267,20 @@ public:
         p.play_stop_cue = [this] {
             record_event("stop cue");
         };
-        // The program's own choice, on the token knobs: "read token" shows each time the
-        // store is asked.
-        p.choose_recognition = [this](const AppSettings& chosen_for) {
-            return choose_recognition(chosen_for, [this]() -> Result<std::optional<std::string>> {
-                record_event("read token");
-                token_read();
-                if (token_store_fails) {
-                    return fail(*token_store_fails);
-                }
-                return token;
-            });
+        // The token knobs: "read token" shows each time the store is asked.
+        p.access_token = [this]() -> Result<std::optional<std::string>> {
+            record_event("read token");
+            token_read();
+            if (token_store_fails) {
+                return fail(*token_store_fails);
+            }
+            return token;
         };
         p.device_model_name = "fake-model";
-        p.start_capture = [this]() -> StreamingTaskStart {
-            set([&] { m_recording = !mic_fails; }, "start capture");
+        p.recorder = std::make_shared<FakeRecorder>(*this);
+        p.capture_for_streaming_task =
+            [this](const std::function<void(PcmSender)>& start_recorder) -> StreamingTaskStart {
+            start_recorder(PcmSender([](PcmChunk) { return true; }, [] {}));
             // The capture's waiting audio: handed to a session, or dropped with the start.
             auto audio = std::make_shared<WaitingAudio>(*this);
             return [this, audio](StreamingRequest request) {
@@ -280,37 +288,18 @@ public:
                 set([&] { m_sessions.push_back(std::move(request)); }, "start session");
             };
         };
-        p.is_recording = [this] {
-            return recording();
-        };
-        p.request_stop = [this](std::chrono::milliseconds limit) -> std::optional<StoppedAudio> {
-            if (stop_never_answers) {
-                std::this_thread::sleep_for(limit);
-                std::lock_guard lock(m_mutex);
-                m_recording = false;
-                return std::nullopt;
-            }
-            std::lock_guard lock(m_mutex);
-            m_recording = false;
-            return StoppedAudio{std::vector<float>(captured_samples, 0.25f), captured_rate};
-        };
-        p.send_cancel = [this] {
-            set([&] { m_recording = false; }, "cancel recorder");
-        };
-        p.stop_recorder = [this] {
-            record_event("stop recorder");
-        };
-        p.encode_wav = [this](const std::vector<float>& samples, uint32_t) -> Result<size_t> {
+        p.encode_wav_16bit = [this](std::span<const float> samples,
+                                    std::uint32_t) -> Result<std::vector<std::uint8_t>> {
             if (wav_fails) {
                 return fail("disk full");
             }
-            return 44 + samples.size() * 2;
+            return std::vector<std::uint8_t>(44 + samples.size() * 2);
         };
         p.add_history = [this](const std::string& text, const std::string& model,
                                std::optional<int64_t> duration) {
             set([&] { m_rows.push_back({text, model, duration}); }, "history add");
         };
-        p.make_output = [this](bool direct_typing, std::shared_ptr<std::atomic<bool>> claimed) {
+        p.create_output = [this](bool direct_typing, std::shared_ptr<std::atomic<bool>> claimed) {
             DictationOutputPorts out;
             out.instant_paste = [this, direct_typing](std::string text) {
                 record_event("sentence(" + std::string(direct_typing ? "type" : "paste") +
@@ -330,10 +319,10 @@ public:
             };
             return out;
         };
-        p.register_escape = [this] {
+        p.register_escape_shortcut = [this] {
             set([&] { m_escape_registered = true; }, "escape on");
         };
-        p.unregister_escape = [this] {
+        p.unregister_escape_shortcut = [this] {
             set([&] { m_escape_registered = false; }, "escape off");
         };
         p.spawn_thread = [this](std::function<void()> body) {
@@ -361,10 +350,10 @@ public:
     // shortcuts are made after the flow, so they are reached through the pointer).
     DictationPorts ports_with_escape_through(const std::shared_ptr<DictationShortcuts>* shortcuts) {
         DictationPorts p = ports();
-        p.register_escape = [shortcuts] {
+        p.register_escape_shortcut = [shortcuts] {
             (*shortcuts)->register_escape_shortcut();
         };
-        p.unregister_escape = [shortcuts] {
+        p.unregister_escape_shortcut = [shortcuts] {
             (*shortcuts)->unregister_escape_shortcut();
         };
         return p;
@@ -381,6 +370,48 @@ public:
     }
 
 private:
+    // The recorder that can fail to open or never answer Stop: its Stop reply is sent at
+    // once, or after the flow's wait gave up.
+    class FakeRecorder final : public Recorder {
+    public:
+        explicit FakeRecorder(FakeWorld& world)
+            : m_world(world) {}
+        void start_recorder(EmitEvent, std::optional<PcmSender>) override {
+            m_world.set([&] { m_world.m_recording = !m_world.mic_fails; }, "start capture");
+        }
+        bool is_recording() const override { return m_world.recording(); }
+        void send_recorder_command(RecorderCommand command) override {
+            if (std::holds_alternative<RecorderCancel>(command)) {
+                m_world.set([&] { m_world.m_recording = false; }, "cancel recorder");
+                return;
+            }
+            auto& stop = std::get<RecorderStop>(command);
+            if (m_world.stop_never_answers) {
+                // The reply channel closes without an answer once the wait is over.
+                std::lock_guard lock(m_world.m_mutex);
+                m_world.m_recording = false;
+                m_unanswered.push_back(std::move(stop.reply));
+                return;
+            }
+            CapturedAudio audio;
+            {
+                std::lock_guard lock(m_world.m_mutex);
+                m_world.m_recording = false;
+                audio = CapturedAudio{std::vector<float>(m_world.captured_samples, 0.25f),
+                                      m_world.captured_rate};
+            }
+            stop.reply.send(std::move(audio));
+        }
+        void stop_recorder() override {
+            m_unanswered.clear();
+            m_world.record_event("stop recorder");
+        }
+
+    private:
+        FakeWorld& m_world;
+        std::vector<ChannelSender<CapturedAudio>> m_unanswered;
+    };
+
     struct WaitingAudio {
         explicit WaitingAudio(FakeWorld& world)
             : world(world) {}

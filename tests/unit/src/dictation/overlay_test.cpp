@@ -54,8 +54,7 @@ TEST_F(TempHome, SavedPlaceReopensTheOverlayThereAndKeepsOtherFields) {
     stored.launch_at_login = true;
     write_settings(stored);
 
-    const auto monitor =
-        platform::fake_monitor_query(platform::MonitorGeometry{0, 0, 3840, 2160, 2});
+    const auto monitor = platform::fake_monitor_query(platform::MonitorBounds{0, 0, 1920, 1080});
     save_overlay_position(monitor, 960, 1080);
 
     const AppSettings loaded = load_settings();

@@ -80,7 +80,7 @@ inline CommandPorts logging_ports(std::shared_ptr<CallLog> log) {
     ports.data_dir = [] {
         return resolve_data_dir();
     };
-    ports.monitor = platform::fake_monitor_query(platform::MonitorGeometry{0, 0, 1000, 500, 1.0});
+    ports.monitor = platform::fake_monitor_query(platform::MonitorBounds{0, 0, 1000, 500});
     ports.access_token = platform::fixed_token_source(std::nullopt);
     ports.transcribe.random_bytes = platform::fixed_random_bytes({0});
     return ports;
