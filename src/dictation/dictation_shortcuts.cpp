@@ -35,7 +35,8 @@ void DictationShortcuts::register_dictation_shortcut(const AppSettings& settings
         log::error(TARGET, "Invalid shortcut '{}': {}", settings.shortcut, parsed.error().text());
         return;
     }
-    // A shortcut another program holds is refused; the push-to-talk key still works.
+    // A shortcut another program holds is refused (the facility logs it); the push-to-talk
+    // key still works.
     std::weak_ptr<DictationShortcuts> weak = weak_from_this();
     (void)m_ports.register_shortcut(settings.shortcut, [weak](bool pressed) {
         if (auto self = weak.lock()) {
@@ -47,6 +48,7 @@ void DictationShortcuts::register_dictation_shortcut(const AppSettings& settings
 void DictationShortcuts::change_dictation_shortcut(const std::string& old_shortcut,
                                                    const AppSettings& settings) {
     if (!old_shortcut.empty() && m_ports.parse(old_shortcut)) {
+        // One that was never ours (refused at registration) has nothing to remove.
         (void)m_ports.unregister_shortcut(old_shortcut);
         log::info(TARGET, "Unregistered old shortcut: {}", old_shortcut);
     }
@@ -106,6 +108,7 @@ void DictationShortcuts::unregister_escape_shortcut() {
     }
     // By id: a variant that is the user's own shortcut (or another's) is not ours to remove.
     for (const ShortcutId id : made) {
+        // A grab the display already dropped has nothing left to remove.
         (void)m_ports.unregister_registration(id);
     }
 }

@@ -68,6 +68,7 @@ shell::WindowBuilder overlay_window_builder(const shell::App& app, OverlayPlace 
 
 void reraise_overlay(const shell::App& app) {
     if (auto overlay = app.window(OVERLAY_WINDOW)) {
+        // An overlay that closed meanwhile needs no raising.
         (void)overlay->set_always_on_top(false);
         (void)overlay->set_always_on_top(true);
     }

@@ -74,6 +74,6 @@ struct ProgramParts {
 ProgramParts compose_program();
 
 // The setup hook, on the main thread when the event loop has started.
-Status setup_app(shell::App& app, const ProgramParts& parts);
+[[nodiscard]] Status setup_app(shell::App& app, const ProgramParts& parts);
 
 } // namespace quorvel

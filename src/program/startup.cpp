@@ -33,6 +33,7 @@ shell::WindowBuilder main_window_builder(const shell::App& app) {
 
 void handle_window_event(const shell::Window& window, shell::WindowEvent& event) {
     if (event.kind() == shell::WindowEventKind::CloseRequested && window.label() == MAIN_WINDOW) {
+        // A window that cannot hide stays shown; closing it would lose the page.
         (void)window.hide();
         event.prevent_close();
     }
@@ -40,6 +41,7 @@ void handle_window_event(const shell::Window& window, shell::WindowEvent& event)
 
 void handle_second_instance(const shell::App& app, std::vector<std::string>, std::string) {
     if (auto main = app.window(MAIN_WINDOW)) {
+        // A second start that cannot raise the window leaves it where it is.
         (void)main->show();
         (void)main->set_focus();
     }

@@ -4,6 +4,7 @@
 #include "src/data/data_dir.h"
 #include "src/dictation/dictation_shortcuts.h"
 #include "src/dictation/keystrokes.h"
+#include "src/program/wiring/app_events.h"
 #include "src/program/wiring/text_output_host.h"
 #include "src/transcribe/retry.h"
 
@@ -31,10 +32,6 @@ void register_dictation_shortcut(const shell::App& app, const AppSettings& setti
 
 Status unregister_global_shortcut(const shell::App& app, const shell::Shortcut& shortcut) {
     return app.global_shortcut().unregister(shortcut);
-}
-
-void emit_to_windows(const shell::App& app, std::string_view event, const nlohmann::json& payload) {
-    (void)app.emit(event, payload);
 }
 
 void sleep_for(std::chrono::milliseconds duration) {

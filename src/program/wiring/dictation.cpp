@@ -12,6 +12,7 @@
 #include "src/dictation/sound.h"
 #include "src/dictation/streaming_task.h"
 #include "src/dictation/wav_writer.h"
+#include "src/program/wiring/app_events.h"
 #include "src/program/wiring/text_output_host.h"
 
 #include <nlohmann/json.hpp>
@@ -42,12 +43,14 @@ std::optional<bool> main_window_visible(const shell::App& app) {
 
 void hide_main_window(const shell::App& app) {
     if (auto main = app.window("main")) {
+        // A main window that cannot hide stays in view during the dictation; no harm done.
         (void)main->hide();
     }
 }
 
 void show_main_window(const shell::App& app) {
     if (auto main = app.window("main")) {
+        // The user can still open it from the tray.
         (void)main->show();
     }
 }
@@ -66,13 +69,9 @@ bool overlay_exists(const shell::App& app) {
 
 void close_overlay(const shell::App& app) {
     if (auto overlay = app.window(OVERLAY_WINDOW)) {
+        // A close of an overlay that is already going has nothing to do.
         (void)overlay->close();
     }
-}
-
-void emit_to_windows(const shell::App& app, std::string_view event, nlohmann::json payload) {
-    // A window that is gone or not loaded yet misses the event; nothing else can be done.
-    (void)app.emit(event, std::move(payload));
 }
 
 void add_window_ports(DictationPorts& p, const shell::App& app, platform::MonitorQuery monitor) {

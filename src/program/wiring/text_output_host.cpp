@@ -21,6 +21,7 @@ void register_key_simulator(const shell::App& app, std::shared_ptr<KeySimulatorS
 }
 
 void write_clipboard(const shell::App& app, std::string text) {
+    // A write fails only once the application has ended: nothing is pasted then either.
     (void)app.clipboard().write_text(std::move(text));
 }
 

@@ -1,6 +1,7 @@
 #include "src/program/wiring/updater.h"
 
 #include "shell/updater.h"
+#include "src/program/wiring/app_events.h"
 
 #include <functional>
 
@@ -36,10 +37,6 @@ Result<UpdateClient> obtain_shell_updater(const shell::App& app) {
         return std::unexpected(updater.error());
     }
     return client_of(std::make_shared<shell::Updater>(std::move(*updater)));
-}
-
-void emit_to_windows(const shell::App& app, std::string_view event, const nlohmann::json& payload) {
-    (void)app.emit(event, payload);
 }
 
 } // namespace
