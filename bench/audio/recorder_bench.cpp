@@ -6,6 +6,7 @@
 #include "src/dictation/audio_channel.h"
 #include "src/dictation/recorder.h"
 #include "src/dictation/recorder_dsp.h"
+#include "src/dictation/sample_ring.h"
 #include "tests/support/audio/callback_probe.h"
 
 #include <benchmark/benchmark.h>
@@ -44,19 +45,26 @@ double process_cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// The data callback's work: convert and mix one buffer, hand it to the capture channel.
+// The data callback's work: convert and mix one buffer into the capture ring, which the
+// recorder thread empties between the timed calls.
 void BM_DataCallbackPerBuffer(benchmark::State& state) {
     const auto input = stereo_speech_like(FRAMES);
-    auto [tx, rx] = make_channel<std::vector<float>>();
+    const std::span<const float> buffer(input);
+    SampleRing ring(2 * RATE, 2 * RATE / 32);
+    std::vector<float> drained;
     std::size_t sent = 0;
     for (auto _ : state) {
-        tx.send(mix_to_mono(std::span<const float>(input), CHANNELS));
+        ring.try_push(mono_length(buffer.size(), CHANNELS), [&](SampleRing::BlockWriter& out) {
+            mix_to_mono_into(buffer, CHANNELS, out);
+        });
         if (++sent % 64 == 0) {
             state.PauseTiming();
-            rx.take_all();
+            while (ring.try_pop(drained)) {
+            }
             state.ResumeTiming();
         }
     }
+    state.counters["dropped"] = static_cast<double>(ring.dropped_blocks());
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_DataCallbackPerBuffer);
@@ -68,13 +76,16 @@ void BM_RecorderWorkPerSecondOfAudio(benchmark::State& state) {
     std::size_t events = 0;
     const double cpu_before = process_cpu_seconds();
     for (auto _ : state) {
-        auto [tx, rx] = make_channel<std::vector<float>>();
+        SampleRing ring(2 * RATE, 2 * RATE / 32);
+        std::vector<float> mono;
         CaptureAccumulator acc(RATE, true);
         for (std::size_t at = 0; at < RATE; at += FRAMES) {
             std::span<const float> buffer(input.data() + at * CHANNELS, FRAMES * CHANNELS);
-            tx.send(mix_to_mono(buffer, CHANNELS));
-            while (auto mono = rx.try_receive()) {
-                if (auto level = acc.add_buffer(*mono)) {
+            ring.try_push(mono_length(buffer.size(), CHANNELS), [&](SampleRing::BlockWriter& out) {
+                mix_to_mono_into(buffer, CHANNELS, out);
+            });
+            while (ring.try_pop(mono)) {
+                if (auto level = acc.add_buffer(mono)) {
                     auto payload = fmt::format("{}", *level);
                     benchmark::DoNotOptimize(payload);
                     ++events;

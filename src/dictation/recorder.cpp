@@ -3,8 +3,11 @@
 #include "platform/log/log.h"
 #include "src/data/log_targets.h"
 #include "src/dictation/recorder_dsp.h"
+#include "src/dictation/sample_ring.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace quorvel {
 
@@ -12,27 +15,42 @@ namespace audio = platform::audio;
 
 namespace {
 
-using CaptureSender = ChannelSender<std::vector<float>>;
-using CaptureReceiver = ChannelReceiver<std::vector<float>>;
+// The capture ring holds this much mono audio at the device rate. The recorder thread drains
+// it every few milliseconds, so only a thread held up for seconds loses buffers.
+constexpr std::size_t CAPTURE_BACKLOG_SECONDS = 2;
+constexpr std::size_t CAPTURE_MIN_SAMPLES = std::size_t{1} << 14;
+// Block slots for buffers of this many mono samples on average; the backends deliver at
+// least 64 frames a buffer, so the samples run out before the slots do.
+constexpr std::size_t CAPTURE_SAMPLES_PER_SLOT = 32;
 
-// The data callbacks: convert, mix to mono and hand the buffer over; nothing else runs on
-// the audio library's thread. A failed send means the recorder thread has gone.
-template <typename T> audio::InputFn<T> on_input(CaptureSender tx, std::size_t channels) {
-    return [tx = std::move(tx), channels](std::span<const T> data) mutable {
-        tx.send(mix_to_mono(data, channels));
+std::shared_ptr<SampleRing> make_capture_ring(std::uint32_t sample_rate) {
+    const std::size_t samples =
+        std::max(CAPTURE_MIN_SAMPLES, std::size_t{sample_rate} * CAPTURE_BACKLOG_SECONDS);
+    return std::make_shared<SampleRing>(samples, samples / CAPTURE_SAMPLES_PER_SLOT);
+}
+
+// The data callbacks run on the audio library's thread: they convert and mix one buffer to
+// mono straight into the capture ring, which drops it (and counts the drop) when full. No
+// allocation, no lock and no log line happens here.
+template <typename T>
+audio::InputFn<T> on_input(std::shared_ptr<SampleRing> ring, std::size_t channels) {
+    return [ring = std::move(ring), channels](std::span<const T> data) {
+        ring->try_push(mono_length(data.size(), channels), [&](SampleRing::BlockWriter& out) {
+            mix_to_mono_into(data, channels, out);
+        });
     };
 }
-audio::InputFn<std::int16_t> on_input_i16(CaptureSender tx, std::size_t channels) {
-    return on_input<std::int16_t>(std::move(tx), channels);
+audio::InputFn<std::int16_t> on_input_i16(std::shared_ptr<SampleRing> ring, std::size_t channels) {
+    return on_input<std::int16_t>(std::move(ring), channels);
 }
-audio::InputFn<std::int32_t> on_input_i32(CaptureSender tx, std::size_t channels) {
-    return on_input<std::int32_t>(std::move(tx), channels);
+audio::InputFn<std::int32_t> on_input_i32(std::shared_ptr<SampleRing> ring, std::size_t channels) {
+    return on_input<std::int32_t>(std::move(ring), channels);
 }
-audio::InputFn<std::uint16_t> on_input_u16(CaptureSender tx, std::size_t channels) {
-    return on_input<std::uint16_t>(std::move(tx), channels);
+audio::InputFn<std::uint16_t> on_input_u16(std::shared_ptr<SampleRing> ring, std::size_t channels) {
+    return on_input<std::uint16_t>(std::move(ring), channels);
 }
-audio::InputFn<float> on_input_f32(CaptureSender tx, std::size_t channels) {
-    return on_input<float>(std::move(tx), channels);
+audio::InputFn<float> on_input_f32(std::shared_ptr<SampleRing> ring, std::size_t channels) {
+    return on_input<float>(std::move(ring), channels);
 }
 
 void log_input_stream_error(std::string_view error) {
@@ -40,16 +58,17 @@ void log_input_stream_error(std::string_view error) {
 }
 
 std::optional<audio::InputDataCallback> choose_callback(audio::SampleFormat format,
-                                                        CaptureSender tx, std::size_t channels) {
+                                                        std::shared_ptr<SampleRing> ring,
+                                                        std::size_t channels) {
     switch (format) {
     case audio::SampleFormat::I16:
-        return on_input_i16(std::move(tx), channels);
+        return on_input_i16(std::move(ring), channels);
     case audio::SampleFormat::I32:
-        return on_input_i32(std::move(tx), channels);
+        return on_input_i32(std::move(ring), channels);
     case audio::SampleFormat::U16:
-        return on_input_u16(std::move(tx), channels);
+        return on_input_u16(std::move(ring), channels);
     case audio::SampleFormat::F32:
-        return on_input_f32(std::move(tx), channels);
+        return on_input_f32(std::move(ring), channels);
     case audio::SampleFormat::Other:
         break;
     }
@@ -58,11 +77,12 @@ std::optional<audio::InputDataCallback> choose_callback(audio::SampleFormat form
 
 // Everything one recording holds, declared so that destruction (reverse order) releases
 // it as a recording ends: the PCM sender first (the session sees the end of its audio),
-// then the stream (capture stops), then the buffers, the capture receiver and the device.
-// Buffers that the callback sends after the last drain are lost with the receiver.
+// then the stream (capture stops), then the buffers, the capture ring and the device.
+// Buffers that the callback stores after the last drain are lost with the ring.
 struct Recording {
     std::unique_ptr<audio::Device> device;
-    CaptureReceiver capture_rx;
+    std::shared_ptr<SampleRing> capture; // shared with the data callback
+    std::vector<float> captured;         // the buffer taken from the ring last
     std::optional<CaptureAccumulator> buffers;
     std::unique_ptr<audio::Stream> stream;
     std::optional<PcmSender> pcm;
@@ -87,6 +107,7 @@ public:
             return;
         }
         capture_loop();
+        end_capture();
     }
 
 private:
@@ -101,9 +122,8 @@ private:
             log::error(RECORDER_TARGET, "Failed to get input config: {}", config.error().text());
             return false;
         }
-        auto [capture_tx, capture_rx] = make_channel<std::vector<float>>();
-        m_rec.capture_rx = std::move(capture_rx);
-        auto callback = choose_callback(config->format, std::move(capture_tx), config->channels);
+        m_rec.capture = make_capture_ring(config->sample_rate);
+        auto callback = choose_callback(config->format, m_rec.capture, config->channels);
         if (!callback) {
             log::error(RECORDER_TARGET, "Unsupported sample format");
             return false;
@@ -152,9 +172,20 @@ private:
         }
     }
 
+    // Lets go of the PCM sender and then of the stream, in the order the members' release
+    // would, so that the count of buffers the full ring dropped is final for its line.
+    void end_capture() {
+        m_rec.pcm.reset();
+        m_rec.stream.reset();
+        if (auto dropped = m_rec.capture->dropped_blocks(); dropped > 0) {
+            log::warn(RECORDER_TARGET,
+                      "Dropped {} captured audio buffers: the recorder fell behind", dropped);
+        }
+    }
+
     void drain_captured_audio() {
-        while (auto buffer = m_rec.capture_rx.try_receive()) {
-            if (auto level = m_rec.buffers->add_buffer(*buffer)) {
+        while (m_rec.capture->try_pop(m_rec.captured)) {
+            if (auto level = m_rec.buffers->add_buffer(m_rec.captured)) {
                 if (m_app) {
                     m_app("audio-level", fmt::format("{}", *level));
                 }

@@ -6,8 +6,10 @@
 #include "platform/log/log.h"
 #include "tests/support/common/log_capture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -311,6 +313,49 @@ TEST(Recorder, AStreamErrorIsLoggedAndTheRecordingGoesOn) {
     EXPECT_EQ(captured->samples.size(), 960u);
     EXPECT_EQ(logs.messages("quorvel_lib::recorder"),
               std::vector<std::string>{"Audio stream error: overrun"});
+}
+
+// A recorder thread held up (here in its level event) while the microphone goes on: the
+// buffers the full capture ring has no room for are lost, the rest arrive in order, and
+// the loss is one warning at the end.
+TEST(Recorder, BuffersARecorderThatFellBehindHadNoRoomForAreDroppedAndLoggedOnce) {
+    constexpr std::size_t FRAMES = 480;
+    constexpr std::size_t BUFFERS = 1000; // 10 s at 48 kHz, far more than the ring holds
+    audio::FakeInputPlan plan;
+    plan.config = {48000, 1, audio::SampleFormat::F32};
+    plan.samples = ramp(BUFFERS * FRAMES);
+    plan.frames_per_buffer = FRAMES;
+    auto host = std::make_shared<audio::FakeHost>(plan, audio::FakeOutputPlan{});
+    auto recorder = AudioRecorder::create(host, fast());
+    LogCapture logs;
+    std::mutex gate_mutex;
+    std::condition_variable gate_changed;
+    bool open = false;
+    EmitEvent held_up = [&](std::string_view, std::string) {
+        std::unique_lock lock(gate_mutex);
+        gate_changed.wait(lock, [&] { return open; });
+    };
+
+    recorder->start_recorder(held_up, std::nullopt);
+    ASSERT_TRUE(host->wait_input_finished(LIMIT));
+    {
+        std::lock_guard lock(gate_mutex);
+        open = true;
+    }
+    gate_changed.notify_all();
+    auto captured = stop_and_collect(*recorder);
+
+    ASSERT_TRUE(captured);
+    ASSERT_EQ(captured->samples.size() % FRAMES, 0u);
+    const std::size_t kept = captured->samples.size() / FRAMES;
+    ASSERT_LT(kept, BUFFERS);
+    // The buffers kept are the first ones in order: the ring drops what comes while full.
+    const auto all = ramp(BUFFERS * FRAMES);
+    EXPECT_TRUE(
+        std::equal(captured->samples.begin(), captured->samples.begin() + 2 * FRAMES, all.begin()));
+    EXPECT_EQ(logs.messages("quorvel_lib::recorder"),
+              std::vector<std::string>{fmt::format(
+                  "Dropped {} captured audio buffers: the recorder fell behind", BUFFERS - kept)});
 }
 
 TEST(Recorder, AStartWhileRecordingOnlyDropsItsPcmSender) {
