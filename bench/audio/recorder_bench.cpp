@@ -3,7 +3,6 @@
 // (mix, level, resampling, PCM), and the spread of the callback's time per call while the
 // recorder runs. Goal: at most 0.2 % of one core.
 #include "platform/audio/audio_fake.h"
-#include "src/dictation/audio_channel.h"
 #include "src/dictation/recorder.h"
 #include "src/dictation/recorder_dsp.h"
 #include "src/dictation/sample_ring.h"
@@ -139,7 +138,7 @@ void BM_RecorderThreadRealTime(benchmark::State& state) {
         recorder->start_recorder([](std::string_view, std::string) {},
                                  PcmSender([](PcmChunk) { return true; }, [] {}));
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        auto [reply_tx, reply_rx] = make_channel<CapturedAudio>();
+        auto [reply_tx, reply_rx] = platform::make_unbounded_channel<CapturedAudio>();
         recorder->send_recorder_command(RecorderStop{std::move(reply_tx)});
         auto reply = reply_rx.receive_for(std::chrono::seconds(5));
         recorder->stop_recorder();
@@ -211,7 +210,7 @@ void BM_DataCallbackTimesWhileRecording(benchmark::State& state) {
         recorder->start_recorder([](std::string_view, std::string) {},
                                  PcmSender([](PcmChunk) { return true; }, [] {}));
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        auto [reply_tx, reply_rx] = make_channel<CapturedAudio>();
+        auto [reply_tx, reply_rx] = platform::make_unbounded_channel<CapturedAudio>();
         recorder->send_recorder_command(RecorderStop{std::move(reply_tx)});
         auto reply = reply_rx.receive_for(std::chrono::seconds(5));
         recorder->stop_recorder();

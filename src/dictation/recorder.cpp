@@ -91,8 +91,8 @@ struct Recording {
 class RecorderThread {
 public:
     RecorderThread(std::shared_ptr<audio::Host> host, RecorderTiming timing, EmitEvent app,
-                   std::function<void()> clear_recording, ChannelReceiver<RecorderCommand> commands,
-                   std::optional<PcmSender> pcm)
+                   std::function<void()> clear_recording,
+                   platform::Receiver<RecorderCommand> commands, std::optional<PcmSender> pcm)
         : m_host(std::move(host))
         , m_timing(timing)
         , m_app(std::move(app))
@@ -164,7 +164,7 @@ private:
                 send_pcm_chunk();
                 m_clear_recording();
                 stop->reply.send(CapturedAudio{m_rec.buffers->take_recording(), m_rate});
-                stop->reply.reset();
+                stop->reply.close();
                 return;
             }
             m_clear_recording(); // Cancel: no drain, no final chunk, no reply
@@ -204,7 +204,7 @@ private:
     RecorderTiming m_timing;
     EmitEvent m_app;
     std::function<void()> m_clear_recording;
-    ChannelReceiver<RecorderCommand> m_commands;
+    platform::Receiver<RecorderCommand> m_commands;
     std::uint32_t m_rate = 0;
     Recording m_rec; // last member: released first when the thread ends
 };
@@ -236,7 +236,7 @@ void AudioRecorder::start_recorder(EmitEvent app, std::optional<PcmSender> pcm) 
     if (is_recording()) {
         return; // `pcm` is dropped here: that session's audio ends at once
     }
-    auto [command_tx, command_rx] = make_channel<RecorderCommand>();
+    auto [command_tx, command_rx] = platform::make_unbounded_channel<RecorderCommand>();
     m_recording->set(true);
     auto flag = m_recording;
     std::thread worker([host = m_host, timing = m_timing, app = std::move(app), flag,
@@ -283,10 +283,10 @@ void AudioRecorder::stop_recorder() {
 
 std::optional<CapturedAudio> stop_and_take_audio(AudioRecorder& recorder,
                                                  std::chrono::milliseconds limit) {
-    auto [reply_tx, reply_rx] = make_channel<CapturedAudio>();
+    auto [reply_tx, reply_rx] = platform::make_unbounded_channel<CapturedAudio>();
     // The only sender goes with the command, so a recorder that has ended closes the reply.
     recorder.send_recorder_command(RecorderStop{std::move(reply_tx)});
-    Received<CapturedAudio> reply = reply_rx.receive_for(limit);
+    platform::Received<CapturedAudio> reply = reply_rx.receive_for(limit);
     return std::move(reply.value);
 }
 

@@ -14,7 +14,7 @@
 #pragma once
 
 #include "platform/audio/audio.h"
-#include "src/dictation/audio_channel.h"
+#include "platform/runtime/channel.h"
 #include "src/transcribe/pcm_chunk.h"
 
 #include <chrono>
@@ -41,7 +41,7 @@ struct CapturedAudio {
 };
 
 struct RecorderStop {
-    ChannelSender<CapturedAudio> reply;
+    platform::Sender<CapturedAudio> reply;
 };
 struct RecorderCancel {};
 using RecorderCommand = std::variant<RecorderStop, RecorderCancel>;
@@ -92,7 +92,7 @@ private:
     const RecorderTiming m_timing;
     const std::shared_ptr<RecordingFlag> m_recording; // shared with the recorder thread
     std::mutex m_command_mutex;
-    std::optional<ChannelSender<RecorderCommand>> m_command_tx; // guarded by m_command_mutex
+    std::optional<platform::Sender<RecorderCommand>> m_command_tx; // guarded by m_command_mutex
     std::mutex m_worker_mutex;
     std::optional<std::thread> m_worker; // guarded by m_worker_mutex
 };

@@ -6,7 +6,6 @@
 #include "shell/global_shortcut.h"
 #include "src/data/fatal.h"
 #include "src/data/history.h"
-#include "src/dictation/audio_channel.h"
 #include "src/dictation/dictation_output.h"
 #include "src/dictation/overlay.h"
 #include "src/dictation/recorder.h"

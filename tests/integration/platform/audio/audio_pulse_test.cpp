@@ -132,7 +132,7 @@ TEST_F(AudioOnPulse, RecordingCapturesWhatIsPlayedIntoTheMicrophone) {
     const std::size_t loud_seen = levels.count();
     ASSERT_TRUE(levels.wait_for(loud_seen, [](float l) { return l < 0.01f; }));
 
-    auto [tx, rx] = make_channel<CapturedAudio>();
+    auto [tx, rx] = platform::make_unbounded_channel<CapturedAudio>();
     recorder->send_recorder_command(RecorderStop{std::move(tx)});
     auto reply = rx.receive_for(5s);
     recorder->stop_recorder();

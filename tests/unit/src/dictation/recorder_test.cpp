@@ -81,7 +81,7 @@ struct EventLog {
 };
 
 std::optional<CapturedAudio> stop_and_collect(AudioRecorder& recorder) {
-    auto [tx, rx] = make_channel<CapturedAudio>();
+    auto [tx, rx] = platform::make_unbounded_channel<CapturedAudio>();
     recorder.send_recorder_command(RecorderStop{std::move(tx)});
     auto received = rx.receive_for(LIMIT);
     recorder.stop_recorder();
@@ -244,7 +244,7 @@ TEST(Recorder, CancelEndsWithoutReplyOrFinalChunk) {
 TEST(Recorder, CommandsWithoutARecorderThreadAreDropped) {
     auto host = std::make_shared<audio::FakeHost>();
     auto recorder = AudioRecorder::create(host, fast());
-    auto [tx, rx] = make_channel<CapturedAudio>();
+    auto [tx, rx] = platform::make_unbounded_channel<CapturedAudio>();
     recorder->send_recorder_command(RecorderStop{std::move(tx)});
     // The dropped Stop took its reply sender along: the wait ends at once.
     EXPECT_TRUE(rx.receive_for(LIMIT).disconnected());
