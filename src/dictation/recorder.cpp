@@ -281,7 +281,7 @@ void AudioRecorder::stop_recorder() {
     m_command_tx.reset();
 }
 
-std::optional<CapturedAudio> stop_and_take_audio(AudioRecorder& recorder,
+std::optional<CapturedAudio> stop_and_take_audio(Recorder& recorder,
                                                  std::chrono::milliseconds limit) {
     auto [reply_tx, reply_rx] = platform::make_unbounded_channel<CapturedAudio>();
     // The only sender goes with the command, so a recorder that has ended closes the reply.

@@ -3,9 +3,9 @@
 // device rate, emits `audio-level` every 512 samples, and sends 16 kHz 16-bit PCM chunks to
 // the streaming session. Logs under "quorvel_lib::recorder".
 //
-// Threads: the four operations of AudioRecorder may be called from any thread. Each of
-// the three fields has its own mutex; no operation holds two of them, and none is held
-// while waiting for the thread. The recorder thread takes only the `recording` lock, once
+// Threads: the four operations of Recorder may be called from any thread. In AudioRecorder
+// each of the three fields has its own mutex; no operation holds two of them, and none is
+// held while waiting for the thread. The recorder thread takes only the `recording` lock, once
 // at the end. Audio reaches the recorder thread from the audio library's callback thread
 // through a lock-free ring (sample_ring.h) of two seconds of mono audio: the callback
 // allocates, locks and logs nothing, and drops a buffer the full ring has no room for; the
@@ -51,26 +51,39 @@ struct RecorderTiming {
     std::chrono::nanoseconds command_poll{std::chrono::milliseconds(5)};
 };
 
-class AudioRecorder {
+// What the dictation flow asks of a recorder, under the names it calls them by. Every
+// operation may be called from any thread and none waits for audio.
+class Recorder {
+public:
+    virtual ~Recorder() = default;
+
+    // Starts a recording unless one runs (then only `pcm` is dropped). Returns at once:
+    // `is_recording()` is already true, and the recorder clears it when the microphone
+    // cannot be opened.
+    virtual void start_recorder(EmitEvent app, std::optional<PcmSender> pcm) = 0;
+    virtual bool is_recording() const = 0;
+    // Hands the command to the recorder thread; dropped silently when there is none.
+    virtual void send_recorder_command(RecorderCommand command) = 0;
+    // Joins the recorder thread (send Stop or Cancel first) and forgets the command sender.
+    virtual void stop_recorder() = 0;
+};
+
+// The recorder on an audio host: one recorder thread per recording.
+class AudioRecorder final : public Recorder {
 public:
     // Idle: not recording, no command sender, no recorder thread.
     static std::shared_ptr<AudioRecorder> create(std::shared_ptr<platform::audio::Host> host,
                                                  RecorderTiming timing = {});
 
     // Ends a recorder thread still running (as if its command sender had gone) and joins it.
-    ~AudioRecorder();
+    ~AudioRecorder() override;
     AudioRecorder(const AudioRecorder&) = delete;
     AudioRecorder& operator=(const AudioRecorder&) = delete;
 
-    // Starts a recording unless one runs (then only `pcm` is dropped). Returns at once:
-    // `is_recording()` is already true, and the recorder thread clears it when the
-    // microphone cannot be opened.
-    void start_recorder(EmitEvent app, std::optional<PcmSender> pcm);
-    bool is_recording() const;
-    // Hands the command to the recorder thread; dropped silently when there is none.
-    void send_recorder_command(RecorderCommand command);
-    // Joins the recorder thread (send Stop or Cancel first) and forgets the command sender.
-    void stop_recorder();
+    void start_recorder(EmitEvent app, std::optional<PcmSender> pcm) override;
+    bool is_recording() const override;
+    void send_recorder_command(RecorderCommand command) override;
+    void stop_recorder() override;
 
 private:
     struct RecordingFlag {
@@ -99,7 +112,7 @@ private:
 
 // Sends Stop with a reply channel of its own and waits up to `limit` for the recording;
 // nothing when none came (the recorder had ended, or did not answer in time).
-std::optional<CapturedAudio> stop_and_take_audio(AudioRecorder& recorder,
+std::optional<CapturedAudio> stop_and_take_audio(Recorder& recorder,
                                                  std::chrono::milliseconds limit);
 
 } // namespace quorvel
