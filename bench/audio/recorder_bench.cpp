@@ -10,8 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -85,8 +83,7 @@ void BM_RecorderWorkPerSecondOfAudio(benchmark::State& state) {
             });
             while (ring.try_pop(mono)) {
                 if (auto level = acc.add_buffer(mono)) {
-                    auto payload = fmt::format("{}", *level);
-                    benchmark::DoNotOptimize(payload);
+                    benchmark::DoNotOptimize(*level);
                     ++events;
                 }
             }
@@ -135,8 +132,7 @@ void BM_RecorderThreadRealTime(benchmark::State& state) {
     for (auto _ : state) {
         alone += fake_microphone_alone(plan);
         const double before = process_cpu_seconds();
-        recorder->start_recorder([](std::string_view, std::string) {},
-                                 PcmSender([](PcmChunk) { return true; }, [] {}));
+        recorder->start_recorder([](float) {}, PcmSender([](PcmChunk) { return true; }, [] {}));
         std::this_thread::sleep_for(std::chrono::seconds(1));
         auto [reply_tx, reply_rx] = platform::make_unbounded_channel<CapturedAudio>();
         recorder->send_recorder_command(RecorderStop{std::move(reply_tx)});
@@ -207,8 +203,7 @@ void BM_DataCallbackTimesWhileRecording(benchmark::State& state) {
     auto times = std::make_shared<CallTimes>(2 * expected_calls * CALLBACK_SECONDS);
     auto recorder = AudioRecorder::create(std::make_shared<test::ProbedHost>(fake, times));
     for (auto _ : state) {
-        recorder->start_recorder([](std::string_view, std::string) {},
-                                 PcmSender([](PcmChunk) { return true; }, [] {}));
+        recorder->start_recorder([](float) {}, PcmSender([](PcmChunk) { return true; }, [] {}));
         std::this_thread::sleep_for(std::chrono::seconds(1));
         auto [reply_tx, reply_rx] = platform::make_unbounded_channel<CapturedAudio>();
         recorder->send_recorder_command(RecorderStop{std::move(reply_tx)});

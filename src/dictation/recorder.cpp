@@ -5,8 +5,6 @@
 #include "src/dictation/recorder_dsp.h"
 #include "src/dictation/sample_ring.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
 namespace quorvel {
@@ -90,12 +88,12 @@ struct Recording {
 
 class RecorderThread {
 public:
-    RecorderThread(std::shared_ptr<audio::Host> host, RecorderTiming timing, EmitEvent app,
+    RecorderThread(std::shared_ptr<audio::Host> host, RecorderTiming timing, LevelCallback on_level,
                    std::function<void()> clear_recording,
                    platform::Receiver<RecorderCommand> commands, std::optional<PcmSender> pcm)
         : m_host(std::move(host))
         , m_timing(timing)
-        , m_app(std::move(app))
+        , m_on_level(std::move(on_level))
         , m_clear_recording(std::move(clear_recording))
         , m_commands(std::move(commands)) {
         m_rec.pcm = std::move(pcm);
@@ -186,8 +184,8 @@ private:
     void drain_captured_audio() {
         while (m_rec.capture->try_pop(m_rec.captured)) {
             if (auto level = m_rec.buffers->add_buffer(m_rec.captured)) {
-                if (m_app) {
-                    m_app("audio-level", fmt::format("{}", *level));
+                if (m_on_level) {
+                    m_on_level(*level);
                 }
             }
         }
@@ -202,7 +200,7 @@ private:
 
     std::shared_ptr<audio::Host> m_host;
     RecorderTiming m_timing;
-    EmitEvent m_app;
+    LevelCallback m_on_level;
     std::function<void()> m_clear_recording;
     platform::Receiver<RecorderCommand> m_commands;
     std::uint32_t m_rate = 0;
@@ -232,17 +230,17 @@ AudioRecorder::~AudioRecorder() {
     }
 }
 
-void AudioRecorder::start_recorder(EmitEvent app, std::optional<PcmSender> pcm) {
+void AudioRecorder::start_recorder(LevelCallback on_level, std::optional<PcmSender> pcm) {
     if (is_recording()) {
         return; // `pcm` is dropped here: that session's audio ends at once
     }
     auto [command_tx, command_rx] = platform::make_unbounded_channel<RecorderCommand>();
     m_recording->set(true);
     auto flag = m_recording;
-    std::thread worker([host = m_host, timing = m_timing, app = std::move(app), flag,
+    std::thread worker([host = m_host, timing = m_timing, on_level = std::move(on_level), flag,
                         commands = std::move(command_rx), pcm = std::move(pcm)]() mutable {
         RecorderThread thread(
-            std::move(host), timing, std::move(app), [flag] { flag->set(false); },
+            std::move(host), timing, std::move(on_level), [flag] { flag->set(false); },
             std::move(commands), std::move(pcm));
         thread.run();
     });

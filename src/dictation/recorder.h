@@ -1,7 +1,8 @@
 // The audio recorder: captures the default microphone for one dictation at a time on a
 // thread of its own (the recorder thread), keeps the whole recording as mono samples at the
-// device rate, emits `audio-level` every 512 samples, and sends 16 kHz 16-bit PCM chunks to
-// the streaming session. Logs under "quorvel_lib::recorder".
+// device rate, hands the level on every 512 samples (the program emits it as
+// `audio-level`), and sends 16 kHz 16-bit PCM chunks to the streaming session. Logs under
+// "quorvel_lib::recorder".
 //
 // Threads: the four operations of Recorder may be called from any thread. In AudioRecorder
 // each of the three fields has its own mutex; no operation holds two of them, and none is
@@ -23,17 +24,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
 
 namespace quorvel {
 
-// The application handle as far as the recorder needs it: emits an event with a JSON
-// payload to every window. Called on the recorder thread; failures are the callee's.
-using EmitEvent = std::function<void(std::string_view name, std::string json_payload)>;
+// Takes the level of the last 512 samples, from 0 to 1, each time the recording reaches or
+// passes a multiple of 512 samples. Called on the recorder thread; failures are the
+// callee's.
+using LevelCallback = std::function<void(float level)>;
 
 struct CapturedAudio {
     std::vector<float> samples; // mono, the whole recording at the device rate
@@ -60,7 +60,7 @@ public:
     // Starts a recording unless one runs (then only `pcm` is dropped). Returns at once:
     // `is_recording()` is already true, and the recorder clears it when the microphone
     // cannot be opened.
-    virtual void start_recorder(EmitEvent app, std::optional<PcmSender> pcm) = 0;
+    virtual void start_recorder(LevelCallback on_level, std::optional<PcmSender> pcm) = 0;
     virtual bool is_recording() const = 0;
     // Hands the command to the recorder thread; dropped silently when there is none.
     virtual void send_recorder_command(RecorderCommand command) = 0;
@@ -80,7 +80,7 @@ public:
     AudioRecorder(const AudioRecorder&) = delete;
     AudioRecorder& operator=(const AudioRecorder&) = delete;
 
-    void start_recorder(EmitEvent app, std::optional<PcmSender> pcm) override;
+    void start_recorder(LevelCallback on_level, std::optional<PcmSender> pcm) override;
     bool is_recording() const override;
     void send_recorder_command(RecorderCommand command) override;
     void stop_recorder() override;

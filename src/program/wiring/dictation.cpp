@@ -106,10 +106,10 @@ StreamingTaskStart start_capture(const shell::App& app,
                                  const std::shared_ptr<AudioRecorder>& recorder,
                                  const StreamingSessions& sessions) {
     return capture_for_streaming_task(sessions, [&](PcmSender pcm) {
-        EmitEvent emit = [app](std::string_view name, std::string json_payload) {
-            (void)app.emit(name, nlohmann::json::parse(json_payload, nullptr, false));
+        LevelCallback on_level = [app](float level) {
+            (void)app.emit("audio-level", nlohmann::json(level));
         };
-        recorder->start_recorder(std::move(emit), std::move(pcm));
+        recorder->start_recorder(std::move(on_level), std::move(pcm));
     });
 }
 

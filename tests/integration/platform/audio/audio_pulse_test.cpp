@@ -34,13 +34,10 @@ struct Levels {
     std::condition_variable changed;
     std::vector<float> values;
 
-    EmitEvent emitter() {
-        return [this](std::string_view name, std::string payload) {
-            if (name != "audio-level") {
-                return;
-            }
+    LevelCallback callback() {
+        return [this](float level) {
             std::lock_guard lock(mutex);
-            values.push_back(std::stof(payload));
+            values.push_back(level);
             changed.notify_all();
         };
     }
@@ -115,7 +112,7 @@ TEST_F(AudioOnPulse, RecordingCapturesWhatIsPlayedIntoTheMicrophone) {
     Levels levels;
     PcmInbox inbox;
 
-    recorder->start_recorder(levels.emitter(), inbox.sender());
+    recorder->start_recorder(levels.callback(), inbox.sender());
     // Capture runs once levels arrive; the feeder's silence gives level 0.
     ASSERT_TRUE(levels.wait_for(7, [](float) { return true; })) << m_pulse->log();
     ASSERT_TRUE(recorder->is_recording());

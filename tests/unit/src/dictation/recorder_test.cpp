@@ -65,18 +65,18 @@ struct PcmInbox {
     }
 };
 
-struct EventLog {
+struct LevelLog {
     std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> events;
-    EmitEvent emitter() {
-        return [this](std::string_view name, std::string payload) {
+    std::vector<float> levels;
+    LevelCallback callback() {
+        return [this](float level) {
             std::lock_guard lock(mutex);
-            events.emplace_back(std::string(name), std::move(payload));
+            levels.push_back(level);
         };
     }
-    std::vector<std::pair<std::string, std::string>> all() {
+    std::vector<float> all() {
         std::lock_guard lock(mutex);
-        return events;
+        return levels;
     }
 };
 
@@ -111,9 +111,9 @@ TEST(Recorder, StopHandsBackTheWholeRecordingAndClosesThePcmChannel) {
     inbox.open_streams = [&] {
         return host->observed().open_streams;
     };
-    EventLog events;
+    LevelLog levels;
 
-    recorder->start_recorder(events.emitter(), inbox.sender());
+    recorder->start_recorder(levels.callback(), inbox.sender());
     EXPECT_TRUE(recorder->is_recording());
     ASSERT_TRUE(host->wait_input_finished(LIMIT));
     auto captured = stop_and_collect(*recorder);
@@ -141,13 +141,11 @@ TEST(Recorder, StopHandsBackTheWholeRecordingAndClosesThePcmChannel) {
     EXPECT_NEAR(static_cast<double>(inbox.total_samples()), 1600.0, 1.0);
 
     // 480-sample buffers: one level for every multiple of 512 passed, 9 in 4800 samples.
-    auto all = events.all();
+    auto all = levels.all();
     EXPECT_EQ(all.size(), 9u);
-    for (auto& [name, payload] : all) {
-        EXPECT_EQ(name, "audio-level");
-        double level = std::stod(payload);
-        EXPECT_GE(level, 0.0);
-        EXPECT_LE(level, 1.0);
+    for (float level : all) {
+        EXPECT_GE(level, 0.0f);
+        EXPECT_LE(level, 1.0f);
     }
 }
 
@@ -279,16 +277,16 @@ TEST(Recorder, AMicrophoneThatCannotOpenEndsTheRecordingWithItsLogLine) {
         auto recorder = AudioRecorder::create(host, fast());
         LogCapture logs;
         PcmInbox inbox;
-        EventLog events;
+        LevelLog levels;
 
-        recorder->start_recorder(events.emitter(), inbox.sender());
+        recorder->start_recorder(levels.callback(), inbox.sender());
         EXPECT_TRUE(recorder->is_recording()) << failure.name;
         host->release_devices();
         recorder->stop_recorder(); // the thread gives up by itself
 
         EXPECT_FALSE(recorder->is_recording()) << failure.name;
         EXPECT_TRUE(inbox.wait_closed()) << failure.name;
-        EXPECT_TRUE(events.all().empty()) << failure.name;
+        EXPECT_TRUE(levels.all().empty()) << failure.name;
         EXPECT_EQ(host->observed().open_streams, 0) << failure.name;
         auto lines = logs.records();
         ASSERT_EQ(lines.size(), 1u) << failure.name;
@@ -331,7 +329,7 @@ TEST(Recorder, BuffersARecorderThatFellBehindHadNoRoomForAreDroppedAndLoggedOnce
     std::mutex gate_mutex;
     std::condition_variable gate_changed;
     bool open = false;
-    EmitEvent held_up = [&](std::string_view, std::string) {
+    LevelCallback held_up = [&](float) {
         std::unique_lock lock(gate_mutex);
         gate_changed.wait(lock, [&] { return open; });
     };
