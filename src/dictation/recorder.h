@@ -35,6 +35,7 @@ namespace quorvel {
 // callee's.
 using LevelCallback = std::function<void(float level)>;
 
+// A stopped recording: what Stop hands back, the one type the flow keeps of it.
 struct CapturedAudio {
     std::vector<float> samples; // mono, the whole recording at the device rate
     std::uint32_t sample_rate = 0;
