@@ -6,12 +6,12 @@
 //
 // Threads: the four operations of Recorder may be called from any thread. In AudioRecorder
 // each of the three fields has its own mutex; no operation holds two of them, and none is
-// held while waiting for the thread. The recorder thread takes only the `recording` lock, once
-// at the end. Audio reaches the recorder thread from the audio library's callback thread
-// through a lock-free ring (sample_ring.h) of two seconds of mono audio: the callback
-// allocates, locks and logs nothing, and drops a buffer the full ring has no room for; the
-// count of dropped buffers is one warning when the recording ends. The level event and the
-// PCM chunks leave from the recorder thread.
+// held while waiting for the thread. The recorder thread takes only the `recording` lock,
+// once at the end. Audio reaches the recorder thread from the audio library's callback
+// thread through a lock-free ring (sample_ring.h) of two seconds of mono audio: the
+// callback allocates, locks and logs nothing, and drops a buffer the full ring has no room
+// for; the count of dropped buffers is one warning when the recording ends. The level and
+// the PCM chunks leave from the recorder thread.
 #pragma once
 
 #include "platform/audio/audio.h"
