@@ -1,15 +1,17 @@
 // What the recorder costs while it captures: the data callback's share (on the audio
 // library's thread) per buffer, and the whole path per second of 48 kHz stereo float audio
-// (mix, level, resampling, PCM). Goal: at most 0.2 % of one core.
+// (mix, level, resampling, PCM), and the spread of the callback's time per call while the
+// recorder runs. Goal: at most 0.2 % of one core.
 #include "platform/audio/audio_fake.h"
-#include "src/dictation/audio_channel.h"
 #include "src/dictation/recorder.h"
 #include "src/dictation/recorder_dsp.h"
+#include "src/dictation/sample_ring.h"
+#include "tests/support/audio/callback_probe.h"
 
 #include <benchmark/benchmark.h>
 
-#include <fmt/format.h>
-
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <thread>
@@ -40,19 +42,26 @@ double process_cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// The data callback's work: convert and mix one buffer, hand it to the capture channel.
+// The data callback's work: convert and mix one buffer into the capture ring, which the
+// recorder thread empties between the timed calls.
 void BM_DataCallbackPerBuffer(benchmark::State& state) {
     const auto input = stereo_speech_like(FRAMES);
-    auto [tx, rx] = make_channel<std::vector<float>>();
+    const std::span<const float> buffer(input);
+    SampleRing ring(2 * RATE, 2 * RATE / 32);
+    std::vector<float> drained;
     std::size_t sent = 0;
     for (auto _ : state) {
-        tx.send(mix_to_mono(std::span<const float>(input), CHANNELS));
+        ring.try_push(mono_length(buffer.size(), CHANNELS), [&](SampleRing::BlockWriter& out) {
+            mix_to_mono_into(buffer, CHANNELS, out);
+        });
         if (++sent % 64 == 0) {
             state.PauseTiming();
-            rx.take_all();
+            while (ring.try_pop(drained)) {
+            }
             state.ResumeTiming();
         }
     }
+    state.counters["dropped"] = static_cast<double>(ring.dropped_blocks());
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_DataCallbackPerBuffer);
@@ -62,17 +71,20 @@ void BM_RecorderWorkPerSecondOfAudio(benchmark::State& state) {
     const auto input = stereo_speech_like(RATE);
     std::size_t chunk_bytes = 0;
     std::size_t events = 0;
+    // Made once, as the recorder makes one for a whole recording; each second empties it.
+    SampleRing ring(2 * RATE, 2 * RATE / 32);
+    std::vector<float> mono;
     const double cpu_before = process_cpu_seconds();
     for (auto _ : state) {
-        auto [tx, rx] = make_channel<std::vector<float>>();
         CaptureAccumulator acc(RATE, true);
         for (std::size_t at = 0; at < RATE; at += FRAMES) {
             std::span<const float> buffer(input.data() + at * CHANNELS, FRAMES * CHANNELS);
-            tx.send(mix_to_mono(buffer, CHANNELS));
-            while (auto mono = rx.try_receive()) {
-                if (auto level = acc.add_buffer(*mono)) {
-                    auto payload = fmt::format("{}", *level);
-                    benchmark::DoNotOptimize(payload);
+            ring.try_push(mono_length(buffer.size(), CHANNELS), [&](SampleRing::BlockWriter& out) {
+                mix_to_mono_into(buffer, CHANNELS, out);
+            });
+            while (ring.try_pop(mono)) {
+                if (auto level = acc.add_buffer(mono)) {
+                    benchmark::DoNotOptimize(*level);
                     ++events;
                 }
             }
@@ -121,10 +133,9 @@ void BM_RecorderThreadRealTime(benchmark::State& state) {
     for (auto _ : state) {
         alone += fake_microphone_alone(plan);
         const double before = process_cpu_seconds();
-        recorder->start_recorder([](std::string_view, std::string) {},
-                                 PcmSender([](PcmChunk) { return true; }, [] {}));
+        recorder->start_recorder([](float) {}, PcmSender([](PcmChunk) { return true; }, [] {}));
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        auto [reply_tx, reply_rx] = make_channel<CapturedAudio>();
+        auto [reply_tx, reply_rx] = platform::make_unbounded_channel<CapturedAudio>();
         recorder->send_recorder_command(RecorderStop{std::move(reply_tx)});
         auto reply = reply_rx.receive_for(std::chrono::seconds(5));
         recorder->stop_recorder();
@@ -137,6 +148,80 @@ void BM_RecorderThreadRealTime(benchmark::State& state) {
     state.counters["recorder_core_percent"] = 100.0 * (with_recorder - alone) / n;
 }
 BENCHMARK(BM_RecorderThreadRealTime)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The time of each call of the recorder's data callback, taken on the callback's thread
+// into room reserved up front, so the probe itself allocates nothing while it measures.
+class CallTimes final : public test::CallbackProbe {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit CallTimes(std::size_t capacity)
+        : m_nanoseconds(capacity) {}
+
+    void before() override { m_start = Clock::now(); }
+    void after() override {
+        if (m_count < m_nanoseconds.size()) {
+            m_nanoseconds[m_count++] = static_cast<double>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - m_start)
+                    .count());
+        }
+    }
+    // Once no stream runs any more.
+    std::vector<double> sorted() const {
+        std::vector<double> times(m_nanoseconds.begin(), m_nanoseconds.begin() + m_count);
+        std::sort(times.begin(), times.end());
+        return times;
+    }
+
+private:
+    std::vector<double> m_nanoseconds; // callback thread only while a stream runs
+    std::size_t m_count = 0;           // callback thread only while a stream runs
+    Clock::time_point m_start;         // callback thread only
+};
+
+double percentile(const std::vector<double>& sorted, double p) {
+    if (sorted.empty()) {
+        return 0.0;
+    }
+    auto at = static_cast<std::size_t>(std::ceil(p * static_cast<double>(sorted.size()))) - 1;
+    return sorted[std::min(at, sorted.size() - 1)];
+}
+
+// The recorder's own data callback on a fake microphone that delivers 10 ms buffers of
+// 48 kHz stereo float 20 times faster than real time (a call every 0.5 ms), while the
+// recorder thread drains, measures and resamples beside it as in a dictation.
+constexpr double CALLBACK_SPEED = 20.0;
+constexpr int CALLBACK_SECONDS = 5;
+
+void BM_DataCallbackTimesWhileRecording(benchmark::State& state) {
+    audio::FakeInputPlan plan;
+    plan.config = {RATE, CHANNELS, audio::SampleFormat::F32};
+    plan.samples = stereo_speech_like(RATE);
+    plan.frames_per_buffer = FRAMES;
+    plan.speed = CALLBACK_SPEED;
+    plan.loop = true;
+    auto fake = std::make_shared<audio::FakeHost>(plan, audio::FakeOutputPlan{});
+    const auto expected_calls = static_cast<std::size_t>(CALLBACK_SPEED * RATE / FRAMES);
+    auto times = std::make_shared<CallTimes>(2 * expected_calls * CALLBACK_SECONDS);
+    auto recorder = AudioRecorder::create(std::make_shared<test::ProbedHost>(fake, times));
+    for (auto _ : state) {
+        recorder->start_recorder([](float) {}, PcmSender([](PcmChunk) { return true; }, [] {}));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        auto [reply_tx, reply_rx] = platform::make_unbounded_channel<CapturedAudio>();
+        recorder->send_recorder_command(RecorderStop{std::move(reply_tx)});
+        auto reply = reply_rx.receive_for(std::chrono::seconds(5));
+        recorder->stop_recorder();
+        benchmark::DoNotOptimize(reply.value);
+    }
+    const auto sorted = times->sorted();
+    state.counters["calls"] = static_cast<double>(sorted.size());
+    state.counters["p50_ns"] = percentile(sorted, 0.50);
+    state.counters["p99_ns"] = percentile(sorted, 0.99);
+    state.counters["max_ns"] = sorted.empty() ? 0.0 : sorted.back();
+}
+BENCHMARK(BM_DataCallbackTimesWhileRecording)
+    ->Iterations(CALLBACK_SECONDS)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 } // namespace quorvel

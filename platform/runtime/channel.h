@@ -2,16 +2,21 @@
 //
 // make_channel<T>(capacity) gives a bounded channel (the forwarding channel of the speech
 // sessions has capacity 16); make_unbounded_channel<T>() one without a limit (the
-// recorder's PCM channel). Both ends are move-only handles:
+// recorder's PCM channel, its commands and their replies, the cue player's reply). Both
+// ends are move-only handles:
 // - Dropping the Sender closes the channel: the receiver still gets every queued item and
-//   then sees "closed".
+//   then sees "closed" (a timed receive calls it "disconnected").
 // - Dropping the Receiver discards what is queued, and every send after that (also one
 //   blocked waiting for room) fails, so a bridge thread never stays stuck on a dead session.
+//   The discarded items are destroyed outside the channel's lock: they may hold the ends
+//   of other channels (a command carries the sender of its reply).
 //
-// Threads: send_blocking() and receive_blocking() block the calling thread: plain threads
-// and the blocking pool only. try_send(), try_receive() and poll() never block. receive()
-// and poll() are for tasks: poll() registers the given Notify, which is notified whenever
-// an item arrives or the channel closes, so one task can wait for several sources.
+// Threads: send_blocking(), receive_blocking() and receive_for() block the calling thread:
+// plain threads and the blocking pool only. send(), try_send(), try_receive() and poll()
+// never block beyond a short lock (on an unbounded channel send() is the plain thread's
+// send that never waits). receive() and poll() are for tasks: poll() registers the given
+// Notify, which is notified whenever an item arrives or the channel closes, so one task
+// can wait for several sources.
 //
 // Why not asio::experimental::concurrent_channel: in Boost 1.81 its close() drops the
 // items still buffered and leaves blocked senders waiting, while the sessions must drain
@@ -20,6 +25,7 @@
 
 #include "platform/runtime/notify.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -40,6 +46,15 @@ template <typename T> struct Polled {
     static Polled closed() { return {State::Closed, std::nullopt}; }
     static Polled ready(T value) { return {State::Item, std::move(value)}; }
     bool is_pending() const { return state == State::Pending; }
+};
+
+// Outcome of a timed receive: an item, nothing within the limit, or no sender left (and
+// nothing queued).
+template <typename T> struct Received {
+    enum class Status { Value, Timeout, Disconnected } status = Status::Timeout;
+    std::optional<T> value;
+    bool timed_out() const { return status == Status::Timeout; }
+    bool disconnected() const { return status == Status::Disconnected; }
 };
 
 namespace detail {
@@ -114,6 +129,10 @@ public:
         return true;
     }
 
+    // Never waits: false (the value dropped) when the channel is full or the receiver is
+    // gone. An unbounded channel is never full.
+    bool send(T value) { return try_send(value); }
+
     // Same as dropping the sender.
     void close() {
         if (!m_state) {
@@ -164,6 +183,26 @@ public:
         return take(lock);
     }
 
+    // Waits up to `limit` for the next item.
+    template <typename Rep, typename Period>
+    Received<T> receive_for(std::chrono::duration<Rep, Period> limit) {
+        Received<T> out;
+        if (!m_state) {
+            out.status = Received<T>::Status::Disconnected;
+            return out;
+        }
+        std::unique_lock lock(m_state->mutex);
+        const bool ready = m_state->changed.wait_for(
+            lock, limit, [&] { return !m_state->queue.empty() || m_state->sender_gone; });
+        if (auto item = take(lock)) {
+            out.status = Received<T>::Status::Value;
+            out.value = std::move(item);
+        } else if (ready) {
+            out.status = Received<T>::Status::Disconnected;
+        }
+        return out;
+    }
+
     // An item, closed (sender gone and queue empty), or pending; when pending, `waker` is
     // notified once something changes.
     Polled<T> poll(const std::shared_ptr<Notify>& waker) {
@@ -201,10 +240,12 @@ public:
         if (!m_state) {
             return;
         }
+        std::deque<T> discarded;
+        std::shared_ptr<Notify> waker;
         std::unique_lock lock(m_state->mutex);
         m_state->receiver_gone = true;
-        m_state->queue.clear();
-        m_state->waker.reset();
+        discarded.swap(m_state->queue);
+        waker.swap(m_state->waker);
         lock.unlock();
         m_state->changed.notify_all();
         m_state.reset();

@@ -124,10 +124,10 @@ DictationFlow::begin_capture(const std::shared_ptr<Dictation>& dictation) {
     }
     std::lock_guard recorder(m_recorder_mutex);
     return m_ports.capture_for_streaming_task([this](PcmSender pcm) {
-        EmitEvent emit_level = [this](std::string_view name, std::string json_payload) {
-            emit(name, nlohmann::json::parse(json_payload, nullptr, false));
+        LevelCallback on_level = [this](float level) {
+            emit("audio-level", level);
         };
-        m_ports.recorder->start_recorder(std::move(emit_level), std::move(pcm));
+        m_ports.recorder->start_recorder(std::move(on_level), std::move(pcm));
     });
 }
 

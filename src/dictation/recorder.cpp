@@ -3,8 +3,9 @@
 #include "platform/log/log.h"
 #include "src/data/log_targets.h"
 #include "src/dictation/recorder_dsp.h"
+#include "src/dictation/sample_ring.h"
 
-#include <fmt/format.h>
+#include <algorithm>
 
 namespace quorvel {
 
@@ -12,27 +13,42 @@ namespace audio = platform::audio;
 
 namespace {
 
-using CaptureSender = ChannelSender<std::vector<float>>;
-using CaptureReceiver = ChannelReceiver<std::vector<float>>;
+// The capture ring holds this much mono audio at the device rate. The recorder thread drains
+// it every few milliseconds, so only a thread held up for seconds loses buffers.
+constexpr std::size_t CAPTURE_BACKLOG_SECONDS = 2;
+constexpr std::size_t CAPTURE_MIN_SAMPLES = std::size_t{1} << 14;
+// Block slots for buffers of this many mono samples on average; the backends deliver at
+// least 64 frames a buffer, so the samples run out before the slots do.
+constexpr std::size_t CAPTURE_SAMPLES_PER_SLOT = 32;
 
-// The data callbacks: convert, mix to mono and hand the buffer over; nothing else runs on
-// the audio library's thread. A failed send means the recorder thread has gone.
-template <typename T> audio::InputFn<T> on_input(CaptureSender tx, std::size_t channels) {
-    return [tx = std::move(tx), channels](std::span<const T> data) mutable {
-        tx.send(mix_to_mono(data, channels));
+std::shared_ptr<SampleRing> make_capture_ring(std::uint32_t sample_rate) {
+    const std::size_t samples =
+        std::max(CAPTURE_MIN_SAMPLES, std::size_t{sample_rate} * CAPTURE_BACKLOG_SECONDS);
+    return std::make_shared<SampleRing>(samples, samples / CAPTURE_SAMPLES_PER_SLOT);
+}
+
+// The data callbacks run on the audio library's thread: they convert and mix one buffer to
+// mono straight into the capture ring, which drops it (and counts the drop) when full. No
+// allocation, no lock and no log line happens here.
+template <typename T>
+audio::InputFn<T> on_input(std::shared_ptr<SampleRing> ring, std::size_t channels) {
+    return [ring = std::move(ring), channels](std::span<const T> data) {
+        ring->try_push(mono_length(data.size(), channels), [&](SampleRing::BlockWriter& out) {
+            mix_to_mono_into(data, channels, out);
+        });
     };
 }
-audio::InputFn<std::int16_t> on_input_i16(CaptureSender tx, std::size_t channels) {
-    return on_input<std::int16_t>(std::move(tx), channels);
+audio::InputFn<std::int16_t> on_input_i16(std::shared_ptr<SampleRing> ring, std::size_t channels) {
+    return on_input<std::int16_t>(std::move(ring), channels);
 }
-audio::InputFn<std::int32_t> on_input_i32(CaptureSender tx, std::size_t channels) {
-    return on_input<std::int32_t>(std::move(tx), channels);
+audio::InputFn<std::int32_t> on_input_i32(std::shared_ptr<SampleRing> ring, std::size_t channels) {
+    return on_input<std::int32_t>(std::move(ring), channels);
 }
-audio::InputFn<std::uint16_t> on_input_u16(CaptureSender tx, std::size_t channels) {
-    return on_input<std::uint16_t>(std::move(tx), channels);
+audio::InputFn<std::uint16_t> on_input_u16(std::shared_ptr<SampleRing> ring, std::size_t channels) {
+    return on_input<std::uint16_t>(std::move(ring), channels);
 }
-audio::InputFn<float> on_input_f32(CaptureSender tx, std::size_t channels) {
-    return on_input<float>(std::move(tx), channels);
+audio::InputFn<float> on_input_f32(std::shared_ptr<SampleRing> ring, std::size_t channels) {
+    return on_input<float>(std::move(ring), channels);
 }
 
 void log_input_stream_error(std::string_view error) {
@@ -40,16 +56,17 @@ void log_input_stream_error(std::string_view error) {
 }
 
 std::optional<audio::InputDataCallback> choose_callback(audio::SampleFormat format,
-                                                        CaptureSender tx, std::size_t channels) {
+                                                        std::shared_ptr<SampleRing> ring,
+                                                        std::size_t channels) {
     switch (format) {
     case audio::SampleFormat::I16:
-        return on_input_i16(std::move(tx), channels);
+        return on_input_i16(std::move(ring), channels);
     case audio::SampleFormat::I32:
-        return on_input_i32(std::move(tx), channels);
+        return on_input_i32(std::move(ring), channels);
     case audio::SampleFormat::U16:
-        return on_input_u16(std::move(tx), channels);
+        return on_input_u16(std::move(ring), channels);
     case audio::SampleFormat::F32:
-        return on_input_f32(std::move(tx), channels);
+        return on_input_f32(std::move(ring), channels);
     case audio::SampleFormat::Other:
         break;
     }
@@ -58,11 +75,12 @@ std::optional<audio::InputDataCallback> choose_callback(audio::SampleFormat form
 
 // Everything one recording holds, declared so that destruction (reverse order) releases
 // it as a recording ends: the PCM sender first (the session sees the end of its audio),
-// then the stream (capture stops), then the buffers, the capture receiver and the device.
-// Buffers that the callback sends after the last drain are lost with the receiver.
+// then the stream (capture stops), then the buffers, the capture ring and the device.
+// Buffers that the callback stores after the last drain are lost with the ring.
 struct Recording {
     std::unique_ptr<audio::Device> device;
-    CaptureReceiver capture_rx;
+    std::shared_ptr<SampleRing> capture; // shared with the data callback
+    std::vector<float> captured;         // the buffer taken from the ring last
     std::optional<CaptureAccumulator> buffers;
     std::unique_ptr<audio::Stream> stream;
     std::optional<PcmSender> pcm;
@@ -70,12 +88,12 @@ struct Recording {
 
 class RecorderThread {
 public:
-    RecorderThread(std::shared_ptr<audio::Host> host, RecorderTiming timing, EmitEvent app,
-                   std::function<void()> clear_recording, ChannelReceiver<RecorderCommand> commands,
-                   std::optional<PcmSender> pcm)
+    RecorderThread(std::shared_ptr<audio::Host> host, RecorderTiming timing, LevelCallback on_level,
+                   std::function<void()> clear_recording,
+                   platform::Receiver<RecorderCommand> commands, std::optional<PcmSender> pcm)
         : m_host(std::move(host))
         , m_timing(timing)
-        , m_app(std::move(app))
+        , m_on_level(std::move(on_level))
         , m_clear_recording(std::move(clear_recording))
         , m_commands(std::move(commands)) {
         m_rec.pcm = std::move(pcm);
@@ -87,6 +105,7 @@ public:
             return;
         }
         capture_loop();
+        end_capture();
     }
 
 private:
@@ -101,9 +120,8 @@ private:
             log::error(RECORDER_TARGET, "Failed to get input config: {}", config.error().text());
             return false;
         }
-        auto [capture_tx, capture_rx] = make_channel<std::vector<float>>();
-        m_rec.capture_rx = std::move(capture_rx);
-        auto callback = choose_callback(config->format, std::move(capture_tx), config->channels);
+        m_rec.capture = make_capture_ring(config->sample_rate);
+        auto callback = choose_callback(config->format, m_rec.capture, config->channels);
         if (!callback) {
             log::error(RECORDER_TARGET, "Unsupported sample format");
             return false;
@@ -144,7 +162,7 @@ private:
                 send_pcm_chunk();
                 m_clear_recording();
                 stop->reply.send(CapturedAudio{m_rec.buffers->take_recording(), m_rate});
-                stop->reply.reset();
+                stop->reply.close();
                 return;
             }
             m_clear_recording(); // Cancel: no drain, no final chunk, no reply
@@ -152,11 +170,22 @@ private:
         }
     }
 
+    // Lets go of the PCM sender and then of the stream, in the order the members' release
+    // would, so that the count of buffers the full ring dropped is final for its line.
+    void end_capture() {
+        m_rec.pcm.reset();
+        m_rec.stream.reset();
+        if (auto dropped = m_rec.capture->dropped_blocks(); dropped > 0) {
+            log::warn(RECORDER_TARGET,
+                      "Dropped {} captured audio buffers: the recorder fell behind", dropped);
+        }
+    }
+
     void drain_captured_audio() {
-        while (auto buffer = m_rec.capture_rx.try_receive()) {
-            if (auto level = m_rec.buffers->add_buffer(*buffer)) {
-                if (m_app) {
-                    m_app("audio-level", fmt::format("{}", *level));
+        while (m_rec.capture->try_pop(m_rec.captured)) {
+            if (auto level = m_rec.buffers->add_buffer(m_rec.captured)) {
+                if (m_on_level) {
+                    m_on_level(*level);
                 }
             }
         }
@@ -171,9 +200,9 @@ private:
 
     std::shared_ptr<audio::Host> m_host;
     RecorderTiming m_timing;
-    EmitEvent m_app;
+    LevelCallback m_on_level;
     std::function<void()> m_clear_recording;
-    ChannelReceiver<RecorderCommand> m_commands;
+    platform::Receiver<RecorderCommand> m_commands;
     std::uint32_t m_rate = 0;
     Recording m_rec; // last member: released first when the thread ends
 };
@@ -201,17 +230,17 @@ AudioRecorder::~AudioRecorder() {
     }
 }
 
-void AudioRecorder::start_recorder(EmitEvent app, std::optional<PcmSender> pcm) {
+void AudioRecorder::start_recorder(LevelCallback on_level, std::optional<PcmSender> pcm) {
     if (is_recording()) {
         return; // `pcm` is dropped here: that session's audio ends at once
     }
-    auto [command_tx, command_rx] = make_channel<RecorderCommand>();
+    auto [command_tx, command_rx] = platform::make_unbounded_channel<RecorderCommand>();
     m_recording->set(true);
     auto flag = m_recording;
-    std::thread worker([host = m_host, timing = m_timing, app = std::move(app), flag,
+    std::thread worker([host = m_host, timing = m_timing, on_level = std::move(on_level), flag,
                         commands = std::move(command_rx), pcm = std::move(pcm)]() mutable {
         RecorderThread thread(
-            std::move(host), timing, std::move(app), [flag] { flag->set(false); },
+            std::move(host), timing, std::move(on_level), [flag] { flag->set(false); },
             std::move(commands), std::move(pcm));
         thread.run();
     });
@@ -252,10 +281,10 @@ void AudioRecorder::stop_recorder() {
 
 std::optional<CapturedAudio> stop_and_take_audio(Recorder& recorder,
                                                  std::chrono::milliseconds limit) {
-    auto [reply_tx, reply_rx] = make_channel<CapturedAudio>();
+    auto [reply_tx, reply_rx] = platform::make_unbounded_channel<CapturedAudio>();
     // The only sender goes with the command, so a recorder that has ended closes the reply.
     recorder.send_recorder_command(RecorderStop{std::move(reply_tx)});
-    Received<CapturedAudio> reply = reply_rx.receive_for(limit);
+    platform::Received<CapturedAudio> reply = reply_rx.receive_for(limit);
     return std::move(reply.value);
 }
 

@@ -1,18 +1,21 @@
 // The audio recorder: captures the default microphone for one dictation at a time on a
 // thread of its own (the recorder thread), keeps the whole recording as mono samples at the
-// device rate, emits `audio-level` every 512 samples, and sends 16 kHz 16-bit PCM chunks to
-// the streaming session. Logs under "quorvel_lib::recorder".
+// device rate, hands the level on every 512 samples (the program emits it as
+// `audio-level`), and sends 16 kHz 16-bit PCM chunks to the streaming session. Logs under
+// "quorvel_lib::recorder".
 //
-// Threads: the four operations of AudioRecorder may be called from any thread. Each of
-// the three fields has its own mutex; no operation holds two of them, and none is held
-// while waiting for the thread. The recorder thread takes only the `recording` lock, once
-// at the end. Audio reaches the recorder thread from the audio library's callback thread
-// through the capture channel; the level event and the PCM chunks leave from the recorder
-// thread.
+// Threads: the four operations of Recorder may be called from any thread. In AudioRecorder
+// each of the three fields has its own mutex; no operation holds two of them, and none is
+// held while waiting for the thread. The recorder thread takes only the `recording` lock,
+// once at the end. Audio reaches the recorder thread from the audio library's callback
+// thread through a lock-free ring (sample_ring.h) of two seconds of mono audio: the
+// callback allocates, locks and logs nothing, and drops a buffer the full ring has no room
+// for; the count of dropped buffers is one warning when the recording ends. The level and
+// the PCM chunks leave from the recorder thread.
 #pragma once
 
 #include "platform/audio/audio.h"
-#include "src/dictation/audio_channel.h"
+#include "platform/runtime/channel.h"
 #include "src/transcribe/pcm_chunk.h"
 
 #include <chrono>
@@ -21,25 +24,25 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
 
 namespace quorvel {
 
-// The application handle as far as the recorder needs it: emits an event with a JSON
-// payload to every window. Called on the recorder thread; failures are the callee's.
-using EmitEvent = std::function<void(std::string_view name, std::string json_payload)>;
+// Takes the level of the last 512 samples, from 0 to 1, each time the recording reaches or
+// passes a multiple of 512 samples. Called on the recorder thread; failures are the
+// callee's.
+using LevelCallback = std::function<void(float level)>;
 
+// A stopped recording: what Stop hands back, the one type the flow keeps of it.
 struct CapturedAudio {
     std::vector<float> samples; // mono, the whole recording at the device rate
     std::uint32_t sample_rate = 0;
 };
 
 struct RecorderStop {
-    ChannelSender<CapturedAudio> reply;
+    platform::Sender<CapturedAudio> reply;
 };
 struct RecorderCancel {};
 using RecorderCommand = std::variant<RecorderStop, RecorderCancel>;
@@ -49,14 +52,16 @@ struct RecorderTiming {
     std::chrono::nanoseconds command_poll{std::chrono::milliseconds(5)};
 };
 
-// The recorder as a dictation drives it; AudioRecorder is the program's.
+// What the dictation flow asks of a recorder, under the names it calls them by. Every
+// operation may be called from any thread and none waits for audio.
 class Recorder {
 public:
     virtual ~Recorder() = default;
+
     // Starts a recording unless one runs (then only `pcm` is dropped). Returns at once:
     // `is_recording()` is already true, and the recorder clears it when the microphone
     // cannot be opened.
-    virtual void start_recorder(EmitEvent app, std::optional<PcmSender> pcm) = 0;
+    virtual void start_recorder(LevelCallback on_level, std::optional<PcmSender> pcm) = 0;
     [[nodiscard]] virtual bool is_recording() const = 0;
     // Hands the command to the recorder thread; dropped silently when there is none.
     virtual void send_recorder_command(RecorderCommand command) = 0;
@@ -64,6 +69,7 @@ public:
     virtual void stop_recorder() = 0;
 };
 
+// The recorder on an audio host: one recorder thread per recording.
 class AudioRecorder final : public Recorder {
 public:
     // Idle: not recording, no command sender, no recorder thread.
@@ -71,11 +77,11 @@ public:
                                                  RecorderTiming timing = {});
 
     // Ends a recorder thread still running (as if its command sender had gone) and joins it.
-    ~AudioRecorder();
+    ~AudioRecorder() override;
     AudioRecorder(const AudioRecorder&) = delete;
     AudioRecorder& operator=(const AudioRecorder&) = delete;
 
-    void start_recorder(EmitEvent app, std::optional<PcmSender> pcm) override;
+    void start_recorder(LevelCallback on_level, std::optional<PcmSender> pcm) override;
     [[nodiscard]] bool is_recording() const override;
     void send_recorder_command(RecorderCommand command) override;
     void stop_recorder() override;
@@ -100,7 +106,7 @@ private:
     const RecorderTiming m_timing;
     const std::shared_ptr<RecordingFlag> m_recording; // shared with the recorder thread
     std::mutex m_command_mutex;
-    std::optional<ChannelSender<RecorderCommand>> m_command_tx; // guarded by m_command_mutex
+    std::optional<platform::Sender<RecorderCommand>> m_command_tx; // guarded by m_command_mutex
     std::mutex m_worker_mutex;
     std::optional<std::thread> m_worker; // guarded by m_worker_mutex
 };

@@ -8,32 +8,17 @@ namespace quorvel {
 
 namespace {
 
-constexpr float TWO_POW_M15 = 1.0f / 32768.0f;
-constexpr float TWO_POW_M31 = 1.0f / 2147483648.0f;
+struct AppendTo {
+    std::vector<float>& mono;
+    void put(float sample) { mono.push_back(sample); }
+};
 
 template <typename T>
 std::vector<float> mix_frames(std::span<const T> samples, std::size_t channels) {
     std::vector<float> mono;
-    if (channels == 0) {
-        return mono;
-    }
-    if (channels == 1) {
-        mono.reserve(samples.size());
-        for (T x : samples) {
-            mono.push_back(sample_to_float(x));
-        }
-        return mono;
-    }
-    const std::size_t frames = samples.size() / channels;
-    const auto divisor = static_cast<float>(channels);
-    mono.reserve(frames);
-    for (std::size_t f = 0; f < frames; ++f) {
-        float sum = 0.0f;
-        for (std::size_t c = 0; c < channels; ++c) {
-            sum += sample_to_float(samples[f * channels + c]);
-        }
-        mono.push_back(sum / divisor);
-    }
+    mono.reserve(mono_length(samples.size(), channels));
+    AppendTo out{mono};
+    mix_to_mono_into(samples, channels, out);
     return mono;
 }
 
@@ -47,19 +32,6 @@ std::int16_t to_pcm16(float y) {
 }
 
 } // namespace
-
-float sample_to_float(std::int16_t x) {
-    return static_cast<float>(x) * TWO_POW_M15;
-}
-float sample_to_float(std::int32_t x) {
-    return static_cast<float>(x) * TWO_POW_M31;
-}
-float sample_to_float(std::uint16_t x) {
-    return static_cast<float>(static_cast<int>(x) - 32768) * TWO_POW_M15;
-}
-float sample_to_float(float x) {
-    return x;
-}
 
 std::vector<float> mix_to_mono(std::span<const std::int16_t> samples, std::size_t channels) {
     return mix_frames(samples, channels);

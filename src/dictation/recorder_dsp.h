@@ -17,15 +17,53 @@ inline constexpr std::size_t PCM_CHUNK_SAMPLES = 3200; // pending samples that s
 inline constexpr std::size_t PCM_MIN_SAMPLES = 256;    // a smaller remainder is dropped
 inline constexpr double PCM_RATE = 16000.0;
 
-// Sample conversion to float, no clamping.
-float sample_to_float(std::int16_t x);
-float sample_to_float(std::int32_t x);
-float sample_to_float(std::uint16_t x);
-float sample_to_float(float x);
+// Sample conversion to float, no clamping. Inline: the mix runs them per sample on the
+// audio library's thread.
+inline float sample_to_float(std::int16_t x) {
+    return static_cast<float>(x) * (1.0f / 32768.0f);
+}
+inline float sample_to_float(std::int32_t x) {
+    return static_cast<float>(x) * (1.0f / 2147483648.0f);
+}
+inline float sample_to_float(std::uint16_t x) {
+    return static_cast<float>(static_cast<int>(x) - 32768) * (1.0f / 32768.0f);
+}
+inline float sample_to_float(float x) {
+    return x;
+}
 
-// Converts interleaved frames and mixes them to mono: one channel is copied; with more,
-// each whole frame becomes the mean of its samples (summed in channel order in single
-// precision). A trailing partial frame is dropped; zero channels give nothing.
+// How many mono samples the mix makes of `samples` interleaved samples.
+constexpr std::size_t mono_length(std::size_t samples, std::size_t channels) {
+    return channels == 0 ? 0 : channels == 1 ? samples : samples / channels;
+}
+
+// Converts interleaved frames and mixes them to mono, handing each mono sample in order to
+// `out.put(float)`: one channel is copied; with more, each whole frame becomes the mean of
+// its samples (summed in channel order in single precision). A trailing partial frame is
+// dropped; zero channels give nothing. Allocates nothing itself.
+template <typename T, typename Out>
+void mix_to_mono_into(std::span<const T> samples, std::size_t channels, Out& out) {
+    if (channels == 0) {
+        return;
+    }
+    if (channels == 1) {
+        for (T x : samples) {
+            out.put(sample_to_float(x));
+        }
+        return;
+    }
+    const std::size_t frames = samples.size() / channels;
+    const auto divisor = static_cast<float>(channels);
+    for (std::size_t f = 0; f < frames; ++f) {
+        float sum = 0.0f;
+        for (std::size_t c = 0; c < channels; ++c) {
+            sum += sample_to_float(samples[f * channels + c]);
+        }
+        out.put(sum / divisor);
+    }
+}
+
+// The same mix into a vector of its own.
 std::vector<float> mix_to_mono(std::span<const std::int16_t> samples, std::size_t channels);
 std::vector<float> mix_to_mono(std::span<const std::int32_t> samples, std::size_t channels);
 std::vector<float> mix_to_mono(std::span<const std::uint16_t> samples, std::size_t channels);

@@ -1,9 +1,9 @@
 #include "src/dictation/sound.h"
 
 #include "platform/log/log.h"
+#include "platform/runtime/channel.h"
 #include "src/data/detached_thread.h"
 #include "src/data/log_targets.h"
-#include "src/dictation/audio_channel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,7 +108,7 @@ CueResult play_on_device(const CueOptions& options, float first_hz, float second
     return {};
 }
 
-void run_cue_playback(ChannelSender<CueResult> reply, CueOptions options, float first_hz,
+void run_cue_playback(platform::Sender<CueResult> reply, CueOptions options, float first_hz,
                       float second_hz) {
     audio::prepare_thread_for_audio();
     reply.send(play_on_device(options, first_hz, second_hz));
@@ -152,7 +152,7 @@ void fill_cue_output(std::span<std::int16_t> out, std::size_t channels, std::spa
 }
 
 void play_cue(const CueOptions& options, float first_hz, float second_hz) {
-    auto [reply_tx, reply_rx] = make_channel<CueResult>();
+    auto [reply_tx, reply_rx] = platform::make_unbounded_channel<CueResult>();
     spawn_detached("Failed to spawn cue thread",
                    [reply_tx = std::move(reply_tx), options, first_hz, second_hz]() mutable {
                        run_cue_playback(std::move(reply_tx), options, first_hz, second_hz);

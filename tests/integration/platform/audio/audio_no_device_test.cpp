@@ -63,7 +63,7 @@ TEST_F(NoAudio, RecorderReportsNoInputDevice) {
     bool closed = false;
     bool any_level = false;
     auto lines = run_logged([&] {
-        recorder->start_recorder([&](std::string_view, std::string) { any_level = true; },
+        recorder->start_recorder([&](float) { any_level = true; },
                                  PcmSender([](PcmChunk) { return true; }, [&] { closed = true; }));
         recorder->stop_recorder();
     });

@@ -34,13 +34,10 @@ struct Levels {
     std::condition_variable changed;
     std::vector<float> values;
 
-    EmitEvent emitter() {
-        return [this](std::string_view name, std::string payload) {
-            if (name != "audio-level") {
-                return;
-            }
+    LevelCallback callback() {
+        return [this](float level) {
             std::lock_guard lock(mutex);
-            values.push_back(std::stof(payload));
+            values.push_back(level);
             changed.notify_all();
         };
     }
@@ -115,7 +112,7 @@ TEST_F(AudioOnPulse, RecordingCapturesWhatIsPlayedIntoTheMicrophone) {
     Levels levels;
     PcmInbox inbox;
 
-    recorder->start_recorder(levels.emitter(), inbox.sender());
+    recorder->start_recorder(levels.callback(), inbox.sender());
     // Capture runs once levels arrive; the feeder's silence gives level 0.
     ASSERT_TRUE(levels.wait_for(7, [](float) { return true; })) << m_pulse->log();
     ASSERT_TRUE(recorder->is_recording());
@@ -132,7 +129,7 @@ TEST_F(AudioOnPulse, RecordingCapturesWhatIsPlayedIntoTheMicrophone) {
     const std::size_t loud_seen = levels.count();
     ASSERT_TRUE(levels.wait_for(loud_seen, [](float l) { return l < 0.01f; }));
 
-    auto [tx, rx] = make_channel<CapturedAudio>();
+    auto [tx, rx] = platform::make_unbounded_channel<CapturedAudio>();
     recorder->send_recorder_command(RecorderStop{std::move(tx)});
     auto reply = rx.receive_for(5s);
     recorder->stop_recorder();

@@ -5,6 +5,7 @@
 #include "platform/runtime/runtime.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,94 @@ TEST(ChannelTest, TasksReceiveAcrossThreadsInOrder) {
     for (int i = 0; i < 1000; ++i) {
         ASSERT_EQ(got[i], i);
     }
+}
+
+// A timed receive on a plain thread: what it gives for each state of the channel, also
+// when the state changes on another thread while it waits.
+TEST(ChannelTest, ATimedReceiveGivesAnItemATimeoutOrDisconnected) {
+    using Status = Received<int>::Status;
+    using Receive = std::pair<std::chrono::milliseconds, Status>; // its limit, its outcome
+    struct Case {
+        const char* name;
+        std::function<void(Sender<int>&)> before; // on this thread, before the receives
+        std::function<void(Sender<int>)> during;  // on another thread, while they wait
+        std::vector<Receive> receives;
+    } cases[] = {
+        {"an item queued",
+         [](auto& tx) { tx.send(7); },
+         nullptr,
+         {{10s, Status::Value}, {10ms, Status::Timeout}}},
+        {"nothing yet", nullptr, nullptr, {{10ms, Status::Timeout}}},
+        {"sender gone", [](auto& tx) { tx.close(); }, nullptr, {{10s, Status::Disconnected}}},
+        {"sender gone after an item",
+         [](auto& tx) {
+             tx.send(7);
+             tx.close();
+         },
+         nullptr,
+         {{10s, Status::Value}, {10s, Status::Disconnected}}},
+        {"an item comes while waiting",
+         nullptr,
+         [](Sender<int> tx) {
+             std::this_thread::sleep_for(5ms);
+             tx.send(7);
+         },
+         {{10s, Status::Value}, {10s, Status::Disconnected}}},
+        {"the sender goes while waiting",
+         nullptr,
+         [](Sender<int>) { std::this_thread::sleep_for(5ms); },
+         {{10s, Status::Disconnected}}},
+    };
+    for (auto& c : cases) {
+        auto [tx, rx] = make_unbounded_channel<int>();
+        if (c.before) {
+            c.before(tx);
+        }
+        std::thread other;
+        if (c.during) {
+            other = std::thread(c.during, std::move(tx));
+        }
+        for (std::size_t i = 0; i < c.receives.size(); ++i) {
+            auto [limit, outcome] = c.receives[i];
+            auto got = rx.receive_for(limit);
+            EXPECT_EQ(got.status, outcome) << c.name << ", receive " << i;
+            EXPECT_EQ(got.value, outcome == Status::Value ? std::optional(7) : std::nullopt)
+                << c.name << ", receive " << i;
+            EXPECT_EQ(got.timed_out(), outcome == Status::Timeout) << c.name;
+            EXPECT_EQ(got.disconnected(), outcome == Status::Disconnected) << c.name;
+        }
+        if (other.joinable()) {
+            other.join();
+        }
+    }
+}
+
+// An unbounded send never waits and fails once the receiver is gone. Dropping the
+// receiver destroys what was queued outside the channel's lock: an item's destructor may
+// use a channel end, here even one of the same channel (under the lock it would deadlock).
+TEST(ChannelTest, DroppingTheReceiverDiscardsItsItemsOutsideTheLock) {
+    struct UsesTheChannel {
+        std::shared_ptr<Sender<UsesTheChannel>> tx;
+        std::shared_ptr<int> destroyed_with_send_refused;
+        UsesTheChannel(std::shared_ptr<Sender<UsesTheChannel>> sender, std::shared_ptr<int> count)
+            : tx(std::move(sender))
+            , destroyed_with_send_refused(std::move(count)) {}
+        UsesTheChannel(UsesTheChannel&&) noexcept = default;
+        ~UsesTheChannel() {
+            if (tx && !tx->send(UsesTheChannel(nullptr, nullptr))) {
+                ++*destroyed_with_send_refused;
+            }
+        }
+    };
+    auto [tx, rx] = make_unbounded_channel<UsesTheChannel>();
+    auto shared_tx = std::make_shared<Sender<UsesTheChannel>>(std::move(tx));
+    auto count = std::make_shared<int>(0);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(shared_tx->send(UsesTheChannel(shared_tx, count)));
+    }
+    rx.close();
+    EXPECT_EQ(*count, 100);
+    EXPECT_FALSE(shared_tx->send(UsesTheChannel(nullptr, nullptr)));
 }
 
 TEST(NotifyTest, StoresOnePermitWhenNobodyWaits) {

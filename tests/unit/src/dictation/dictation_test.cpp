@@ -56,6 +56,9 @@ TEST_F(DictationFlowTest, HeldKeyTypesSentencesAndStoresTheWholeText) {
     EXPECT_EQ(s.choice.token, "test-token");
     EXPECT_EQ(s.language, std::nullopt);
     EXPECT_FALSE(s.polish_mode);
+    // The microphone's level reaches the pages as a number.
+    world.report_level(0.5f);
+    EXPECT_TRUE(world.has_event("audio-level:0.5"));
     s.on_interim("hel");
     s.on_final("Hello.");
     s.on_final("World.");

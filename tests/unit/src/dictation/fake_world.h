@@ -63,6 +63,15 @@ public:
         std::lock_guard lock(m_mutex);
         mic_fails = fails;
     }
+    // The microphone's level as the recorder reports it, on the test's thread.
+    void report_level(float level) {
+        LevelCallback on_level;
+        {
+            std::lock_guard lock(m_mutex);
+            on_level = m_on_level;
+        }
+        on_level(level);
+    }
     void run_fallbacks() {
         std::vector<std::function<void()>> pending;
         {
@@ -376,8 +385,13 @@ private:
     public:
         explicit FakeRecorder(FakeWorld& world)
             : m_world(world) {}
-        void start_recorder(EmitEvent, std::optional<PcmSender>) override {
-            m_world.set([&] { m_world.m_recording = !m_world.mic_fails; }, "start capture");
+        void start_recorder(LevelCallback on_level, std::optional<PcmSender>) override {
+            m_world.set(
+                [&] {
+                    m_world.m_recording = !m_world.mic_fails;
+                    m_world.m_on_level = std::move(on_level);
+                },
+                "start capture");
         }
         bool is_recording() const override { return m_world.recording(); }
         void send_recorder_command(RecorderCommand command) override {
@@ -409,7 +423,7 @@ private:
 
     private:
         FakeWorld& m_world;
-        std::vector<ChannelSender<CapturedAudio>> m_unanswered;
+        std::vector<platform::Sender<CapturedAudio>> m_unanswered;
     };
 
     struct WaitingAudio {
@@ -449,6 +463,7 @@ private:
     bool m_has_main = true;
     bool m_main_visible_now = true;
     bool m_recording = false;
+    LevelCallback m_on_level;  // the running recording's
     std::size_t m_running = 0; // flow threads whose body has not returned
 
     std::mutex m_threads_mutex;

@@ -6,8 +6,10 @@
 #include "platform/log/log.h"
 #include "tests/support/common/log_capture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -63,23 +65,23 @@ struct PcmInbox {
     }
 };
 
-struct EventLog {
+struct LevelLog {
     std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> events;
-    EmitEvent emitter() {
-        return [this](std::string_view name, std::string payload) {
+    std::vector<float> levels;
+    LevelCallback callback() {
+        return [this](float level) {
             std::lock_guard lock(mutex);
-            events.emplace_back(std::string(name), std::move(payload));
+            levels.push_back(level);
         };
     }
-    std::vector<std::pair<std::string, std::string>> all() {
+    std::vector<float> all() {
         std::lock_guard lock(mutex);
-        return events;
+        return levels;
     }
 };
 
 std::optional<CapturedAudio> stop_and_collect(AudioRecorder& recorder) {
-    auto [tx, rx] = make_channel<CapturedAudio>();
+    auto [tx, rx] = platform::make_unbounded_channel<CapturedAudio>();
     recorder.send_recorder_command(RecorderStop{std::move(tx)});
     auto received = rx.receive_for(LIMIT);
     recorder.stop_recorder();
@@ -109,9 +111,9 @@ TEST(Recorder, StopHandsBackTheWholeRecordingAndClosesThePcmChannel) {
     inbox.open_streams = [&] {
         return host->observed().open_streams;
     };
-    EventLog events;
+    LevelLog levels;
 
-    recorder->start_recorder(events.emitter(), inbox.sender());
+    recorder->start_recorder(levels.callback(), inbox.sender());
     EXPECT_TRUE(recorder->is_recording());
     ASSERT_TRUE(host->wait_input_finished(LIMIT));
     auto captured = stop_and_collect(*recorder);
@@ -139,13 +141,11 @@ TEST(Recorder, StopHandsBackTheWholeRecordingAndClosesThePcmChannel) {
     EXPECT_NEAR(static_cast<double>(inbox.total_samples()), 1600.0, 1.0);
 
     // 480-sample buffers: one level for every multiple of 512 passed, 9 in 4800 samples.
-    auto all = events.all();
+    auto all = levels.all();
     EXPECT_EQ(all.size(), 9u);
-    for (auto& [name, payload] : all) {
-        EXPECT_EQ(name, "audio-level");
-        double level = std::stod(payload);
-        EXPECT_GE(level, 0.0);
-        EXPECT_LE(level, 1.0);
+    for (float level : all) {
+        EXPECT_GE(level, 0.0f);
+        EXPECT_LE(level, 1.0f);
     }
 }
 
@@ -242,7 +242,7 @@ TEST(Recorder, CancelEndsWithoutReplyOrFinalChunk) {
 TEST(Recorder, CommandsWithoutARecorderThreadAreDropped) {
     auto host = std::make_shared<audio::FakeHost>();
     auto recorder = AudioRecorder::create(host, fast());
-    auto [tx, rx] = make_channel<CapturedAudio>();
+    auto [tx, rx] = platform::make_unbounded_channel<CapturedAudio>();
     recorder->send_recorder_command(RecorderStop{std::move(tx)});
     // The dropped Stop took its reply sender along: the wait ends at once.
     EXPECT_TRUE(rx.receive_for(LIMIT).disconnected());
@@ -277,16 +277,16 @@ TEST(Recorder, AMicrophoneThatCannotOpenEndsTheRecordingWithItsLogLine) {
         auto recorder = AudioRecorder::create(host, fast());
         LogCapture logs;
         PcmInbox inbox;
-        EventLog events;
+        LevelLog levels;
 
-        recorder->start_recorder(events.emitter(), inbox.sender());
+        recorder->start_recorder(levels.callback(), inbox.sender());
         EXPECT_TRUE(recorder->is_recording()) << failure.name;
         host->release_devices();
         recorder->stop_recorder(); // the thread gives up by itself
 
         EXPECT_FALSE(recorder->is_recording()) << failure.name;
         EXPECT_TRUE(inbox.wait_closed()) << failure.name;
-        EXPECT_TRUE(events.all().empty()) << failure.name;
+        EXPECT_TRUE(levels.all().empty()) << failure.name;
         EXPECT_EQ(host->observed().open_streams, 0) << failure.name;
         auto lines = logs.records();
         ASSERT_EQ(lines.size(), 1u) << failure.name;
@@ -311,6 +311,49 @@ TEST(Recorder, AStreamErrorIsLoggedAndTheRecordingGoesOn) {
     EXPECT_EQ(captured->samples.size(), 960u);
     EXPECT_EQ(logs.messages("quorvel_lib::recorder"),
               std::vector<std::string>{"Audio stream error: overrun"});
+}
+
+// A recorder thread held up (here in its level event) while the microphone goes on: the
+// buffers the full capture ring has no room for are lost, the rest arrive in order, and
+// the loss is one warning at the end.
+TEST(Recorder, BuffersARecorderThatFellBehindHadNoRoomForAreDroppedAndLoggedOnce) {
+    constexpr std::size_t FRAMES = 480;
+    constexpr std::size_t BUFFERS = 1000; // 10 s at 48 kHz, far more than the ring holds
+    audio::FakeInputPlan plan;
+    plan.config = {48000, 1, audio::SampleFormat::F32};
+    plan.samples = ramp(BUFFERS * FRAMES);
+    plan.frames_per_buffer = FRAMES;
+    auto host = std::make_shared<audio::FakeHost>(plan, audio::FakeOutputPlan{});
+    auto recorder = AudioRecorder::create(host, fast());
+    LogCapture logs;
+    std::mutex gate_mutex;
+    std::condition_variable gate_changed;
+    bool open = false;
+    LevelCallback held_up = [&](float) {
+        std::unique_lock lock(gate_mutex);
+        gate_changed.wait(lock, [&] { return open; });
+    };
+
+    recorder->start_recorder(held_up, std::nullopt);
+    ASSERT_TRUE(host->wait_input_finished(LIMIT));
+    {
+        std::lock_guard lock(gate_mutex);
+        open = true;
+    }
+    gate_changed.notify_all();
+    auto captured = stop_and_collect(*recorder);
+
+    ASSERT_TRUE(captured);
+    ASSERT_EQ(captured->samples.size() % FRAMES, 0u);
+    const std::size_t kept = captured->samples.size() / FRAMES;
+    ASSERT_LT(kept, BUFFERS);
+    // The buffers kept are the first ones in order: the ring drops what comes while full.
+    const auto all = ramp(BUFFERS * FRAMES);
+    EXPECT_TRUE(
+        std::equal(captured->samples.begin(), captured->samples.begin() + 2 * FRAMES, all.begin()));
+    EXPECT_EQ(logs.messages("quorvel_lib::recorder"),
+              std::vector<std::string>{fmt::format(
+                  "Dropped {} captured audio buffers: the recorder fell behind", BUFFERS - kept)});
 }
 
 TEST(Recorder, AStartWhileRecordingOnlyDropsItsPcmSender) {

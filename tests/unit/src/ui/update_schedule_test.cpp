@@ -261,7 +261,7 @@ TEST_F(Updates, RestartInstallsWhatWaitsUnlessARecordingRuns) {
     auto recorder = AudioRecorder::create(
         std::make_shared<platform::audio::FakeHost>(plan, platform::audio::FakeOutputPlan{}));
     recording_app.manage(recorder);
-    recorder->start_recorder([](std::string_view, std::string) {}, std::nullopt);
+    recorder->start_recorder([](float) {}, std::nullopt);
     auto busy = dispatch(recording_app, "restart_to_update");
     EXPECT_FALSE(busy.ok);
     EXPECT_EQ(busy.text, "Recording in progress");
