@@ -5,8 +5,7 @@
 // - A MonitorQuery answers with the monitor that contains the point (0, 0) (falling back to
 //   the display's primary monitor), its whole area in physical pixels (not the work area)
 //   and its scale factor; or nothing when no monitor can be had (no display, no monitor).
-// - The GDK backend must be called on the GTK main thread; it blocks on nothing. The fake
-//   may be called from any thread.
+// - The GDK backend must be called on the GTK main thread; it blocks on nothing.
 #pragma once
 
 #include <functional>
@@ -28,8 +27,5 @@ using MonitorQuery = std::function<std::optional<MonitorGeometry>()>;
 // GDK monitors of the default display. GDK already reports logical geometry; it is turned
 // back into physical pixels with the monitor's scale factor so every backend reports alike.
 MonitorQuery gdk_monitor_query();
-
-// Answers `geometry` on every call (nothing simulates a machine without monitor information).
-MonitorQuery fake_monitor_query(std::optional<MonitorGeometry> geometry);
 
 } // namespace quorvel::platform
