@@ -6,8 +6,7 @@
 //   the display's primary monitor), its whole area in logical pixels (not the work area),
 //   where windows are placed; or nothing when no monitor can be had (no display, no
 //   monitor).
-// - The GDK backend must be called on the GTK main thread; it blocks on nothing. The fake
-//   may be called from any thread.
+// - The GDK backend must be called on the GTK main thread; it blocks on nothing.
 #pragma once
 
 #include <functional>
@@ -27,8 +26,5 @@ using MonitorQuery = std::function<std::optional<MonitorBounds>()>;
 
 // GDK monitors of the default display, whose geometry GDK reports in logical pixels.
 MonitorQuery gdk_monitor_query();
-
-// Answers `bounds` on every call (nothing simulates a machine without monitor information).
-MonitorQuery fake_monitor_query(std::optional<MonitorBounds> bounds);
 
 } // namespace quorvel::platform

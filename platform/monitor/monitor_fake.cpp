@@ -1,4 +1,4 @@
-#include "platform/monitor/monitor.h"
+#include "platform/monitor/monitor_fake.h"
 
 namespace quorvel::platform {
 

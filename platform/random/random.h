@@ -10,7 +10,6 @@
 #include <functional>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace quorvel::platform {
 
@@ -23,8 +22,5 @@ void os_random_bytes(std::span<std::uint8_t> out);
 // A version-4 UUID from 16 bytes of `source`, in its hyphenated lower-case form with the
 // hyphens removed: 32 lower-case hexadecimal digits.
 std::string make_trace_id(const RandomBytes& source);
-
-// Fake: repeats `bytes` cyclically (a single byte value gives a constant fill).
-RandomBytes fixed_random_bytes(std::vector<std::uint8_t> bytes);
 
 } // namespace quorvel::platform

@@ -1,4 +1,4 @@
-#include "platform/random/random.h"
+#include "platform/random/random_fake.h"
 
 namespace quorvel::platform {
 

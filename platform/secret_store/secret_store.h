@@ -30,9 +30,4 @@ inline constexpr const char* LOOKUP_FAILED_TEXT = "Secret Service lookup failed"
 // Searches the Secret Service for the item of the schema "com.quorvel.app.AccessToken".
 Result<std::optional<std::string>> secret_service_access_token();
 
-// Fake: always answers `token` (nothing = no token held).
-TokenSource fixed_token_source(std::optional<std::string> token);
-// Fake of a store that cannot be asked: always answers `error`.
-TokenSource failing_token_source(Error error);
-
 } // namespace quorvel::platform

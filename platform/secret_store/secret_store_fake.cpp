@@ -1,4 +1,4 @@
-#include "platform/secret_store/secret_store.h"
+#include "platform/secret_store/secret_store_fake.h"
 
 namespace quorvel::platform {
 

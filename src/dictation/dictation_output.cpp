@@ -1,7 +1,6 @@
 #include "src/dictation/dictation_output.h"
 
 #include "platform/log/log.h"
-#include "src/data/detached_thread.h"
 #include "src/data/log_targets.h"
 
 namespace quorvel {
@@ -27,12 +26,10 @@ void DictationOutput::instant_paste(std::string text) {
 }
 
 void DictationOutput::fallback_paste(std::string text, bool direct_typing) {
-    m_output->begin_work();
-    spawn_detached("Failed to spawn paste thread",
-                   [self = shared_from_this(), text = std::move(text), direct_typing]() mutable {
-                       self->watch_and_claim(std::move(text), direct_typing);
-                       self->m_output->end_work();
-                   });
+    m_output->start_thread(
+        [self = shared_from_this(), text = std::move(text), direct_typing]() mutable {
+            self->watch_and_claim(std::move(text), direct_typing);
+        });
 }
 
 void DictationOutput::watch_and_claim(std::string text, bool direct_typing) {

@@ -4,7 +4,7 @@
 // fallback skip or paste twice.
 //
 // Threads: both calls return at once; each fallback watches its flag on a detached thread
-// of its own.
+// of its own (TextOutput::start_thread).
 #pragma once
 
 #include "src/dictation/text_output.h"

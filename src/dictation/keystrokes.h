@@ -68,6 +68,10 @@ struct TextOutputHost {
     // innermost first), or none. Called under the key simulator's lock: it must not wait for
     // the main thread. Empty: no window counts as the program's own.
     std::function<std::optional<std::string>(const std::vector<std::uint64_t>& windows)> own_window;
+    // Runs `body` on a detached thread of its own: the output queue's worker and each
+    // fallback's watch (text_output.h). Empty: a std::thread; one that cannot be started is
+    // fatal.
+    std::function<void(std::function<void()> body)> spawn_thread;
 };
 
 // What became of an output that did not fail.

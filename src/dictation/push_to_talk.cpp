@@ -119,9 +119,17 @@ std::uint32_t PushToTalkKey::watched_vk() const {
                                                                                : VK_RMENU;
 }
 
+void PushToTalkKey::spawn(const char* what, std::function<void()> body) {
+    if (m_options.spawn_thread) {
+        m_options.spawn_thread(std::move(body));
+    } else {
+        spawn_detached(what, std::move(body));
+    }
+}
+
 void PushToTalkKey::start_keyboard_hook_thread() {
-    spawn_detached("Failed to spawn keyboard hook thread",
-                   [self = shared_from_this()] { self->run_keyboard_hook(); });
+    spawn("Failed to spawn keyboard hook thread",
+          [self = shared_from_this()] { self->run_keyboard_hook(); });
 }
 
 void PushToTalkKey::run_keyboard_hook() {
@@ -170,11 +178,8 @@ void PushToTalkKey::key_down_event() {
         call_press();
     }
     const std::uint32_t vk = watched_vk();
-    m_running_polls.fetch_add(1);
-    spawn_detached("Failed to spawn PTT poll thread", [self = shared_from_this(), vk] {
-        self->poll_ptt_release(vk);
-        self->m_running_polls.fetch_sub(1);
-    });
+    spawn("Failed to spawn PTT poll thread",
+          [self = shared_from_this(), vk] { self->poll_ptt_release(vk); });
 }
 
 void PushToTalkKey::key_up_event(std::uint32_t watched) {

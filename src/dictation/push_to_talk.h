@@ -8,8 +8,13 @@
 // because then the key-up it sees may belong to a chord the user is still holding.
 //
 // Threads:
-// - keyboard_hook_proc and the callbacks it calls run on the hook thread; it never blocks.
-// - poll_ptt_release runs on its own detached thread per press; it may call ON_RELEASE.
+// - The hook procedure (keyboard_hook_proc) and the callbacks it calls run on the hook
+//   thread, which lives until the hook's message loop ends (post_quit); it never blocks.
+// - Each press's poll (poll_ptt_release) runs on a detached thread of its own, which ends
+//   once the release has been delivered (by the poll or by the hook) and the key is up or
+//   the sampling window has passed; it may call ON_RELEASE.
+// - Both kinds of thread come from options.spawn_thread; each keeps the key alive while it
+//   runs.
 // - set_ptt_key and register_ptt_callbacks are callable from any thread.
 // Every flag is a seq_cst atomic; KEY_DOWN is only ever cleared by an exchange whose old
 // value is tested, so of the hook and the polls exactly one delivers each release.
@@ -42,8 +47,11 @@ using PttCallback = std::function<void()>;
 struct PushToTalkKeyOptions {
     std::chrono::milliseconds poll_interval{50};
     int poll_samples = 600; // 30 s at 50 ms
-    // The polls' wait between samples (tests count samples through it).
+    // The polls' wait between samples (empty: std::this_thread::sleep_for).
     std::function<void(std::chrono::milliseconds)> sleep;
+    // Runs the hook thread's and each poll's body on a detached thread of its own (empty: a
+    // std::thread; one that cannot be started is fatal).
+    std::function<void(std::function<void()> body)> spawn_thread;
     // The pause flag this key obeys: SHORTCUTS_PAUSED in the program.
     std::atomic<bool>* shortcuts_paused = &SHORTCUTS_PAUSED;
 };
@@ -63,23 +71,17 @@ public:
     // then starts the hook thread once per object.
     void register_ptt_callbacks(PttCallback on_press, PttCallback on_release);
 
-    // The hook procedure (hook thread) and the body of a polling thread.
-    std::intptr_t keyboard_hook_proc(int nCode, std::uintptr_t wParam, std::intptr_t lParam);
-    void poll_ptt_release(std::uint32_t vk);
-
-    [[nodiscard]] PttKey ptt_key_kind() const;
-    [[nodiscard]] std::uint32_t watched_vk() const;
-    [[nodiscard]] bool key_down() const { return KEY_DOWN.load(); }
-    [[nodiscard]] bool other_key() const { return OTHER_KEY.load(); }
-    [[nodiscard]] platform::HookHandle hook_handle() const { return HOOK_HANDLE.load(); }
-    // Polling threads still running (tests wait for zero before they end).
-    [[nodiscard]] int running_polls() const { return m_running_polls.load(); }
-
 private:
     PushToTalkKey(std::shared_ptr<platform::KeyboardHook> hook, PushToTalkKeyOptions options);
 
+    void spawn(const char* what, std::function<void()> body);
     void start_keyboard_hook_thread();
     void run_keyboard_hook();
+    // The hook procedure (hook thread) and the body of a polling thread.
+    std::intptr_t keyboard_hook_proc(int nCode, std::uintptr_t wParam, std::intptr_t lParam);
+    void poll_ptt_release(std::uint32_t vk);
+    [[nodiscard]] PttKey ptt_key_kind() const;
+    [[nodiscard]] std::uint32_t watched_vk() const;
     void key_down_event();
     void key_up_event(std::uint32_t watched);
     void other_key_down_event(std::uint32_t vk);
@@ -104,7 +106,6 @@ private:
     std::atomic<bool> m_release_set{false};
 
     std::once_flag m_hook_thread_started;
-    std::atomic<int> m_running_polls{0};
 };
 
 } // namespace quorvel

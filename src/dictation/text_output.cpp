@@ -22,13 +22,19 @@ void TextOutput::enqueue(Kind kind, std::string text, bool direct_typing) {
     {
         std::lock_guard lock(m_mutex);
         m_queue.push_back(Item{kind, std::move(text), direct_typing, ready_at});
-        ++m_busy;
         start = !m_worker_running;
         m_worker_running = true;
     }
     if (start) {
-        spawn_detached("Failed to spawn paste thread",
-                       [self = shared_from_this()] { self->run_worker(); });
+        start_thread([self = shared_from_this()] { self->run_worker(); });
+    }
+}
+
+void TextOutput::start_thread(std::function<void()> body) const {
+    if (m_host.spawn_thread) {
+        m_host.spawn_thread(std::move(body));
+    } else {
+        spawn_detached("Failed to spawn paste thread", std::move(body));
     }
 }
 
@@ -39,7 +45,6 @@ void TextOutput::run_worker() {
             std::lock_guard lock(m_mutex);
             if (m_queue.empty()) {
                 m_worker_running = false;
-                m_idle.notify_all();
                 return;
             }
             item = std::move(m_queue.front());
@@ -50,7 +55,6 @@ void TextOutput::run_worker() {
             m_timing.wait(std::chrono::ceil<std::chrono::milliseconds>(item.ready_at - now));
         }
         put(item);
-        end_work();
     }
 }
 
@@ -88,22 +92,6 @@ void TextOutput::put(const Item& item) {
     if (sentence && m_host.reraise_overlay) {
         m_host.reraise_overlay();
     }
-}
-
-void TextOutput::begin_work() {
-    std::lock_guard lock(m_mutex);
-    ++m_busy;
-}
-
-void TextOutput::end_work() {
-    std::lock_guard lock(m_mutex);
-    --m_busy;
-    m_idle.notify_all();
-}
-
-bool TextOutput::wait_idle(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(m_mutex);
-    return m_idle.wait_for(lock, timeout, [&] { return m_busy == 0 && !m_worker_running; });
 }
 
 } // namespace quorvel

@@ -5,14 +5,16 @@
 // between one text's write and its own paste. The texts go out through keystrokes.h.
 //
 // Threads: enqueue returns at once; the queue's work runs on a detached worker thread that
-// ends when the queue is empty.
+// ends when the queue is empty. start_thread runs the output's other work (a dictation's
+// fallback watching its flag) on a detached thread of its own. Both come from the host's
+// spawn_thread, and each keeps the queue alive while it runs.
 #pragma once
 
 #include "src/dictation/keystrokes.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,14 +30,13 @@ public:
     // after every text queued before it. Sentences re-raise the overlay afterwards.
     void enqueue(Kind kind, std::string text, bool direct_typing);
 
-    // Tests: waits until the queue is empty, no text is being put in and no fallback is
-    // watching its flag; false on timeout.
-    bool wait_idle(std::chrono::milliseconds timeout);
+    // Runs `body` on a detached thread of its own, started as the queue's worker is (the
+    // host's spawn_thread). Returns at once.
+    void start_thread(std::function<void()> body) const;
 
     [[nodiscard]] const TextOutputTiming& timing() const { return m_timing; }
 
 private:
-    friend class DictationOutput;
     struct Item {
         Kind kind;
         std::string text;
@@ -46,17 +47,13 @@ private:
     TextOutput(TextOutputHost host, TextOutputTiming timing);
     void run_worker();
     void put(const Item& item);
-    void begin_work();
-    void end_work();
 
     const TextOutputHost m_host;
     const TextOutputTiming m_timing;
 
     std::mutex m_mutex;
-    std::condition_variable m_idle;
     std::deque<Item> m_queue;      // guarded by m_mutex
     bool m_worker_running = false; // guarded by m_mutex
-    int m_busy = 0;                // guarded by m_mutex: queued or running items + watchers
 };
 
 } // namespace quorvel

@@ -11,7 +11,10 @@
 #include "platform/audio/audio_fake.h"
 #include "platform/key_simulator/key_simulator_fake.h"
 #include "platform/keyboard_hook/keyboard_hook_fake.h"
+#include "platform/monitor/monitor_fake.h"
+#include "platform/random/random_fake.h"
 #include "platform/runtime/runtime.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "shell/app.h"
 #include "src/data/data_dir.h"
 #include "src/data/history.h"
@@ -23,6 +26,7 @@
 #include "src/ui/commands/table.h"
 #include "src/ui/context.h"
 #include "src/ui/embedded_pages.h"
+#include "tests/support/common/log_capture.h"
 #include "tests/support/common/session_bus.h"
 #include "tests/support/common/temp_home.h"
 #include "tests/support/speech_service/speech_service.h"
@@ -148,15 +152,15 @@ TEST_F(Composition, APushToTalkDictationRunsOnTheGivenBackends) {
         settings.overlay_rx.reset();
         settings.overlay_ry.reset();
     });
-    auto hotkey = app().state<PushToTalkKey>();
-    ASSERT_TRUE(hotkey);
-    ASSERT_TRUE(pump_until([&] { return hotkey->hook_handle() != 0; }));
+    LogCapture log;
+    ASSERT_TRUE(app().state<PushToTalkKey>());
+    ASSERT_TRUE(pump_until([&] { return fakes().keys->installs() == 1; }));
 
     fakes().keys->press(platform::VK_RCONTROL);
-    // Typed while the key is still held, into the fake simulator.
+    // Typed while the key is still held, into the fake simulator: no release has come.
     ASSERT_TRUE(pump_until([&] { return fakes().typed_text() == "Composed."; }))
         << fakes().typed_text();
-    EXPECT_TRUE(hotkey->key_down());
+    EXPECT_FALSE(log.mentions("ON_RELEASE")) << log.dump();
     auto overlay = app().window("overlay");
     ASSERT_TRUE(overlay);
     const auto place = overlay->outer_position().value_or(shell::PhysicalPosition{-1, -1});
@@ -194,18 +198,22 @@ TEST_F(Composition, CommandsRunOnTheGivenBackends) {
     EXPECT_EQ(placed.overlay_rx, 0.5);
     EXPECT_EQ(placed.overlay_ry, 0.25);
 
-    // A new push-to-talk key reaches the key the fake hook drives.
+    // A new push-to-talk key reaches the key the fake hook drives (the process's one key,
+    // which logs the kind it is given).
+    LogCapture log;
     AppSettings changed = placed;
     changed.ptt_key = "RightAlt";
     EXPECT_EQ(
         dispatch("save_settings", {{"settings", json::parse(serialize_settings_compact(changed))}}),
         "null");
-    EXPECT_EQ(app().state<PushToTalkKey>()->ptt_key_kind(), PttKey::RightAlt);
+    EXPECT_EQ(log.count("INFO quorvel_lib::hotkey: [hotkey] PTT key set to 'RightAlt' (mode=0)"),
+              1);
     changed.ptt_key = "RightCtrl";
     EXPECT_EQ(
         dispatch("save_settings", {{"settings", json::parse(serialize_settings_compact(changed))}}),
         "null");
-    EXPECT_EQ(app().state<PushToTalkKey>()->ptt_key_kind(), PttKey::RightCtrl);
+    EXPECT_EQ(log.count("INFO quorvel_lib::hotkey: [hotkey] PTT key set to 'RightCtrl' (mode=1)"),
+              1);
 
     // The key simulator made at setup is the one the command finds.
     EXPECT_EQ(dispatch("initialize_key_simulator"), "null");

@@ -6,6 +6,7 @@
 
 #include "platform/keyboard_hook/keyboard_hook.h"
 #include "platform/log/log.h"
+#include "tests/support/common/spawned_threads.h"
 #include "tests/support/x11/gtk_test_main.h"
 #include "tests/support/x11/input_devices.h"
 #include "tests/support/x11/key_injector.h"
@@ -300,10 +301,13 @@ int empty_keycodes() {
     return empty;
 }
 
-// A host whose key simulator is XTest on the test display and whose clipboard is this
-// process's GTK clipboard.
-TextOutputHost x11_host(std::shared_ptr<KeySimulatorState> state) {
+// A host whose key simulator is XTest on the test display, whose clipboard is this
+// process's GTK clipboard and whose output threads come from `spawn_thread` (empty: detached
+// ones).
+TextOutputHost x11_host(std::shared_ptr<KeySimulatorState> state,
+                        test::SpawnedThreads::Port spawn_thread = {}) {
     TextOutputHost host;
+    host.spawn_thread = std::move(spawn_thread);
     host.find_key_simulator = [state] {
         return state;
     };
@@ -500,14 +504,18 @@ struct QueuedOutput {
         injector.emplace(std::move(*opened));
         TextOutputTiming timing;
         timing.sentence_delay = 0ms;
-        output = TextOutput::create(x11_host(state), timing);
+        output = TextOutput::create(x11_host(state, threads.port()), timing);
         dictation = DictationOutput::create(output, direct_typing);
     }
     [[nodiscard]] bool ready() const { return dictation != nullptr; }
+    // Whether the output has put in every text it was given.
+    [[nodiscard]] bool output_done() const { return threads.running() == 0; }
 
     TargetWindow window{TargetWindow::Kind::Entry};
     std::shared_ptr<KeySimulatorState> state;
     std::optional<KeyInjector> injector;
+    // After what the output's threads use, so it joins them before that goes.
+    test::SpawnedThreads threads;
     std::shared_ptr<TextOutput> output;
     std::shared_ptr<DictationOutput> dictation;
 };
@@ -517,20 +525,19 @@ TEST(X11Fallback, SentenceWaitsForTheHeldPushToTalkKey) {
     ASSERT_TRUE(queued.ready());
     TargetWindow& window = queued.window;
     auto& injector = queued.injector;
-    auto& output = queued.output;
     auto& dictation = queued.dictation;
 
     injector->press(KC_RCTRL);
     dictation->instant_paste("hello 中");
     TargetWindow::run_until([] { return false; }, 300ms);
     const std::string while_held = window.text();
-    const bool still_queued = !output->wait_idle(0ms);
+    const bool still_queued = !queued.output_done();
     injector->release(KC_RCTRL);
     EXPECT_EQ(while_held, "");
     EXPECT_TRUE(still_queued);
     EXPECT_TRUE(TargetWindow::run_until([&] { return window.text() == "hello 中"; }, 20s))
         << "entry holds '" << window.text() << "'";
-    ASSERT_TRUE(TargetWindow::run_until([&] { return output->wait_idle(0ms); }, 10s));
+    ASSERT_TRUE(TargetWindow::run_until([&] { return queued.output_done(); }, 10s));
 }
 
 TEST(X11Paste, SentencesArePastedInOrderAndTheClipboardKeepsTheLast) {
@@ -538,7 +545,8 @@ TEST(X11Paste, SentencesArePastedInOrderAndTheClipboardKeepsTheLast) {
     ASSERT_TRUE(window.show_and_focus());
     auto state = x11_simulator();
     ASSERT_TRUE(state);
-    auto output = TextOutput::create(x11_host(state));
+    test::SpawnedThreads threads;
+    auto output = TextOutput::create(x11_host(state, threads.port()));
     auto claimed = std::make_shared<std::atomic<bool>>(false);
     auto dictation = DictationOutput::create(output, false, claimed);
     claimed->store(true);
@@ -547,7 +555,7 @@ TEST(X11Paste, SentencesArePastedInOrderAndTheClipboardKeepsTheLast) {
     const bool arrived =
         TargetWindow::run_until([&] { return window.text() == "first second"; }, 20s);
     EXPECT_TRUE(arrived) << "entry holds '" << window.text() << "'";
-    ASSERT_TRUE(TargetWindow::run_until([&] { return output->wait_idle(0ms); }, 10s));
+    ASSERT_TRUE(TargetWindow::run_until([&] { return threads.running() == 0; }, 10s));
     EXPECT_EQ(TargetWindow::clipboard_text(), "second");
     // Control went up again: a plain key types a plain letter.
     auto injector = KeyInjector::open(display());
@@ -634,13 +642,12 @@ TEST(X11OwnKeyboard, PasteWhileRightAltIsHeld) {
     ASSERT_TRUE(queued.ready());
     TargetWindow& window = queued.window;
     auto& injector = queued.injector;
-    auto& output = queued.output;
     auto& dictation = queued.dictation;
     injector->press(KC_RALT);
     dictation->instant_paste("pasted 中文");
     EXPECT_TRUE(TargetWindow::run_until([&] { return window.text() == "pasted 中文"; }, 20s))
         << "entry holds '" << window.text() << "'";
-    ASSERT_TRUE(TargetWindow::run_until([&] { return output->wait_idle(0ms); }, 10s));
+    ASSERT_TRUE(TargetWindow::run_until([&] { return queued.output_done(); }, 10s));
     EXPECT_EQ(keys_down(OWN_POINTER), std::vector<unsigned>{});
     injector->release(KC_RALT);
 }

@@ -1,4 +1,5 @@
 #include "platform/recognizer/recognizer_fake.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "shell/internal.h"
 #include "shell/single_instance.h"
 #include "src/transcribe/asr_stream.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/log/log.h"
-#include "platform/random/random.h"
+#include "platform/random/random_fake.h"
 #include "platform/runtime/block_on.h"
 #include "platform/runtime/runtime.h"
 #include "src/transcribe/options.h"

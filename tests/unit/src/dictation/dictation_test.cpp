@@ -1,5 +1,7 @@
 #include "tests/unit/src/dictation/fake_world.h"
 
+#include "platform/monitor/monitor_fake.h"
+
 #include <gtest/gtest.h>
 
 #include <set>

@@ -1,3 +1,4 @@
+#include "platform/monitor/monitor_fake.h"
 #include "src/data/settings.h"
 #include "src/dictation/overlay.h"
 #include "tests/support/common/temp_home.h"

@@ -1,10 +1,12 @@
 // The push-to-talk key on the fake hook: the hook procedure's decisions, the poll's
-// takeover and the flags, with the poll's samples released one at a time by the test.
+// takeover and what the key counts as held, with the poll's samples released one at a time
+// by the test and its threads started through the test's thread port.
 #include "src/dictation/push_to_talk.h"
 
 #include "platform/keyboard_hook/keyboard_hook_fake.h"
 #include "platform/log/log.h"
 #include "tests/support/common/log_capture.h"
+#include "tests/support/common/spawned_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +102,15 @@ private:
 
 const std::string STARTED_CTRL =
     "INFO quorvel_lib::hotkey::platform: Native PTT hotkey started (Right Ctrl)";
+const std::string POLL_TAKEOVER = "INFO quorvel_lib::hotkey::platform: [PTT] POLL takeover: "
+                                  "calling ON_RELEASE (HOOK missed WM_KEYUP)";
+
+// The hook's line for a key-up it leaves to the poll because another key went down.
+std::string skipped_for_other_key(std::string_view ptt_key) {
+    return std::string("WARN quorvel_lib::hotkey::platform: [PTT] HOOK: ") +
+           (ptt_key == "RightCtrl" ? "RCtrl" : "RAlt") +
+           " UP skipped (OTHER_KEY=true, paused=false), deferring to POLL";
+}
 
 class PushToTalkKeyTest : public ::testing::Test {
 protected:
@@ -110,6 +121,7 @@ protected:
         options.sleep = [this](std::chrono::milliseconds) {
             m_gate.sleep();
         };
+        options.spawn_thread = m_threads.port();
         options.shortcuts_paused = &m_paused;
         m_hotkey = PushToTalkKey::create(m_hook, options);
         m_hotkey->set_ptt_key(ptt_key);
@@ -123,15 +135,12 @@ protected:
             m_hook->set_key_state(vk, false);
         }
         m_gate.open();
-        if (m_hotkey) {
-            const auto deadline = std::chrono::steady_clock::now() + 5s;
-            while (m_hotkey->running_polls() > 0 && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(1ms);
-            }
-            EXPECT_EQ(m_hotkey->running_polls(), 0);
-        }
         m_hook->post_quit();
+        EXPECT_TRUE(m_threads.wait_all_returned());
     }
+
+    // Waits until every poll has ended: the hook thread is the one left.
+    [[nodiscard]] bool polls_ended() { return m_threads.wait_running_at_most(1); }
 
     // Queues the events and waits until the hook procedure has seen all of them.
     void feed(std::initializer_list<std::pair<std::uint32_t, std::uintptr_t>> events) {
@@ -153,6 +162,8 @@ protected:
     PollGate m_gate;
     Signals m_signals;
     LogCapture m_log;
+    // After everything the key's threads use, so it joins them before that goes.
+    test::SpawnedThreads m_threads;
     std::shared_ptr<PushToTalkKey> m_hotkey;
 };
 
@@ -161,7 +172,9 @@ struct HookCase {
     const char* ptt_key;
     std::vector<std::pair<std::uint32_t, std::uintptr_t>> events;
     std::vector<std::string> signals;
+    // The key still counts as held after the events: its poll delivers the release.
     bool key_down_after;
+    // Another key went down during the hold: the hook left the key-up to the poll.
     bool other_key_after;
 };
 
@@ -185,11 +198,18 @@ TEST_P(HookTable, DeliversWhatTheHookDecides) {
     ASSERT_TRUE(m_hook->wait_delivered());
     // The poll takes no sample here, so everything seen was the hook's own doing.
     EXPECT_EQ(m_signals.events(), c.signals);
-    EXPECT_EQ(m_hotkey->key_down(), c.key_down_after);
-    EXPECT_EQ(m_hotkey->other_key(), c.other_key_after);
+    EXPECT_EQ(m_log.count(skipped_for_other_key(c.ptt_key)), c.other_key_after ? 1 : 0);
     EXPECT_EQ(m_hook->passed_on(), static_cast<int>(c.events.size()));
-    // Let the deferred release go through the poll so the test ends with the key up.
+    // Every key is up now: a key still counted as held gets its release from the poll, one
+    // already released gets nothing more.
     m_gate.open();
+    ASSERT_TRUE(polls_ended());
+    std::vector<std::string> in_the_end = c.signals;
+    if (c.key_down_after) {
+        in_the_end.push_back("release");
+    }
+    EXPECT_EQ(m_signals.events(), in_the_end);
+    EXPECT_EQ(m_log.count(POLL_TAKEOVER), c.key_down_after ? 1 : 0);
 }
 
 std::vector<HookCase> hook_cases() {
@@ -257,7 +277,8 @@ TEST_F(PushToTalkKeyTest, IgnoresNegativeCodesAndOtherMessagesButPassesThemOn) {
     m_hook->push(RCTRL, 0x102); // WM_CHAR
     ASSERT_TRUE(m_hook->wait_delivered());
     EXPECT_TRUE(m_signals.events().empty());
-    EXPECT_FALSE(m_hotkey->key_down());
+    // No poll was started: the key never counted as down.
+    EXPECT_EQ(m_threads.started(), 1);
     EXPECT_EQ(m_hook->passed_on(), 2);
 }
 
@@ -271,9 +292,11 @@ TEST_F(PushToTalkKeyTest, SkippedReleaseIsTakenOverByThePoll) {
     m_gate.step();
     ASSERT_TRUE(m_signals.wait_count(2));
     EXPECT_EQ(m_signals.events(), (std::vector<std::string>{"press", "release"}));
-    EXPECT_TRUE(m_log.wait_for("INFO quorvel_lib::hotkey::platform: [PTT] POLL takeover: "
-                               "calling ON_RELEASE (HOOK missed WM_KEYUP)"));
-    EXPECT_FALSE(m_hotkey->key_down());
+    EXPECT_TRUE(m_log.wait_for(POLL_TAKEOVER));
+    // The key counts as up again: the next press and release come through.
+    feed({{RCTRL, WM_KEYDOWN}, {RCTRL, WM_KEYUP}});
+    EXPECT_EQ(m_signals.events(),
+              (std::vector<std::string>{"press", "release", "press", "release"}));
 }
 
 TEST_F(PushToTalkKeyTest, PollWaitsForTheGenericControlKey) {
@@ -303,7 +326,7 @@ TEST_F(PushToTalkKeyTest, KeyHeldPastThePollWindowIsNotLeftDead) {
     EXPECT_EQ(m_signals.events(), (std::vector<std::string>{"press"}));
     m_gate.step();
     ASSERT_TRUE(m_signals.wait_count(2));
-    EXPECT_FALSE(m_hotkey->key_down());
+    EXPECT_TRUE(polls_ended());
 
     // The key works again: press and release both arrive.
     m_gate.open();
@@ -324,11 +347,7 @@ TEST_F(PushToTalkKeyTest, PollPastItsWindowEndsOnceTheHookDelivered) {
     EXPECT_EQ(m_signals.events(), (std::vector<std::string>{"press", "release"}));
     // The poll's next sample finds the key held, then it sees KEY_DOWN clear and stops.
     m_gate.step();
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (m_hotkey->running_polls() > 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_EQ(m_hotkey->running_polls(), 0);
+    EXPECT_TRUE(polls_ended());
     EXPECT_EQ(m_gate.sleeps(), 6);
     EXPECT_EQ(m_signals.events().size(), 2u);
 }
@@ -340,13 +359,10 @@ TEST_F(PushToTalkKeyTest, PausedKeyDeliversNothingThenWorksAgain) {
     EXPECT_EQ(m_log.count("WARN quorvel_lib::hotkey::platform: [PTT] HOOK: RCtrl UP skipped "
                           "(OTHER_KEY=false, paused=true), deferring to POLL"),
               1);
-    // The poll finds the key up and clears it without a release.
+    // The poll finds the key up and clears it without a release (the press below comes
+    // through only once it is clear).
     m_gate.step();
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (m_hotkey->key_down() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_FALSE(m_hotkey->key_down());
+    EXPECT_TRUE(polls_ended());
     EXPECT_TRUE(m_signals.events().empty());
 
     m_paused = false;
@@ -373,7 +389,8 @@ TEST_F(PushToTalkKeyTest, CallbacksAreSetOnceAndTheHookStartsOnce) {
     feed({{RCTRL, WM_KEYDOWN}, {RCTRL, WM_KEYUP}});
     EXPECT_EQ(m_signals.events(), (std::vector<std::string>{"press", "release"}));
     EXPECT_EQ(m_hook->installs(), 1);
-    EXPECT_NE(m_hotkey->hook_handle(), 0u);
+    // Each event went on under the handle the hook was installed with.
+    EXPECT_EQ(m_hook->passed_on(), 2);
 }
 
 TEST_F(PushToTalkKeyTest, FailedInstallLogsAndLeavesTheKeyDead) {
@@ -381,30 +398,61 @@ TEST_F(PushToTalkKeyTest, FailedInstallLogsAndLeavesTheKeyDead) {
     start();
     ASSERT_TRUE(
         m_log.wait_for("ERROR quorvel_lib::hotkey::platform: Failed to install keyboard hook"));
-    EXPECT_EQ(m_hotkey->hook_handle(), 0u);
+    // The hook thread ended before the hook was told to quit: it never ran a message loop.
+    EXPECT_TRUE(m_threads.wait_all_returned());
+    EXPECT_EQ(m_hook->installs(), 0);
     EXPECT_EQ(m_log.count(STARTED_CTRL), 0);
 }
 
-TEST(PttKeySetting, KindAndLogLine) {
+// The kind a setting gives, as the key logs it when it is set and when its hook starts, and
+// the one key it then watches.
+TEST(PttKeySetting, KindWatchedKeyAndLogLine) {
     struct Row {
         const char* text;
         PttKey kind;
+        const char* started; // the kind in the hook's start line
     };
-    const Row rows[] = {{"RightCtrl", PttKey::RightCtrl}, {"Fn", PttKey::Fn},
-                        {"RightAlt", PttKey::RightAlt},   {"rightctrl", PttKey::RightAlt},
-                        {"RightCtrl ", PttKey::RightAlt}, {"", PttKey::RightAlt},
-                        {"fn", PttKey::RightAlt}};
+    const Row rows[] = {{"RightCtrl", PttKey::RightCtrl, "Right Ctrl"},
+                        {"Fn", PttKey::Fn, "Right Alt (Fn unsupported)"},
+                        {"RightAlt", PttKey::RightAlt, "Right Alt"},
+                        {"rightctrl", PttKey::RightAlt, "Right Alt"},
+                        {"RightCtrl ", PttKey::RightAlt, "Right Alt"},
+                        {"", PttKey::RightAlt, "Right Alt"},
+                        {"fn", PttKey::RightAlt, "Right Alt"}};
     for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
         LogCapture log;
-        auto hotkey = PushToTalkKey::create(std::make_shared<FakeKeyboardHook>());
+        auto hook = std::make_shared<FakeKeyboardHook>();
+        Signals signals;
+        test::SpawnedThreads threads;
+        PushToTalkKeyOptions options;
+        options.poll_interval = 1ms;
+        options.spawn_thread = threads.port();
+        auto hotkey = PushToTalkKey::create(hook, options);
         hotkey->set_ptt_key(row.text);
-        EXPECT_EQ(hotkey->ptt_key_kind(), row.kind) << row.text;
-        EXPECT_EQ(hotkey->watched_vk(), row.kind == PttKey::RightCtrl ? RCTRL : RALT);
+        EXPECT_EQ(ptt_key_from_setting(row.text), row.kind);
         EXPECT_EQ(log.count("INFO quorvel_lib::hotkey: [hotkey] PTT key set to '" +
                             std::string(row.text) +
                             "' (mode=" + std::to_string(static_cast<int>(row.kind)) + ")"),
-                  1)
-            << row.text;
+                  1);
+        hotkey->register_ptt_callbacks([&] { signals.add("press"); },
+                                       [&] { signals.add("release"); });
+        EXPECT_TRUE(log.wait_for("INFO quorvel_lib::hotkey::platform: Native PTT hotkey started (" +
+                                 std::string(row.started) + ")"));
+
+        const std::uint32_t watched = row.kind == PttKey::RightCtrl ? RCTRL : RALT;
+        const std::uint32_t other = watched == RCTRL ? RALT : RCTRL;
+        hook->press(other);
+        hook->release(other);
+        ASSERT_TRUE(hook->wait_delivered());
+        EXPECT_TRUE(signals.events().empty());
+        hook->press(watched);
+        hook->release(watched);
+        ASSERT_TRUE(hook->wait_delivered());
+        EXPECT_EQ(signals.events(), (std::vector<std::string>{"press", "release"}));
+
+        hook->post_quit();
+        EXPECT_TRUE(threads.wait_all_returned());
     }
 }
 
@@ -420,11 +468,13 @@ TEST_F(PushToTalkKeyTest, EveryPressGetsExactlyOneRelease) {
             m_hook->release(KEY_C);
         }
         ASSERT_TRUE(m_hook->wait_delivered());
+        // The press found the key up, whoever delivered the release before it.
+        const auto so_far = m_signals.events();
+        ASSERT_GT(so_far.size(), 2 * static_cast<std::size_t>(i));
+        ASSERT_EQ(so_far[2 * static_cast<std::size_t>(i)], "press");
         m_hook->release(RCTRL);
         ASSERT_TRUE(m_hook->wait_delivered());
-        // The next press must find the key up, whoever delivered this release.
         ASSERT_TRUE(m_signals.wait_count(2 * static_cast<std::size_t>(i + 1)));
-        ASSERT_FALSE(m_hotkey->key_down());
     }
     auto events = m_signals.events();
     ASSERT_EQ(events.size(), 2u * PRESSES);

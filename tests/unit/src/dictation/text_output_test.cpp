@@ -1,11 +1,13 @@
 // Text output on the recording key simulator: the key sequences, the waits between them
 // (recorded in the same log as the keys), the failure texts, the ordered queue and the
-// fallback's claim per dictation.
+// fallback's claim per dictation. The queue's threads come from the test's thread port, so
+// a test knows when every text has been put in.
 #include "src/dictation/dictation_output.h"
 
 #include "platform/key_simulator/key_simulator_fake.h"
 #include "platform/log/log.h"
 #include "tests/support/common/log_capture.h"
+#include "tests/support/common/spawned_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +26,8 @@ using test::LogCapture;
 using Lines = std::vector<std::string>;
 
 // The application side of the output: a one-slot state registry, a clipboard and the
-// overlay re-raise, all writing into the simulator's action log.
+// overlay re-raise, all writing into the simulator's action log, and the threads of the
+// output's queue and fallbacks.
 class Host {
 public:
     explicit Host(bool registered = true) {
@@ -63,8 +66,13 @@ public:
             m_log->add("reraise overlay");
         };
         h.own_window = m_own_window;
+        h.spawn_thread = m_threads.port();
         return h;
     }
+
+    // Waits until the output has put in every text it was given and every fallback has
+    // ended its watch.
+    [[nodiscard]] bool wait_output_done() { return m_threads.wait_all_returned(); }
 
     FakeKeySimulator& registered() { return static_cast<FakeKeySimulator&>(*m_slot->simulator); }
 
@@ -77,6 +85,8 @@ public:
     FakeKeySimulator* m_created = nullptr;
     // The program's own windows, as the shell would name them; empty: none.
     std::function<std::optional<std::string>(const std::vector<std::uint64_t>&)> m_own_window;
+    // Last: it joins the output's threads before what they use goes.
+    test::SpawnedThreads m_threads;
 };
 
 // Waits are recorded, not slept.
@@ -323,7 +333,7 @@ TEST(OwnKeyboard, ASentenceWhoseFocusCannotBeFollowedIsStillPutIn) {
         [](const std::string& action) { return action == "follow focus" ? "window gone" : ""; });
     auto output = TextOutput::create(host.host(), quick(host));
     DictationOutput::create(output, true)->instant_paste("hi");
-    ASSERT_TRUE(output->wait_idle(5s));
+    ASSERT_TRUE(host.wait_output_done());
     EXPECT_EQ(host.m_log->lines(), (Lines{"failed follow focus", "user keyboard", ch('h'),
                                           "sleep 5", ch('i'), "sleep 5", "reraise overlay"}));
     EXPECT_TRUE(host.registered().keys_down().empty());
@@ -432,7 +442,7 @@ TEST(TextOutputQueue, SentencesArePutInInArrivalOrderEachWithItsOwnClipboardText
     dictation->instant_paste("one");
     dictation->instant_paste("two");
     dictation->instant_paste("");
-    ASSERT_TRUE(output->wait_idle(5s));
+    ASSERT_TRUE(host.wait_output_done());
     const Lines paste = {"sleep 350", "press Control",   "sleep 20",       "click vk 0x56",
                          "sleep 20",  "release Control", "reraise overlay"};
     Lines expected;
@@ -464,7 +474,7 @@ TEST(TextOutputQueue, TypedSentencesKeepTheirOrderAcrossDictations) {
     first->instant_paste("ab");
     second->instant_paste("c");
     first->instant_paste("d");
-    ASSERT_TRUE(output->wait_idle(5s));
+    ASSERT_TRUE(host.wait_output_done());
     EXPECT_EQ(host.m_log->lines(), (Lines{ch('a'), ch('b'), "reraise overlay", ch('c'),
                                           "reraise overlay", ch('d'), "reraise overlay"}));
     EXPECT_EQ(log.count("INFO quorvel_lib: Direct typing done: ab"), 1);
@@ -484,7 +494,7 @@ TEST(TextOutputQueue, SentenceWaitsItsDelayAfterArrival) {
         return std::string();
     });
     dictation->instant_paste("x");
-    ASSERT_TRUE(output->wait_idle(5s));
+    ASSERT_TRUE(host.wait_output_done());
     EXPECT_GE(typed_at.load() - queued, 40ms);
 }
 
@@ -496,7 +506,7 @@ TEST(TextOutputQueue, FailedOutputIsLoggedWithItsOwnLine) {
     auto output = TextOutput::create(host.host(), quick(host));
     auto dictation = DictationOutput::create(output, false);
     dictation->instant_paste("s");
-    ASSERT_TRUE(output->wait_idle(5s));
+    ASSERT_TRUE(host.wait_output_done());
     EXPECT_EQ(log.count("ERROR quorvel_lib: Instant paste failed: Failed to press modifier: "
                         "no keyboard"),
               1);
@@ -538,7 +548,7 @@ TEST(TextOutputQueue, WaitsWhileTheUserHoldsAModifier) {
         };
         auto output = TextOutput::create(host.host(), timing);
         DictationOutput::create(output, row.direct_typing)->instant_paste("x");
-        ASSERT_TRUE(output->wait_idle(5s));
+        ASSERT_TRUE(host.wait_output_done());
         const Lines lines = host.m_log->lines();
         ASSERT_FALSE(lines.empty());
         const std::string first_key = row.direct_typing ? ch('x') : "press Control";
@@ -658,7 +668,7 @@ Outcome put_through_queue(const std::vector<std::uint64_t>& focus, bool own_keyb
     LogCapture log;
     auto output = TextOutput::create(host.host(), quick(host));
     output->enqueue(kind, "hi there", direct_typing);
-    EXPECT_TRUE(output->wait_idle(5s));
+    EXPECT_TRUE(host.wait_output_done());
     return {host.m_log->lines(), log.lines()};
 }
 
@@ -727,7 +737,7 @@ TEST(FallbackPaste, PutsInTheWholeTextWhenNoSentenceWasClaimed) {
     auto claimed = std::make_shared<std::atomic<bool>>(false);
     auto dictation = DictationOutput::create(output, true, claimed);
     dictation->fallback_paste("hi", true);
-    ASSERT_TRUE(output->wait_idle(5s));
+    ASSERT_TRUE(host.wait_output_done());
     Lines expected(40, "sleep 50");
     for (const std::string& line :
          {ch('h'), std::string("sleep 5"), ch('i'), std::string("sleep 5")}) {
@@ -744,7 +754,7 @@ TEST(FallbackPaste, ClipboardModeWritesAndPastesEvenTheEmptyText) {
     auto output = TextOutput::create(host.host(), quick(host));
     auto dictation = DictationOutput::create(output, true);
     dictation->fallback_paste("", false);
-    ASSERT_TRUE(output->wait_idle(5s));
+    ASSERT_TRUE(host.wait_output_done());
     Lines expected(40, "sleep 50");
     for (const char* line : {"clipboard ", "sleep 350", "press Control", "sleep 20",
                              "click vk 0x56", "sleep 20", "release Control"}) {
@@ -763,7 +773,7 @@ TEST(FallbackPaste, SkipsWhenItsDictationAlreadyPutInASentence) {
     claimed->store(true);
     dictation->instant_paste("s");
     dictation->fallback_paste("s and more", true);
-    ASSERT_TRUE(output->wait_idle(5s));
+    ASSERT_TRUE(host.wait_output_done());
     EXPECT_EQ(count_of(host.m_log->lines(), ch('s')), 1);
     EXPECT_EQ(log.count("INFO quorvel_lib: Paste (official fallback) skipped: on_final already "
                         "pasted"),
@@ -794,7 +804,7 @@ TEST(FallbackPaste, SentenceClaimedWhileWatchingOrAfterTheLastCheckMakesItSkip) 
         auto output = TextOutput::create(host.host(), timing);
         auto dictation = DictationOutput::create(output, true, claimed);
         dictation->fallback_paste("late", true);
-        ASSERT_TRUE(output->wait_idle(5s));
+        ASSERT_TRUE(host.wait_output_done());
         EXPECT_EQ(waits, c.claim_at_wait);
         EXPECT_TRUE(host.m_log->lines().empty());
         EXPECT_EQ(log.count(std::string("INFO quorvel_lib: Paste (official fallback) skipped: ") +
@@ -822,7 +832,7 @@ TEST(FallbackPaste, NextDictationsSentencesDoNotMakeAnEarlierFallbackSkip) {
     auto first = DictationOutput::create(output, true, first_claimed);
     next = DictationOutput::create(output, true, next_claimed);
     first->fallback_paste("f", true);
-    ASSERT_TRUE(output->wait_idle(5s));
+    ASSERT_TRUE(host.wait_output_done());
     const Lines lines = host.m_log->lines();
     EXPECT_EQ(count_of(lines, ch('n')), 1);
     EXPECT_EQ(count_of(lines, ch('f')), 1);
@@ -836,7 +846,7 @@ TEST(FallbackPaste, SharesTheFlagItIsGiven) {
     auto flag = std::make_shared<std::atomic<bool>>(true);
     auto dictation = DictationOutput::create(output, true, flag);
     dictation->fallback_paste("x", true);
-    ASSERT_TRUE(output->wait_idle(5s));
+    ASSERT_TRUE(host.wait_output_done());
     EXPECT_TRUE(host.m_log->lines().empty());
 }
 

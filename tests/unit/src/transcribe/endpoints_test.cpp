@@ -1,7 +1,8 @@
 #include "src/transcribe/endpoints.h"
 
 #include "platform/log/log.h"
-#include "platform/random/random.h"
+#include "platform/random/random_fake.h"
+#include "platform/secret_store/secret_store_fake.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,9 @@
 // write what they are asked into one ordered log, a temp HOME per process (see test_main).
 #pragma once
 
+#include "platform/monitor/monitor_fake.h"
+#include "platform/random/random_fake.h"
+#include "platform/secret_store/secret_store_fake.h"
 #include "shell/app.h"
 #include "shell/internal.h"
 #include "shell/single_instance.h"
