@@ -169,17 +169,22 @@ std::intptr_t PushToTalkKey::keyboard_hook_proc(int nCode, std::uintptr_t wParam
 }
 
 void PushToTalkKey::key_down_event() {
-    if (KEY_DOWN.load()) {
-        return; // auto-repeat, or a press while the key still counts as held
+    std::uint64_t press = 0;
+    {
+        std::lock_guard lock(m_press_mutex);
+        if (KEY_DOWN.load()) {
+            return; // auto-repeat, or a press while the key still counts as held
+        }
+        KEY_DOWN.exchange(true);
+        press = ++m_presses;
     }
-    KEY_DOWN.exchange(true);
     OTHER_KEY.exchange(false);
     if (!m_options.shortcuts_paused->load()) {
         call_press();
     }
     const std::uint32_t vk = watched_vk();
     spawn("Failed to spawn PTT poll thread",
-          [self = shared_from_this(), vk] { self->poll_ptt_release(vk); });
+          [self = shared_from_this(), vk, press] { self->poll_ptt_release(vk, press); });
 }
 
 void PushToTalkKey::key_up_event(std::uint32_t watched) {
@@ -217,11 +222,16 @@ bool PushToTalkKey::held(std::uint32_t vk) const {
     return false;
 }
 
-void PushToTalkKey::poll_ptt_release(std::uint32_t vk) {
+bool PushToTalkKey::pressed_again_since(std::uint64_t press) {
+    std::lock_guard lock(m_press_mutex);
+    return m_presses != press;
+}
+
+void PushToTalkKey::poll_ptt_release(std::uint32_t vk, std::uint64_t press) {
     for (int sample = 0;; ++sample) {
         // Past the sampling window the poll only keeps going while the key still counts
         // as held: nobody else would ever clear it.
-        if (sample >= m_options.poll_samples && !KEY_DOWN.load()) {
+        if ((sample >= m_options.poll_samples && !KEY_DOWN.load()) || pressed_again_since(press)) {
             return;
         }
         m_options.sleep(m_options.poll_interval);
@@ -229,8 +239,11 @@ void PushToTalkKey::poll_ptt_release(std::uint32_t vk) {
             break;
         }
     }
-    if (!KEY_DOWN.exchange(false)) {
-        return; // the hook delivered the release
+    {
+        std::lock_guard lock(m_press_mutex);
+        if (m_presses != press || !KEY_DOWN.exchange(false)) {
+            return; // the hook delivered the release, or the key belongs to a later press
+        }
     }
     if (m_options.shortcuts_paused->load()) {
         return;

@@ -17,7 +17,10 @@
 //   runs.
 // - set_ptt_key and register_ptt_callbacks are callable from any thread.
 // Every flag is a seq_cst atomic; KEY_DOWN is only ever cleared by an exchange whose old
-// value is tested, so of the hook and the polls exactly one delivers each release.
+// value is tested, so of the hook and the polls exactly one delivers each release. Each
+// press is numbered, and a poll clears KEY_DOWN only for its own press (m_press_mutex
+// makes the check and the clear one step against the next press): a poll whose last
+// sample saw the key up just before the next press must not end that press.
 //
 // A poll does not give up while KEY_DOWN is still set: a key held past the 30 s sampling
 // window whose key-up the hook then defers would otherwise stay counted as held for the
@@ -79,7 +82,9 @@ private:
     void run_keyboard_hook();
     // The hook procedure (hook thread) and the body of a polling thread.
     std::intptr_t keyboard_hook_proc(int nCode, std::uintptr_t wParam, std::intptr_t lParam);
-    void poll_ptt_release(std::uint32_t vk);
+    void poll_ptt_release(std::uint32_t vk, std::uint64_t press);
+    // Whether a press came after `press` (its own poll and the hook look after it).
+    [[nodiscard]] bool pressed_again_since(std::uint64_t press);
     [[nodiscard]] PttKey ptt_key_kind() const;
     [[nodiscard]] std::uint32_t watched_vk() const;
     void key_down_event();
@@ -96,6 +101,8 @@ private:
     std::atomic<platform::HookHandle> HOOK_HANDLE{0};
     std::atomic<bool> KEY_DOWN{false};
     std::atomic<bool> OTHER_KEY{false};
+    std::mutex m_press_mutex;
+    std::uint64_t m_presses = 0; // guarded by m_press_mutex: the number of the latest press
 
     // Set-once slots: the function is written once, before its flag is raised.
     std::once_flag m_press_once;

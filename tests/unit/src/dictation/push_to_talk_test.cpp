@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -482,6 +483,80 @@ TEST_F(PushToTalkKeyTest, EveryPressGetsExactlyOneRelease) {
         EXPECT_EQ(events[2 * i], "press");
         EXPECT_EQ(events[2 * i + 1], "release");
     }
+}
+
+// The fake hook, with a hand in the key-state sample a poll takes: the test can act inside
+// it, between what the sample read and what the poll does with it.
+class SampleHook final : public platform::KeyboardHook {
+public:
+    explicit SampleHook(std::shared_ptr<FakeKeyboardHook> keys)
+        : m_keys(std::move(keys)) {}
+    platform::HookHandle set_windows_hook_ex(platform::HookProc proc) override {
+        return m_keys->set_windows_hook_ex(std::move(proc));
+    }
+    std::intptr_t call_next_hook_ex(platform::HookHandle hook, int nCode, std::uintptr_t wParam,
+                                    std::intptr_t lParam) override {
+        return m_keys->call_next_hook_ex(hook, nCode, wParam, lParam);
+    }
+    int get_message() override { return m_keys->get_message(); }
+    void post_quit() override { m_keys->post_quit(); }
+    std::int16_t get_async_key_state(int vk) override {
+        const std::int16_t state = m_keys->get_async_key_state(vk);
+        std::function<void()> act;
+        {
+            std::lock_guard lock(m_mutex);
+            act = std::exchange(m_after_next_sample, nullptr);
+        }
+        if (act) {
+            act();
+        }
+        return state;
+    }
+    // Runs `act` once, inside the next sample, after the state was read.
+    void after_next_sample(std::function<void()> act) {
+        std::lock_guard lock(m_mutex);
+        m_after_next_sample = std::move(act);
+    }
+
+private:
+    const std::shared_ptr<FakeKeyboardHook> m_keys;
+    std::mutex m_mutex;
+    std::function<void()> m_after_next_sample; // guarded by m_mutex
+};
+
+// A poll whose sample saw the key up just before the next press is too late for its own
+// press, and must not end the next one: that press ends at its own release.
+TEST_F(PushToTalkKeyTest, APollLateForItsPressLeavesTheNextPressHeld) {
+    auto keys = std::make_shared<SampleHook>(m_hook);
+    PushToTalkKeyOptions options;
+    options.poll_interval = 1ms;
+    options.sleep = [this](std::chrono::milliseconds) {
+        m_gate.sleep();
+    };
+    options.spawn_thread = m_threads.port();
+    options.shortcuts_paused = &m_paused;
+    m_hotkey = PushToTalkKey::create(keys, options);
+    m_hotkey->set_ptt_key("RightCtrl");
+    m_hotkey->register_ptt_callbacks([this] { m_signals.add("press"); },
+                                     [this] { m_signals.add("release"); });
+
+    feed({{RCTRL, WM_KEYDOWN}, {RCTRL, WM_KEYUP}});
+    ASSERT_TRUE(m_gate.wait_sleeps(1)); // the first press's poll waits for its sample
+    // Its sample reads the key up; before it acts on that, the key goes down again.
+    std::promise<void> pressed_again;
+    keys->after_next_sample([&] {
+        feed({{RCTRL, WM_KEYDOWN}});
+        pressed_again.set_value();
+    });
+    m_gate.step();
+    pressed_again.get_future().wait();
+    ASSERT_TRUE(m_threads.wait_running_at_most(2)); // the first poll ended: hook and second
+
+    EXPECT_EQ(m_signals.events(), (std::vector<std::string>{"press", "release", "press"}));
+    EXPECT_EQ(m_log.count(POLL_TAKEOVER), 0);
+    feed({{RCTRL, WM_KEYUP}});
+    EXPECT_EQ(m_signals.events(),
+              (std::vector<std::string>{"press", "release", "press", "release"}));
 }
 
 } // namespace
