@@ -45,7 +45,7 @@ std::unexpected<Error> missing(const fs::path& path, const std::string& reason) 
                 "cannot read " + path.string() + ": " + reason);
 }
 
-Status check_file(const fs::path& path) {
+[[nodiscard]] Status check_file(const fs::path& path) {
     if (auto reason = unreadable(path)) {
         return missing(path, *reason);
     }
