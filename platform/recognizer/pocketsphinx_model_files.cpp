@@ -39,7 +39,7 @@ std::optional<std::string> unreadable(const fs::path& path) {
     return std::nullopt;
 }
 
-std::unexpected<Error> missing(const fs::path& path, const std::string& reason) {
+[[nodiscard]] std::unexpected<Error> missing(const fs::path& path, const std::string& reason) {
     return fail(std::string("On-device recognition needs the package ") +
                     POCKETSPHINX_EN_US_PACKAGE,
                 "cannot read " + path.string() + ": " + reason);

@@ -38,7 +38,8 @@ const char* yes_no(bool on) {
     return on ? "yes" : "no";
 }
 
-std::unexpected<Error> engine_failure(const char* message, const ps::EngineErrors& errors) {
+[[nodiscard]] std::unexpected<Error> engine_failure(const char* message,
+                                                    const ps::EngineErrors& errors) {
     if (auto reason = errors.reason()) {
         return fail(message, *reason);
     }
