@@ -28,21 +28,20 @@ std::optional<std::string> language_for_session(const AppSettings& settings) {
     return settings.language;
 }
 
-// Output failures are ignored (retry.h): the row holds the new text already, and the reply
-// says so whether or not the text reached the focused application.
 void put_out(const RetryEffects& effects, const std::string& text, bool direct_typing) {
-    if (direct_typing) {
-        if (effects.type_text) {
-            (void)effects.type_text(text);
+    const auto put = [&text](const std::function<Status(const std::string&)>& step) {
+        if (step) {
+            // Output failures are ignored (retry.h): the row holds the new text already,
+            // and the reply says so whether or not the text reached the application.
+            (void)step(text);
         }
+    };
+    if (direct_typing) {
+        put(effects.type_text);
         return;
     }
-    if (effects.write_clipboard) {
-        (void)effects.write_clipboard(text);
-    }
-    if (effects.simulate_paste) {
-        (void)effects.simulate_paste(text);
-    }
+    put(effects.write_clipboard);
+    put(effects.simulate_paste);
 }
 
 // The whole-recording session of the place and mode chosen now, and the row's label.
