@@ -94,6 +94,7 @@ std::vector<Window> App::windows() const {
 Status App::emit(std::string_view name, const nlohmann::json& payload) const {
     std::string script = event_script(name, payload);
     for (const Window& w : windows()) {
+        // eval fails only for a window closed meanwhile, which has no listeners left.
         (void)w.eval(script);
     }
     return {};

@@ -69,9 +69,9 @@ public:
 
     // ---- events ---------------------------------------------------------------------
     // Calls the page-side listeners of every window: window.__quorvel_event(name, payload).
-    Status emit(std::string_view name, const nlohmann::json& payload) const;
-    Status emit_to(std::string_view label, std::string_view name,
-                   const nlohmann::json& payload) const;
+    [[nodiscard]] Status emit(std::string_view name, const nlohmann::json& payload) const;
+    [[nodiscard]] Status emit_to(std::string_view label, std::string_view name,
+                                 const nlohmann::json& payload) const;
 
     // ---- main thread ----------------------------------------------------------------
     void post(std::function<void()> fn) const;

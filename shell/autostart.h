@@ -23,9 +23,9 @@ public:
 
     // Writes the entry (creating the autostart folder). Error texts:
     // "Failed to create the autostart folder: ...", "Failed to write the autostart entry: ...".
-    Status enable();
+    [[nodiscard]] Status enable();
     // Removes the entry; no entry is success. Error: "Failed to remove the autostart entry: ...".
-    Status disable();
+    [[nodiscard]] Status disable();
     // True when the entry exists and is not hidden.
     [[nodiscard]] Result<bool> is_enabled() const;
 

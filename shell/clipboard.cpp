@@ -14,7 +14,7 @@ void release_text(GtkClipboard*, gpointer data) {
     delete static_cast<std::string*>(data);
 }
 
-Status write_on_main(std::string text) {
+[[nodiscard]] Status write_on_main(std::string text) {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_text_targets(list, 0);

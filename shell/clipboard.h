@@ -19,7 +19,7 @@ class Clipboard {
 public:
     explicit Clipboard(std::weak_ptr<AppShared> app)
         : m_app(std::move(app)) {}
-    Status write_text(std::string text);
+    [[nodiscard]] Status write_text(std::string text);
     // The clipboard's current text (ours or another owner's); fails when it holds none.
     [[nodiscard]] Result<std::string> read_text();
 

@@ -6,7 +6,7 @@
 // the reply's JSON value or rejects with the error text (a JavaScript Error whose message
 // is the text). `id` is the page's own call number; the shell does not interpret it.
 // Calls named "plugin:<facility>|<op>" never reach the program's dispatcher: the shell
-// serves them itself after the capability check (shell/plugin_ops.h).
+// serves them itself after the capability check (shell/ipc.h).
 //
 // Threads: the dispatcher is called on the main (GTK) thread, one call at a time. A
 // Responder may be answered from any thread (the answer is posted onto the main thread);

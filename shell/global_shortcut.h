@@ -73,12 +73,12 @@ public:
     // when the key has no keycode in the current layout, when it names AltGr and no
     // modifier carries the layout's third level, or when the X server refuses the grab
     // (another client holds it).
-    Result<ShortcutRegistration> register_shortcut(const Shortcut& shortcut,
-                                                   ShortcutHandler handler);
+    [[nodiscard]] Result<ShortcutRegistration> register_shortcut(const Shortcut& shortcut,
+                                                                 ShortcutHandler handler);
     // Removes the registration of `shortcut`, whoever made it; fails when there is none.
-    Status unregister(const Shortcut& shortcut);
+    [[nodiscard]] Status unregister(const Shortcut& shortcut);
     // Removes exactly `registration`; fails when it is gone already.
-    Status unregister(ShortcutRegistration registration);
+    [[nodiscard]] Status unregister(ShortcutRegistration registration);
     [[nodiscard]] bool is_registered(const Shortcut& shortcut);
 
     struct Impl;

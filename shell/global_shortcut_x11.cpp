@@ -139,8 +139,8 @@ struct GlobalShortcuts::Impl {
 
     static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer data);
     static gboolean watch_release(gpointer data);
-    Status ensure_display();
-    Status grab(Key key);
+    [[nodiscard]] Status ensure_display();
+    [[nodiscard]] Status grab(Key key);
     void ungrab(Key key);
     void pressed(Key key);
     // Ends the hold of `key`; true when it was held.
@@ -150,8 +150,8 @@ struct GlobalShortcuts::Impl {
     // Ungrabs and forgets the first registration that `matches`; false when none does.
     bool remove_if(const std::function<bool(const Registration&)>& matches);
     // remove_if on the main thread, from any thread; fails with `missing` when none matches.
-    Status remove(const std::function<bool(const Registration&)>& matches,
-                  const std::string& missing);
+    [[nodiscard]] Status remove(const std::function<bool(const Registration&)>& matches,
+                                const std::string& missing);
 };
 
 bool GlobalShortcuts::Impl::remove_if(const std::function<bool(const Registration&)>& matches) {

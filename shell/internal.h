@@ -121,7 +121,8 @@ WebKitWebView* create_web_view(const std::shared_ptr<AppShared>& shared,
                                const std::shared_ptr<WindowState>& window);
 // window.cpp (main thread)
 // Fails when the label is taken.
-Result<Window> create_window(const std::shared_ptr<AppShared>& app, const WindowConfig& config);
+[[nodiscard]] Result<Window> create_window(const std::shared_ptr<AppShared>& app,
+                                           const WindowConfig& config);
 void dispatch_window_event(const std::shared_ptr<WindowState>& window, WindowEvent& event);
 void destroy_window(const std::shared_ptr<WindowState>& window);
 // The size bounds of WindowConfig for a window `width` x `height`.

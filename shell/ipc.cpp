@@ -15,14 +15,14 @@ namespace quorvel::shell {
 
 namespace {
 
-Result<double> number_arg(const nlohmann::json& args, const char* key) {
+[[nodiscard]] Result<double> number_arg(const nlohmann::json& args, const char* key) {
     if (!args.is_object() || !args.contains(key) || !args[key].is_number()) {
         return fail(fmt::format("missing or invalid argument `{}`", key));
     }
     return args[key].get<double>();
 }
 
-Result<std::string> string_arg(const nlohmann::json& args, const char* key) {
+[[nodiscard]] Result<std::string> string_arg(const nlohmann::json& args, const char* key) {
     if (!args.is_object() || !args.contains(key) || !args[key].is_string()) {
         return fail(fmt::format("missing or invalid argument `{}`", key));
     }
@@ -37,14 +37,15 @@ nlohmann::json size_json(const PhysicalSize& s) {
     return {{"width", s.width}, {"height", s.height}};
 }
 
-template <typename T, typename F> Result<nlohmann::json> map_result(Result<T> value, F&& to_json) {
+template <typename T, typename F>
+[[nodiscard]] Result<nlohmann::json> map_result(Result<T> value, F&& to_json) {
     if (!value) {
         return std::unexpected(value.error());
     }
     return to_json(*value);
 }
 
-Result<nlohmann::json> status_json(Status status) {
+[[nodiscard]] Result<nlohmann::json> status_json(Status status) {
     if (!status) {
         return std::unexpected(status.error());
     }
@@ -52,8 +53,8 @@ Result<nlohmann::json> status_json(Status status) {
 }
 
 // Two numbers named `first` and `second`, given as {first, second} or {value: {first, second}}.
-Result<std::pair<double, double>> number_pair_arg(const nlohmann::json& a, const char* first,
-                                                  const char* second) {
+[[nodiscard]] Result<std::pair<double, double>>
+number_pair_arg(const nlohmann::json& a, const char* first, const char* second) {
     const nlohmann::json& v = a.is_object() && a.contains("value") ? a["value"] : a;
     auto one = number_arg(v, first);
     auto two = number_arg(v, second);
@@ -120,7 +121,8 @@ std::optional<Result<nlohmann::json>> window_action(const Window& w, std::string
     return std::nullopt;
 }
 
-Result<nlohmann::json> window_op(const App& app, const IncomingCall& call, std::string_view op) {
+[[nodiscard]] Result<nlohmann::json> window_op(const App& app, const IncomingCall& call,
+                                               std::string_view op) {
     auto window = app.window(call.window_label);
     if (!window) {
         return fail(fmt::format("window not found: {}", call.window_label));
@@ -134,7 +136,8 @@ Result<nlohmann::json> window_op(const App& app, const IncomingCall& call, std::
     return fail(fmt::format("Command {} not found", call.name));
 }
 
-Result<nlohmann::json> event_op(const App& app, const IncomingCall& call, std::string_view op) {
+[[nodiscard]] Result<nlohmann::json> event_op(const App& app, const IncomingCall& call,
+                                              std::string_view op) {
     const nlohmann::json& a = call.args;
     // Listening happens in the page (window.__quorvel_event dispatches to its listeners);
     // the native side has nothing to record.
@@ -161,7 +164,7 @@ Result<nlohmann::json> event_op(const App& app, const IncomingCall& call, std::s
     return fail(fmt::format("Command {} not found", call.name));
 }
 
-Result<nlohmann::json> run_plugin_op(const App& app, const IncomingCall& call) {
+[[nodiscard]] Result<nlohmann::json> run_plugin_op(const App& app, const IncomingCall& call) {
     const std::string_view rest =
         std::string_view(call.name).substr(std::string_view("plugin:").size());
     const auto bar = rest.find('|');

@@ -11,7 +11,7 @@ namespace quorvel::shell {
 class Opener {
 public:
     // Passes the text on unchanged. Fails with GLib's message when nothing can open it.
-    Status open_url(std::string_view url);
+    [[nodiscard]] Status open_url(std::string_view url);
 };
 
 } // namespace quorvel::shell

@@ -116,11 +116,6 @@ Result<std::string> MenuEntry::text() const {
     return std::string(label != nullptr ? label : "");
 }
 
-Status MenuEntry::set_enabled(bool enabled) const {
-    gtk_widget_set_sensitive(m_state->item, enabled);
-    return {};
-}
-
 Status MenuEntry::set_checked(bool checked) const {
     if (m_state->kind != MenuEntryKind::CheckItem) {
         return fail("not a check item: " + m_state->id);

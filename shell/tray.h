@@ -6,7 +6,7 @@
 // Clicks on entries reach the tray's menu handler on the main thread with the entry's id.
 //
 // Threads: create and change menus and icons on the main thread only (the setup hook and
-// the menu handler run there); the calls assert it.
+// the menu handler run there). Nothing checks it: GTK is not thread-safe.
 #pragma once
 
 #include "platform/common/error.h"
@@ -42,11 +42,10 @@ class MenuEntry {
 public:
     [[nodiscard]] const std::string& id() const;
     [[nodiscard]] MenuEntryKind kind() const;
-    Status set_text(std::string_view text) const;
+    [[nodiscard]] Status set_text(std::string_view text) const;
     [[nodiscard]] Result<std::string> text() const;
-    Status set_enabled(bool enabled) const;
     // Check items only.
-    Status set_checked(bool checked) const;
+    [[nodiscard]] Status set_checked(bool checked) const;
     [[nodiscard]] Result<bool> is_checked() const;
     // Acts as a click on the entry, as the tray host does when the user picks it.
     void activate() const;

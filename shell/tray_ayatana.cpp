@@ -15,7 +15,7 @@ namespace {
 // start, so a run that cannot remove it (a crash; an update restart execs over the
 // process) leaves that one file for the next run, never a file per run. Written whole
 // and renamed into place, so a host never reads half an image.
-Result<std::string> write_icon_file(const TrayState& state, const RgbaImage& icon) {
+[[nodiscard]] Result<std::string> write_icon_file(const TrayState& state, const RgbaImage& icon) {
     auto app = state.app.lock();
     if (!app) {
         return fail("Failed to create the tray icon", "the application has ended");

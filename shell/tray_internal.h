@@ -1,4 +1,6 @@
 // Tray internals shared by the menu code and the tray backend (ayatana or status icon).
+//
+// Threads: main thread only, like the whole tray; no field here is guarded.
 #pragma once
 
 #include "shell/internal.h"
@@ -33,8 +35,8 @@ struct TrayState {
 inline constexpr const char* TRAY_KEY = "quorvel-tray";
 
 // Backend: publishes the icon with the menu; fills state.backend.
-Status publish_tray(TrayState& state, const RgbaImage& icon, bool menu_on_left_click,
-                    const std::optional<std::string>& tooltip);
+[[nodiscard]] Status publish_tray(TrayState& state, const RgbaImage& icon, bool menu_on_left_click,
+                                  const std::optional<std::string>& tooltip);
 void release_tray_backend(TrayState& state);
 
 } // namespace quorvel::shell

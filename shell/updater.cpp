@@ -36,7 +36,7 @@ constexpr std::size_t KEY_ID_BYTES = 8;
 constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment:";
 
-Result<std::vector<std::uint8_t>> from_base64(std::string_view text) {
+[[nodiscard]] Result<std::vector<std::uint8_t>> from_base64(std::string_view text) {
     std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
     std::size_t length = 0;
     if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \r\n", &length,
@@ -159,7 +159,7 @@ void set_limits(CURL* h, const Request& request) {
     }
 }
 
-Result<std::vector<std::uint8_t>> http_get(const Request& request) {
+[[nodiscard]] Result<std::vector<std::uint8_t>> http_get(const Request& request) {
     ensure_libraries();
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
     if (!handle) {
@@ -312,7 +312,7 @@ namespace {
 // The folder takes the new file and the rename; the file itself is checked too, so a
 // program its user may not change is not swapped behind its back. access(2) also answers
 // for root: a read-only file system and an immutable file refuse everyone.
-Status check_writable(const fs::path& path) {
+[[nodiscard]] Status check_writable(const fs::path& path) {
     if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno == ENOENT) {
         return {};
     }

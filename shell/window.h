@@ -69,18 +69,18 @@ class Window {
 public:
     [[nodiscard]] const std::string& label() const;
 
-    Status show() const;
-    Status hide() const;
-    Status set_focus() const;
+    [[nodiscard]] Status show() const;
+    [[nodiscard]] Status hide() const;
+    [[nodiscard]] Status set_focus() const;
     [[nodiscard]] Result<bool> is_visible() const;
     // A close request: the window-event handler sees CloseRequested and may keep the
     // window; otherwise it is destroyed and leaves the App's window list.
-    Status close() const;
+    [[nodiscard]] Status close() const;
     // Destroys without asking the window-event handler.
-    Status destroy() const;
-    Status set_always_on_top(bool on) const;
-    Status set_size(LogicalSize size) const;
-    Status set_position(LogicalPosition position) const;
+    [[nodiscard]] Status destroy() const;
+    [[nodiscard]] Status set_always_on_top(bool on) const;
+    [[nodiscard]] Status set_size(LogicalSize size) const;
+    [[nodiscard]] Status set_position(LogicalPosition position) const;
     [[nodiscard]] Result<PhysicalPosition> outer_position() const;
     [[nodiscard]] Result<PhysicalPosition> inner_position() const;
     [[nodiscard]] Result<PhysicalSize> inner_size() const;
@@ -88,11 +88,11 @@ public:
     [[nodiscard]] Result<double> scale_factor() const;
     [[nodiscard]] Result<std::string> title() const;
     // Starts a window-manager move following the pointer (primary button held).
-    Status start_dragging() const;
+    [[nodiscard]] Status start_dragging() const;
     // The URL that the web view currently shows.
     [[nodiscard]] Result<std::string> url() const;
     // Runs a script in the web view (fire and forget).
-    Status eval(std::string script) const;
+    [[nodiscard]] Status eval(std::string script) const;
     // Runs `body` as the body of an async function in the page's main world and hands its
     // outcome to `done` on the main thread: the value that `return` gives (a returned
     // promise is awaited) as JSON, undefined as null; or a failure with the text of the

@@ -63,7 +63,7 @@ std::string pa_error_text(PaError error) {
 
 // The default configuration of device `index` for one direction. Opens the device to try
 // formats, so it is read once per initialisation. The caller holds pa_mutex().
-Result<StreamConfig> read_default_config(PaDeviceIndex index, bool input) {
+[[nodiscard]] Result<StreamConfig> read_default_config(PaDeviceIndex index, bool input) {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
     if (info == nullptr) {
         return fail(Pa_GetErrorText(paInvalidDevice));
@@ -231,7 +231,7 @@ public:
     PaStreamHandle(const PaStreamHandle&) = delete;
     PaStreamHandle& operator=(const PaStreamHandle&) = delete;
 
-    Status play() override {
+    [[nodiscard]] Status play() override {
         std::lock_guard lock(pa_mutex());
         PaError result = Pa_StartStream(m_stream);
         if (result != paNoError) {
@@ -261,12 +261,16 @@ public:
         return info != nullptr && info->name != nullptr ? info->name : "";
     }
 
-    Result<StreamConfig> default_input_config() override { return default_config(true); }
-    Result<StreamConfig> default_output_config() override { return default_config(false); }
+    [[nodiscard]] Result<StreamConfig> default_input_config() override {
+        return default_config(true);
+    }
+    [[nodiscard]] Result<StreamConfig> default_output_config() override {
+        return default_config(false);
+    }
 
-    Result<std::unique_ptr<Stream>> build_input_stream(const StreamConfig& config,
-                                                       InputDataCallback data,
-                                                       ErrorCallback error) override {
+    [[nodiscard]] Result<std::unique_ptr<Stream>> build_input_stream(const StreamConfig& config,
+                                                                     InputDataCallback data,
+                                                                     ErrorCallback error) override {
         switch (data.index()) {
         case 0:
             return open_input<std::int16_t>(config, std::get<0>(std::move(data)), std::move(error));
@@ -279,9 +283,9 @@ public:
         }
     }
 
-    Result<std::unique_ptr<Stream>> build_output_stream(const StreamConfig& config,
-                                                        OutputDataCallback data,
-                                                        ErrorCallback error) override {
+    [[nodiscard]] Result<std::unique_ptr<Stream>>
+    build_output_stream(const StreamConfig& config, OutputDataCallback data,
+                        ErrorCallback error) override {
         switch (data.index()) {
         case 0:
             return open_output<std::int16_t>(config, std::get<0>(std::move(data)),
@@ -297,7 +301,7 @@ public:
     }
 
 private:
-    Result<StreamConfig> default_config(bool input) {
+    [[nodiscard]] Result<StreamConfig> default_config(bool input) {
         if (input == m_role) {
             return m_library->default_device(input).config;
         }
@@ -306,8 +310,8 @@ private:
     }
 
     template <typename T>
-    Result<std::unique_ptr<Stream>> open_input(const StreamConfig& config, InputFn<T> data,
-                                               ErrorCallback error) {
+    [[nodiscard]] Result<std::unique_ptr<Stream>> open_input(const StreamConfig& config,
+                                                             InputFn<T> data, ErrorCallback error) {
         auto context = std::make_unique<InputContext<T>>();
         context->data = std::move(data);
         return open<T>(config, true, std::move(context), std::move(error),
@@ -315,8 +319,8 @@ private:
     }
 
     template <typename T>
-    Result<std::unique_ptr<Stream>> open_output(const StreamConfig& config, OutputFn<T> data,
-                                                ErrorCallback error) {
+    [[nodiscard]] Result<std::unique_ptr<Stream>>
+    open_output(const StreamConfig& config, OutputFn<T> data, ErrorCallback error) {
         auto context = std::make_unique<OutputContext<T>>();
         context->data = std::move(data);
         return open<T>(config, false, std::move(context), std::move(error),
@@ -324,9 +328,9 @@ private:
     }
 
     template <typename T>
-    Result<std::unique_ptr<Stream>> open(const StreamConfig& config, bool input,
-                                         std::unique_ptr<CallbackContext> context,
-                                         ErrorCallback error, PaStreamCallback* callback) {
+    [[nodiscard]] Result<std::unique_ptr<Stream>>
+    open(const StreamConfig& config, bool input, std::unique_ptr<CallbackContext> context,
+         ErrorCallback error, PaStreamCallback* callback) {
         if (config.channels == 0 || config.sample_rate == 0) {
             return fail(Pa_GetErrorText(config.channels == 0 ? paInvalidChannelCount
                                                              : paInvalidSampleRate));

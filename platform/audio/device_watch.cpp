@@ -159,6 +159,7 @@ DeviceWatch::Woken DeviceWatch::wait(std::optional<std::chrono::milliseconds> li
 void DeviceWatch::stop() {
     const std::uint64_t one = 1;
     if (m_stop >= 0) {
+        // Only a full counter refuses the write, and a full counter wakes the wait as well.
         (void)write(m_stop, &one, sizeof(one));
     }
 }

@@ -28,10 +28,10 @@ struct Error {
 template <typename T> using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(std::string message) {
+[[nodiscard]] inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected(Error(std::move(message)));
 }
-inline std::unexpected<Error> fail(std::string message, std::string cause) {
+[[nodiscard]] inline std::unexpected<Error> fail(std::string message, std::string cause) {
     return std::unexpected(Error(std::move(message), std::move(cause)));
 }
 

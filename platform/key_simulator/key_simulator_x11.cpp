@@ -80,7 +80,7 @@ public:
         m_own.reset();
     }
 
-    Status key(NamedKey key, Direction direction) override {
+    [[nodiscard]] Status key(NamedKey key, Direction direction) override {
         std::lock_guard lock(m_mutex);
         if (Status fresh = refresh_keymap(); !fresh) {
             return fresh;
@@ -99,7 +99,7 @@ public:
         return sync();
     }
 
-    Status click_char(char32_t c) override {
+    [[nodiscard]] Status click_char(char32_t c) override {
         std::lock_guard lock(m_mutex);
         if (Status fresh = refresh_keymap(); !fresh) {
             return fresh;
@@ -118,7 +118,7 @@ public:
         return click_spare(**spare);
     }
 
-    Status click_raw(std::uint16_t vk) override {
+    [[nodiscard]] Status click_raw(std::uint16_t vk) override {
         std::lock_guard lock(m_mutex);
         if (Status fresh = refresh_keymap(); !fresh) {
             return fresh;
@@ -153,13 +153,13 @@ public:
 
     std::optional<std::string> shared_keyboard() const override { return m_shared_reason; }
 
-    Status follow_focus() override {
+    [[nodiscard]] Status follow_focus() override {
         std::lock_guard lock(m_mutex);
         m_through_core = false;
         return m_own ? m_own->follow_focus() : Status{};
     }
 
-    Status type_through_user_keyboard() override {
+    [[nodiscard]] Status type_through_user_keyboard() override {
         std::lock_guard lock(m_mutex);
         m_through_core = m_own != nullptr;
         return {};
@@ -170,7 +170,7 @@ public:
         return x11::focus_path(m_core.get(), m_core_errors);
     }
 
-    Status release_held_keys() override {
+    [[nodiscard]] Status release_held_keys() override {
         std::lock_guard lock(m_mutex);
         if (own_keyboard_types()) {
             Status released = m_own->release_held_keys();
@@ -216,7 +216,7 @@ private:
         }
     }
 
-    Status sync() {
+    [[nodiscard]] Status sync() {
         XSync(key_display(), False);
         return {};
     }
@@ -232,7 +232,7 @@ private:
     }
 
     // Keymap changes (a layout switch, or our own spare-key mapping) arrive as events.
-    Status refresh_keymap() {
+    [[nodiscard]] Status refresh_keymap() {
         bool changed = false;
         while (XPending(m_core.get()) > 0) {
             XEvent ev;
@@ -271,7 +271,7 @@ private:
         return caps_locked() && m_keymap.cased_letter(place);
     }
 
-    Status click_at(KeyPlace place) {
+    [[nodiscard]] Status click_at(KeyPlace place) {
         const bool level3 = place.column >= 4;
         const bool shift = m_keymap.shift() != 0 &&
                            (place.column == 1 || place.column == 5) != caps_inverts(place);
@@ -292,7 +292,7 @@ private:
         return sync();
     }
 
-    Status click_spare(SpareInUse& spare) {
+    [[nodiscard]] Status click_spare(SpareInUse& spare) {
         // Clients upper-case a lone keysym under Caps Lock; the lock is lifted for the one
         // click (a state change, not a key, so nobody sees a Caps Lock key go by).
         const bool caps = caps_locked();

@@ -157,6 +157,7 @@ OwnKeyboard::~OwnKeyboard() {
     remove.deviceid = m_devices.keyboard;
     remove.return_mode = XIFloating;
     XIChangeHierarchy(m_core, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&remove), 1);
+    // A master the server already dropped needs no removing: the error is no failure here.
     (void)m_core_errors.sync();
 }
 
@@ -243,6 +244,7 @@ Status OwnKeyboard::release_held_keys() {
     for (const unsigned keycode : down_keys()) {
         XTestFakeKeyEvent(m_typing, keycode, False, CurrentTime);
     }
+    // A release the server refuses shows as a key still down, which is reported below.
     (void)m_typing_errors.sync();
     const std::vector<unsigned> still = down_keys();
     if (!still.empty()) {

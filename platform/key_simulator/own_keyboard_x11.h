@@ -28,9 +28,9 @@ public:
     // keyboard's keymap. `core` is a connection whose client pointer stays the core one;
     // `typing` becomes the new master's. Fails when the server lacks XInput 2.2 or refuses.
     // The traps are those of the two connections, kept by the caller.
-    static Result<std::unique_ptr<OwnKeyboard>> create(Display* core, ErrorTrap& core_errors,
-                                                       Display* typing, ErrorTrap& typing_errors,
-                                                       const std::string& name);
+    [[nodiscard]] static Result<std::unique_ptr<OwnKeyboard>>
+    create(Display* core, ErrorTrap& core_errors, Display* typing, ErrorTrap& typing_errors,
+           const std::string& name);
     // Removes the master again.
     ~OwnKeyboard();
     OwnKeyboard(const OwnKeyboard&) = delete;

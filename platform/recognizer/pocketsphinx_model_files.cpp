@@ -39,13 +39,13 @@ std::optional<std::string> unreadable(const fs::path& path) {
     return std::nullopt;
 }
 
-std::unexpected<Error> missing(const fs::path& path, const std::string& reason) {
+[[nodiscard]] std::unexpected<Error> missing(const fs::path& path, const std::string& reason) {
     return fail(std::string("On-device recognition needs the package ") +
                     POCKETSPHINX_EN_US_PACKAGE,
                 "cannot read " + path.string() + ": " + reason);
 }
 
-Status check_file(const fs::path& path) {
+[[nodiscard]] Status check_file(const fs::path& path) {
     if (auto reason = unreadable(path)) {
         return missing(path, *reason);
     }

@@ -38,14 +38,16 @@ const char* yes_no(bool on) {
     return on ? "yes" : "no";
 }
 
-std::unexpected<Error> engine_failure(const char* message, const ps::EngineErrors& errors) {
+[[nodiscard]] std::unexpected<Error> engine_failure(const char* message,
+                                                    const ps::EngineErrors& errors) {
     if (auto reason = errors.reason()) {
         return fail(message, *reason);
     }
     return fail(message);
 }
 
-Result<Config> decoder_config(const PocketsphinxFiles& files, PocketsphinxPasses passes) {
+[[nodiscard]] Result<Config> decoder_config(const PocketsphinxFiles& files,
+                                            PocketsphinxPasses passes) {
     ps::EngineErrors errors;
     Config config(cmd_ln_init(nullptr, ps_args(), TRUE,             //
                               "-hmm", files.acoustic_model.c_str(), //
@@ -73,7 +75,7 @@ public:
         malloc_trim(0);
     }
 
-    Status start_utterance() override {
+    [[nodiscard]] Status start_utterance() override {
         ps::EngineErrors errors;
         if (m_in_utterance) {
             ps_end_utt(m_decoder.get());
@@ -86,7 +88,7 @@ public:
         return {};
     }
 
-    Result<bool> feed(std::span<const std::int16_t> samples) override {
+    [[nodiscard]] Result<bool> feed(std::span<const std::int16_t> samples) override {
         if (!m_in_utterance) {
             return fail(DECODE_FAILED, "no utterance was started");
         }
@@ -99,7 +101,7 @@ public:
 
     std::string partial() override { return m_in_utterance ? hypothesis() : std::string(); }
 
-    Result<std::string> end_utterance() override {
+    [[nodiscard]] Result<std::string> end_utterance() override {
         if (!m_in_utterance) {
             return fail(DECODE_FAILED, "no utterance was started");
         }
@@ -121,8 +123,8 @@ private:
     bool m_in_utterance = false;
 };
 
-Result<std::unique_ptr<Recognizer>> load(const PocketsphinxFiles& files,
-                                         PocketsphinxPasses passes) {
+[[nodiscard]] Result<std::unique_ptr<Recognizer>> load(const PocketsphinxFiles& files,
+                                                       PocketsphinxPasses passes) {
     ps::route_engine_log();
     if (auto checked = ps::check_model_files(files); !checked) {
         return std::unexpected(checked.error());

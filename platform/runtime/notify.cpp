@@ -89,6 +89,7 @@ asio::awaitable<void> Notify::notified() {
         std::shared_ptr<State> keep = state;
         auto complete = resume_on_own_executor(std::move(handler));
         std::unique_lock lock(keep->mutex);
+        // The waiter's id matters only to a timed wait that may have to withdraw it.
         (void)keep->take_permit_or_wait(lock, std::move(complete));
     };
     co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(initiation,

@@ -28,6 +28,6 @@ inline constexpr const char* SECRET_ACCOUNT_NAME = "access-token";
 inline constexpr const char* LOOKUP_FAILED_TEXT = "Secret Service lookup failed";
 
 // Searches the Secret Service for the item of the schema "com.quorvel.app.AccessToken".
-Result<std::optional<std::string>> secret_service_access_token();
+[[nodiscard]] Result<std::optional<std::string>> secret_service_access_token();
 
 } // namespace quorvel::platform

@@ -43,7 +43,7 @@ struct ValueUnref {
     void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
 
-std::unexpected<Error> lookup_failed(GError* raw) {
+[[nodiscard]] std::unexpected<Error> lookup_failed(GError* raw) {
     std::unique_ptr<GError, ErrorFree> error(raw);
     return fail(LOOKUP_FAILED_TEXT, error && error->message ? error->message : "");
 }

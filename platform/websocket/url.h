@@ -24,6 +24,6 @@ struct Url {
 // Refuses a URL that is not wss, names no usable host, or holds a byte that
 // fits_request_target refuses. The error text never holds the URL (its query may carry a
 // secret).
-Result<Url> parse_wss_url(std::string_view url);
+[[nodiscard]] Result<Url> parse_wss_url(std::string_view url);
 
 } // namespace quorvel::platform::ws

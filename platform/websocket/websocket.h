@@ -9,7 +9,7 @@
 //   a strand (Runtime::spawn does that) or on a single-threaded io_context.
 // - Received frames arrive in order as Receiver items: text, binary, ping, pong, close.
 //   The client answers every ping with a pong carrying the ping's payload on its own, as
-//   it reads; send_pong() is for pongs the caller wants beyond that.
+//   it reads.
 // - After a close frame the stream ends (StreamEnd); any other failure is a ReadError with
 //   the library's own description, after which the stream has ended too.
 // - A message larger than max_message_bytes is a ReadError.
@@ -66,7 +66,6 @@ public:
     // Each writes one frame and completes once it is handed to the socket.
     boost::asio::awaitable<Status> send_text(std::string text);
     boost::asio::awaitable<Status> send_binary(std::span<const std::uint8_t> bytes);
-    boost::asio::awaitable<Status> send_pong(std::string payload = {});
 
     struct Shared;
     explicit Sender(std::shared_ptr<Shared> shared)

@@ -163,19 +163,6 @@ asio::awaitable<Status> Sender::send_binary(std::span<const std::uint8_t> bytes)
     co_return Status{};
 }
 
-asio::awaitable<Status> Sender::send_pong(std::string payload) {
-    auto& stream = m_shared->impl->stream;
-    if (payload.size() > websocket::ping_data::static_capacity) {
-        co_return fail("pong payload too long");
-    }
-    websocket::ping_data data(payload.begin(), payload.end());
-    auto [ec] = co_await stream.async_pong(data, use_tuple);
-    if (ec) {
-        co_return fail(ec.message());
-    }
-    co_return Status{};
-}
-
 Receiver::Receiver(std::shared_ptr<Sender::Shared> shared)
     : m_shared(std::move(shared))
     , m_waker(std::make_shared<Notify>()) {}

@@ -12,7 +12,7 @@ bool is_digits(std::string_view s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-Result<std::uint64_t> parse_number(std::string_view part, std::string_view whole) {
+[[nodiscard]] Result<std::uint64_t> parse_number(std::string_view part, std::string_view whole) {
     // Semver forbids leading zeros in numeric parts.
     if (!is_digits(part) || (part.size() > 1 && part.front() == '0')) {
         return fail("invalid version", std::string(whole));

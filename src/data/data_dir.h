@@ -1,4 +1,9 @@
 // The data folder ~/.quorvel and its one-time migration from ~/.brackwen.
+//
+// Threads: any thread, no lock: every settings read and write asks for the folder afresh,
+// so the main thread, the command pool and the dictation's threads all call it. Two calls
+// that both find only the old folder both try the move; the second one's fails and is
+// ignored, and both answer the new path.
 #pragma once
 
 #include <filesystem>

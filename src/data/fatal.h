@@ -1,6 +1,7 @@
 // Fatal failures: the message, then the error's own description where one exists, go to
 // standard error, and the process is aborted at once, without an exit code of its own and
-// without cleaning up (no atexit handlers, no static destructors).
+// without cleaning up (no atexit handlers, no static destructors). Any thread may call
+// these; the first to abort ends the process.
 #pragma once
 
 #include "platform/common/error.h"

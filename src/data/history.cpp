@@ -64,7 +64,7 @@ std::optional<fs::path> resolve_inside(const fs::path& path, const fs::path& fol
 }
 
 // Columns 0..5 of the current result row in HistoryEntry order, with strict storage classes.
-Result<HistoryEntry> read_history_row(sqlite3_stmt* statement) {
+[[nodiscard]] Result<HistoryEntry> read_history_row(sqlite3_stmt* statement) {
     if (sqlite3_column_count(statement) < 6) {
         return fail(fmt::format("Invalid column index: {}", sqlite3_column_count(statement)));
     }

@@ -1,4 +1,13 @@
 // The history store: history.db (table transcriptions) and the audio folder.
+//
+// Threads: one HistoryManager is shared by three kinds of thread, which may call it at
+// once: the GTK main thread (the history commands that run there: list, remove, clear),
+// the command pool's threads (a retry reads and updates its row; clearing all data) and
+// the dictation flow's own threads (add, once a dictation has its text). Every operation
+// holds m_mutex across its whole SQL work, clock call included, so they run one at a time
+// and a caller blocks while another one runs; SQLite itself may wait up to 5 s for a lock
+// another process holds on the file. clear() empties the audio folder before it takes the
+// lock. Nothing here posts to or waits for another thread.
 #pragma once
 
 #include "platform/common/error.h"
@@ -34,24 +43,24 @@ class HistoryManager {
 public:
     // Opens <data dir>/history.db (creating the folder, audio/ and the file) and migrates
     // the schema to user_version 2; `clock` stamps the rows it adds.
-    static Result<std::shared_ptr<HistoryManager>> open(std::filesystem::path data_dir,
-                                                        Clock clock);
+    [[nodiscard]] static Result<std::shared_ptr<HistoryManager>>
+    open(std::filesystem::path data_dir, Clock clock);
     ~HistoryManager();
     HistoryManager(const HistoryManager&) = delete;
     HistoryManager& operator=(const HistoryManager&) = delete;
 
-    Result<std::vector<HistoryEntry>> list();
-    Result<std::optional<HistoryEntry>> get(int64_t id);
-    Result<HistoryEntry> add(const std::string& text, const std::string& model,
-                             std::optional<int64_t> duration_ms,
-                             std::optional<std::string> audio_path);
-    Status update(int64_t id, const std::string& text, const std::string& model);
+    [[nodiscard]] Result<std::vector<HistoryEntry>> list();
+    [[nodiscard]] Result<std::optional<HistoryEntry>> get(int64_t id);
+    [[nodiscard]] Result<HistoryEntry> add(const std::string& text, const std::string& model,
+                                           std::optional<int64_t> duration_ms,
+                                           std::optional<std::string> audio_path);
+    [[nodiscard]] Status update(int64_t id, const std::string& text, const std::string& model);
     // Deletes the row; its recording file goes too, but only when the stored path resolves
     // to a file inside <data dir>/audio (any other path is left alone).
-    Status remove(int64_t id);
+    [[nodiscard]] Status remove(int64_t id);
     // Empties <data dir>/audio (when it exists; symlinks in it are removed, not followed),
     // then deletes every row.
-    Status clear();
+    [[nodiscard]] Status clear();
 
     const std::filesystem::path& data_dir() const { return m_data_dir; }
 

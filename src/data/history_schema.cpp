@@ -24,7 +24,7 @@ constexpr int SCHEMA_VERSION = static_cast<int>(HISTORY_MIGRATIONS.size());
 
 // Begins a deferred transaction, runs the steps after `version`, sets user_version, commits.
 // Any failure rolls everything back.
-Status migrate(sqlite3* db, int version) {
+[[nodiscard]] Status migrate(sqlite3* db, int version) {
     if (auto ok = sqlite::exec(db, "BEGIN DEFERRED"); !ok) {
         return ok;
     }
@@ -44,7 +44,7 @@ Status migrate(sqlite3* db, int version) {
     return result;
 }
 
-Result<int64_t> user_version(sqlite3* db) {
+[[nodiscard]] Result<int64_t> user_version(sqlite3* db) {
     auto statement = sqlite::prepare(db, "PRAGMA user_version");
     if (!statement) {
         return std::unexpected(statement.error());

@@ -1,7 +1,5 @@
 #include "src/data/json_text.h"
 
-#include "platform/common/utf8.h"
-
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -154,10 +152,6 @@ std::string describe(const nlohmann::json& value) {
     default:
         return "value";
     }
-}
-
-bool is_valid_utf8(std::string_view text) {
-    return quorvel::is_valid_utf8(text);
 }
 
 } // namespace quorvel::json_text

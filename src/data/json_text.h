@@ -2,7 +2,7 @@
 // settings reply, the history list). Written by hand because those texts are fixed to the
 // byte: keys in field order (nlohmann::json sorts them), numbers in the shortest
 // round-trip form with ".0" for whole values and exponents without "+" or leading zeros
-// (nlohmann writes 1e-7 as "1e-07"), and these string escapes.
+// (nlohmann writes 1e-7 as "1e-07"), and these string escapes. Pure functions, any thread.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +29,5 @@ void append_double(std::string& out, double value);
 // it), string "x" (JSON-escaped; invalid UTF-8 replaced, since a caller-built value may
 // hold it), sequence, map.
 std::string describe(const nlohmann::json& value);
-
-// True when `text` is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
-bool is_valid_utf8(std::string_view text);
 
 } // namespace quorvel::json_text

@@ -54,7 +54,7 @@ Error invalid_type(const json& value, std::string_view expected) {
         fmt::format("invalid type: {}, expected {}", json_text::describe(value), expected));
 }
 
-Status set_text(std::string& field, const json& value) {
+[[nodiscard]] Status set_text(std::string& field, const json& value) {
     if (!value.is_string()) {
         return std::unexpected(invalid_type(value, "a string"));
     }
@@ -62,7 +62,7 @@ Status set_text(std::string& field, const json& value) {
     return {};
 }
 
-Status set_bool(bool& field, const json& value) {
+[[nodiscard]] Status set_bool(bool& field, const json& value) {
     if (!value.is_boolean()) {
         return std::unexpected(invalid_type(value, "a boolean"));
     }
@@ -70,7 +70,7 @@ Status set_bool(bool& field, const json& value) {
     return {};
 }
 
-Status set_fraction(std::optional<double>& field, const json& value) {
+[[nodiscard]] Status set_fraction(std::optional<double>& field, const json& value) {
     if (value.is_null()) {
         field.reset();
     } else if (value.is_number()) {
@@ -82,7 +82,7 @@ Status set_fraction(std::optional<double>& field, const json& value) {
 }
 
 // Field number 1..13 in declaration order.
-Status set_field(AppSettings& s, int field, const json& value) {
+[[nodiscard]] Status set_field(AppSettings& s, int field, const json& value) {
     switch (field) {
     case 1:
         return set_text(s.language, value);

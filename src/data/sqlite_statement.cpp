@@ -1,6 +1,6 @@
 #include "src/data/sqlite_statement.h"
 
-#include "src/data/json_text.h"
+#include "platform/common/utf8.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -9,7 +9,7 @@ namespace quorvel::sqlite {
 
 namespace {
 
-Status check_bind(sqlite3_stmt* statement, int rc) {
+[[nodiscard]] Status check_bind(sqlite3_stmt* statement, int rc) {
     if (rc != SQLITE_OK) {
         return error_of(sqlite3_db_handle(statement));
     }
@@ -108,7 +108,7 @@ Result<std::string> column_text(sqlite3_stmt* statement, int index) {
     }
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
     std::string text(data ? data : "", static_cast<size_t>(sqlite3_column_bytes(statement, index)));
-    if (!json_text::is_valid_utf8(text)) {
+    if (!is_valid_utf8(text)) {
         return fail(fmt::format("Invalid UTF-8 text at index: {}", index));
     }
     return text;

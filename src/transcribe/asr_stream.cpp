@@ -72,7 +72,7 @@ public:
         return asr_final_frame(item, m_sentences, m_on_final);
     }
 
-    Result<std::string> result(std::uint64_t chunks_sent) override {
+    [[nodiscard]] Result<std::string> result(std::uint64_t chunks_sent) override {
         const std::string all = m_sentences.joined();
         if (all.empty()) {
             return fail(fmt::format("ASR returned empty result (sent {} chunks)", chunks_sent));

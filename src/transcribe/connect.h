@@ -4,6 +4,9 @@
 // A URL refused by connection_url fails here, before any byte is sent, with that refusal
 // as the error; the session reports it as its own connect failure. The URL itself never
 // leaves this function.
+//
+// Threads: a task of the session that asks (on its strand); the connection it gives back
+// belongs to that task (websocket.h).
 #pragma once
 
 #include "platform/websocket/websocket.h"

@@ -26,7 +26,7 @@ std::vector<std::int16_t> samples_of(std::span<const std::uint8_t> pcm) {
     return samples;
 }
 
-std::unexpected<Error> recognizer_failed(const Error& error) {
+[[nodiscard]] std::unexpected<Error> recognizer_failed(const Error& error) {
     log::error(T, "On-device recognition failed: {}", error.text());
     return fail(DEVICE_FAILED_TEXT, error.text());
 }
@@ -45,7 +45,7 @@ public:
         , m_longest(static_cast<std::size_t>(options.longest_sentence.count()) *
                     platform::RECOGNIZER_SAMPLE_RATE / 1000) {}
 
-    Status begin() { return start_sentence(); }
+    [[nodiscard]] Status begin() { return start_sentence(); }
 
     Status feed(std::span<const std::int16_t> samples) {
         auto in_speech = m_recognizer.feed(samples);
@@ -69,7 +69,7 @@ public:
     }
 
     // The last sentence, cut at the end of the audio; then the whole text.
-    Result<std::string> finish() {
+    [[nodiscard]] Result<std::string> finish() {
         if (Status ended = end_sentence(); !ended) {
             return std::unexpected(ended.error());
         }
@@ -77,14 +77,14 @@ public:
     }
 
 private:
-    Status start_sentence() {
+    [[nodiscard]] Status start_sentence() {
         m_heard = false;
         m_sentence_samples = 0;
         m_partial.clear();
         return m_recognizer.start_utterance();
     }
 
-    Status end_sentence() {
+    [[nodiscard]] Status end_sentence() {
         auto words = m_recognizer.end_utterance();
         if (!words) {
             return std::unexpected(words.error());
@@ -133,7 +133,7 @@ private:
 };
 
 // The model for one session, or the error of its load.
-Result<RecognizerCache::Lease> take_recognizer(RecognizerCache& cache) {
+[[nodiscard]] Result<RecognizerCache::Lease> take_recognizer(RecognizerCache& cache) {
     auto lease = cache.acquire();
     if (!lease) {
         log::error(T, "On-device model could not be loaded: {}", lease.error().text());

@@ -29,14 +29,15 @@ std::string polish_endpoint_for(const AppSettings& settings, const ServiceHosts&
 // space or a non-ASCII byte) is refused: put into the request line it would break the
 // request or add header lines to it. The error names the value, never its bytes.
 // The result carries the token: it must never be logged or put into an error text.
-Result<std::string> connection_url(const std::string& base, const std::string& token,
-                                   const std::optional<std::string>& language);
+[[nodiscard]] Result<std::string> connection_url(const std::string& base, const std::string& token,
+                                                 const std::optional<std::string>& language);
 
 // The token that the application holds, read anew on every call: the token; nothing when
 // the store answers that none is held; or the store's failure (no Secret Service, a locked
 // keyring), logged here with the store's error. The one reader of the dictation and the
 // retry.
-Result<std::optional<std::string>> get_access_token(const platform::TokenSource& source);
+[[nodiscard]] Result<std::optional<std::string>>
+get_access_token(const platform::TokenSource& source);
 
 // The error text when no access token is held.
 inline constexpr const char* NO_ACCESS_TOKEN_TEXT = "No access token: sign in first";

@@ -2,6 +2,11 @@
 // randomness come from, and every wait and pause of the sessions. The defaults are the
 // program's, but for the random source, which the caller gives (the program's is the
 // system's); tests shorten the durations and point the hosts at a loopback service.
+//
+// Threads: a value each session copies. Its load_settings and random_bytes are called on
+// the sessions' tasks (the run time's workers) and on the retry's thread, at the same time
+// when a dictation and a retry run at once: both must be safe on any thread, as the
+// program's are (settings.h, random.h).
 #pragma once
 
 #include "platform/random/random.h"

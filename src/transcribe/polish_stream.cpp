@@ -79,7 +79,7 @@ public:
         return step == PolishFinalStep::GoOn;
     }
 
-    Result<std::string> result(std::uint64_t chunks_sent) override;
+    [[nodiscard]] Result<std::string> result(std::uint64_t chunks_sent) override;
 
 private:
     TranscriptCallback m_on_final;

@@ -8,7 +8,7 @@ namespace quorvel {
 
 namespace {
 
-Result<RecognitionChoice> on_this_computer(const AppSettings& settings) {
+[[nodiscard]] Result<RecognitionChoice> on_this_computer(const AppSettings& settings) {
     if (!device_serves_language(settings.language)) {
         return fail(ENGLISH_ONLY_TEXT);
     }

@@ -7,7 +7,8 @@
 // is an error there. A token store that cannot be asked is an error as it is for the
 // service (a locked keyring holding a token is not taken for "no token").
 //
-// Plain functions; choose_recognition may block on the token store (see secret_store.h).
+// Plain functions; choose_recognition may block on the token store
+// (platform/secret_store/secret_store.h).
 #pragma once
 
 #include "platform/common/error.h"

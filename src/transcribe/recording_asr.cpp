@@ -59,7 +59,7 @@ void log_task_started(const nlohmann::json& message) {
 
 // The first reply after the stop frame: true when the results are read next, false when
 // this reply is all there is.
-Result<bool> reading_follows(const std::optional<ws::ReadItem>& item) {
+[[nodiscard]] Result<bool> reading_follows(const std::optional<ws::ReadItem>& item) {
     if (!item) {
         return fail("ASR timeout: no response from server within 30 seconds after "
                     "StopTranscription. Server may have silently rejected the audio data or the "
@@ -102,8 +102,8 @@ Result<bool> reading_follows(const std::optional<ws::ReadItem>& item) {
 }
 
 // One frame of the reading phase: true when reading goes on, false when it ends normally.
-Result<bool> read_frame(const ws::ReadItem& item, std::uint64_t count,
-                        std::vector<std::string>& sentences) {
+[[nodiscard]] Result<bool> read_frame(const ws::ReadItem& item, std::uint64_t count,
+                                      std::vector<std::string>& sentences) {
     if (std::holds_alternative<ws::StreamEnd>(item)) {
         return false;
     }
@@ -192,13 +192,13 @@ public:
         log::info(T, "All {} audio chunks sent", pieces);
     }
     std::string end_message() override { return stop_transcription_json(m_trace_id); }
-    Result<bool> first_reply(const std::optional<ws::ReadItem>& item) override {
+    [[nodiscard]] Result<bool> first_reply(const std::optional<ws::ReadItem>& item) override {
         return reading_follows(item);
     }
-    Result<bool> on_frame(const ws::ReadItem& item, std::uint64_t count) override {
+    [[nodiscard]] Result<bool> on_frame(const ws::ReadItem& item, std::uint64_t count) override {
         return read_frame(item, count, m_sentences);
     }
-    Result<std::string> result() override {
+    [[nodiscard]] Result<std::string> result() override {
         std::string all;
         for (const auto& sentence : m_sentences) {
             all += sentence;

@@ -102,13 +102,14 @@ public:
         log::info(T, "All audio chunks sent to polish service");
     }
     std::string end_message() override { return audio_commit_json(); }
-    Result<bool> first_reply(const std::optional<ws::ReadItem>& /*item*/) override {
+    [[nodiscard]] Result<bool> first_reply(const std::optional<ws::ReadItem>& /*item*/) override {
         return true; // never asked: the results follow the commit directly
     }
-    Result<bool> on_frame(const ws::ReadItem& item, std::uint64_t /*count*/) override {
+    [[nodiscard]] Result<bool> on_frame(const ws::ReadItem& item,
+                                        std::uint64_t /*count*/) override {
         return read_frame(item, m_collected);
     }
-    Result<std::string> result() override;
+    [[nodiscard]] Result<std::string> result() override;
 
 private:
     Collected m_collected;

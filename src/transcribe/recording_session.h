@@ -72,11 +72,13 @@ public:
     virtual std::string end_message() = 0;
     // Step 6 (only when traits.reads_first_reply): nothing when the wait ran out; true
     // when the results are read next, false when the reply is all there is.
-    virtual Result<bool> first_reply(const std::optional<platform::ws::ReadItem>& item) = 0;
+    [[nodiscard]] virtual Result<bool>
+    first_reply(const std::optional<platform::ws::ReadItem>& item) = 0;
     // Step 7: frame number `count` (from 1); true when reading goes on, false when it ends.
-    virtual Result<bool> on_frame(const platform::ws::ReadItem& item, std::uint64_t count) = 0;
+    [[nodiscard]] virtual Result<bool> on_frame(const platform::ws::ReadItem& item,
+                                                std::uint64_t count) = 0;
     // Step 8.
-    virtual Result<std::string> result() = 0;
+    [[nodiscard]] virtual Result<std::string> result() = 0;
 
 private:
     RecordingTraits m_traits;

@@ -17,7 +17,7 @@ struct FileClose {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-std::unexpected<Error> os_error(int code) {
+[[nodiscard]] std::unexpected<Error> os_error(int code) {
     return std::unexpected(Error(std::system_category().message(code)));
 }
 
@@ -29,18 +29,19 @@ std::optional<std::string> language_for_session(const AppSettings& settings) {
 }
 
 void put_out(const RetryEffects& effects, const std::string& text, bool direct_typing) {
-    if (direct_typing) {
-        if (effects.type_text) {
-            (void)effects.type_text(text);
+    const auto put = [&text](const std::function<Status(const std::string&)>& step) {
+        if (step) {
+            // Output failures are ignored (retry.h): the row holds the new text already,
+            // and the reply says so whether or not the text reached the application.
+            (void)step(text);
         }
+    };
+    if (direct_typing) {
+        put(effects.type_text);
         return;
     }
-    if (effects.write_clipboard) {
-        (void)effects.write_clipboard(text);
-    }
-    if (effects.simulate_paste) {
-        (void)effects.simulate_paste(text);
-    }
+    put(effects.write_clipboard);
+    put(effects.simulate_paste);
 }
 
 // The whole-recording session of the place and mode chosen now, and the row's label.
@@ -73,7 +74,7 @@ boost::asio::awaitable<Transcribed> transcribe_again(const RecognitionChoice& ch
 }
 
 // The file's bytes, or the operating system's text for why it cannot be read.
-Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
+[[nodiscard]] Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
     errno = 0;
     std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
     if (!file) {

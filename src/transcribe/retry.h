@@ -65,8 +65,8 @@ run_retry_transcription(RetryDependencies deps, std::shared_ptr<HistoryManager> 
 
 // The pipeline run to its end on the calling thread, on an io_context of its own: for a
 // thread that may block for the whole retry (a command's), never a worker of the run time.
-Result<std::string> run_retry_transcription_to_end(RetryDependencies deps,
-                                                   std::shared_ptr<HistoryManager> history,
-                                                   std::int64_t id);
+[[nodiscard]] Result<std::string>
+run_retry_transcription_to_end(RetryDependencies deps, std::shared_ptr<HistoryManager> history,
+                               std::int64_t id);
 
 } // namespace quorvel

@@ -7,6 +7,10 @@
 // frame is read, and service frames are still read whenever no audio is waiting. Every
 // await of a send in between yields to the run time, so a busy session cannot starve the
 // other tasks of the workers.
+//
+// Threads: on the session's task only. Whoever makes a source ready (the bridge that sends
+// audio from the blocking pool, the socket read that poll() started) wakes the task
+// through `waker`.
 #pragma once
 
 #include "platform/runtime/channel.h"

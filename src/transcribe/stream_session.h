@@ -82,7 +82,7 @@ public:
     // Step 6: one frame of the final phase, false when it ends.
     virtual bool final_frame(const platform::ws::ReadItem& item) = 0;
     // Step 7.
-    virtual Result<std::string> result(std::uint64_t chunks_sent) = 0;
+    [[nodiscard]] virtual Result<std::string> result(std::uint64_t chunks_sent) = 0;
 
 private:
     StreamTraits<Chunk> m_traits;

@@ -22,7 +22,8 @@ bool id_is(std::span<const std::uint8_t> bytes, std::size_t at, const char (&id)
 }
 
 // The sample data of the "data" chunk, cut at the end of the buffer.
-Result<std::span<const std::uint8_t>> find_data_chunk(std::span<const std::uint8_t> wav) {
+[[nodiscard]] Result<std::span<const std::uint8_t>>
+find_data_chunk(std::span<const std::uint8_t> wav) {
     std::size_t position = 12;
     for (;;) {
         const std::uint64_t size = read_u32(wav, position + 4);

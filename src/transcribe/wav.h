@@ -15,7 +15,7 @@ namespace quorvel {
 // 16000, resamples by linear interpolation. Errors: "WAV data too short", "Invalid WAV
 // header", "Could not find data chunk in WAV", and for files that cannot be resampled
 // "Invalid WAV sample rate: 0" and "WAV audio too long to convert (over 1 hour)".
-Result<std::vector<std::uint8_t>> wav_to_pcm_16k(std::span<const std::uint8_t> wav);
+[[nodiscard]] Result<std::vector<std::uint8_t>> wav_to_pcm_16k(std::span<const std::uint8_t> wav);
 
 // Samples [first, last) of little-endian 16-bit PCM as unscaled floats.
 std::vector<float> pcm16_to_f32(std::span<const std::uint8_t> pcm, std::size_t first,

@@ -88,7 +88,8 @@ std::vector<LanguageMenuItem> build_check_items(std::span<const std::string_view
     return items;
 }
 
-Result<shell::MenuEntry> plain_item(std::string_view id, std::string_view ui_language) {
+[[nodiscard]] Result<shell::MenuEntry> plain_item(std::string_view id,
+                                                  std::string_view ui_language) {
     return shell::MenuEntry::item(std::string(id), tray_label(id, ui_language), true);
 }
 
@@ -97,23 +98,24 @@ void show_main_window(const shell::App& app, std::string_view id) {
     if (!window) {
         return;
     }
+    // Both fail only for a main window closed meanwhile, which leaves nothing to show.
     (void)window->show();
     (void)window->set_focus();
-    (void)app.emit("tray-menu", std::string(id));
+    (void)app.emit("tray-menu", std::string(id)); // emit to every window reports no failure
 }
 
 void change_ui_language(const TrayMenuState& state, const shell::App& app, std::string code) {
     update_settings([&](AppSettings& settings) { settings.ui_language = code; });
     relabel_tray(state, code);
-    (void)app.emit("ui-language-changed", code);
+    (void)app.emit("ui-language-changed", code); // emit to every window reports no failure
 }
 
 void change_language(const TrayMenuState& state, const shell::App& app, std::string code) {
     update_settings([&](AppSettings& settings) { settings.language = code; });
     for (const auto& entry : state.language_items) {
-        (void)entry.item.set_checked(entry.code == code);
+        (void)entry.item.set_checked(entry.code == code); // a check item: cannot fail
     }
-    (void)app.emit("language-changed", code);
+    (void)app.emit("language-changed", code); // emit to every window reports no failure
 }
 
 } // namespace
@@ -243,6 +245,8 @@ Status build_tray(const shell::App& app) {
 }
 
 void relabel_tray(const TrayMenuState& state, std::string_view ui_language) {
+    // Relabelling cannot fail: set_text always succeeds, and every entry given set_checked
+    // below is a check item.
     (void)state.history_item.set_text(tray_label("history", ui_language));
     (void)state.settings_item.set_text(tray_label("settings", ui_language));
     (void)state.about_item.set_text(tray_label("about", ui_language));
@@ -250,10 +254,11 @@ void relabel_tray(const TrayMenuState& state, std::string_view ui_language) {
     (void)state.ui_language_menu.set_text(tray_label("ui_lang_menu", ui_language));
     (void)state.language_menu.set_text(tray_label("asr_lang_menu", ui_language));
     for (const auto& entry : state.ui_language_items) {
-        (void)entry.item.set_checked(entry.code == ui_language);
+        (void)entry.item.set_checked(entry.code == ui_language); // a check item: cannot fail
     }
     for (const auto& entry : state.language_items) {
-        (void)entry.item.set_text(tray_label(std::string(LANG_PREFIX) + entry.code, ui_language));
+        const std::string key = std::string(LANG_PREFIX) + entry.code;
+        (void)entry.item.set_text(tray_label(key, ui_language)); // set_text cannot fail
     }
 }
 

@@ -32,7 +32,7 @@ std::string total_text(std::optional<std::uint64_t> total) {
 }
 
 // Steps 3 to 12, after the claim.
-Status check_claimed(const shell::App& app) {
+[[nodiscard]] Status check_claimed(const shell::App& app) {
     log::info(UPDATER_TARGET, "Updater: checking for updates...");
     const UpdaterFacility facility = updater_facility(app);
     auto client = facility.obtain();

@@ -87,11 +87,12 @@ void init_updater(const shell::App& app, const UpdateLoopStarter& start, Updater
 // Never returns in the program (only when timing.sleep says stop).
 void run_update_loop(const shell::App& app, const UpdaterTiming& timing);
 
-Status check_and_download(const shell::App& app);
+[[nodiscard]] Status check_and_download(const shell::App& app);
 
 // What the commands check_for_update and restart_to_update answer (commands/updates.h):
 // a JSON string or null; null, or an error text.
-Result<std::string> check_for_update(const shell::App& app);
-Result<std::string> restart_to_update(const shell::App& app, const AudioRecorder& recorder);
+[[nodiscard]] Result<std::string> check_for_update(const shell::App& app);
+[[nodiscard]] Result<std::string> restart_to_update(const shell::App& app,
+                                                    const AudioRecorder& recorder);
 
 } // namespace quorvel

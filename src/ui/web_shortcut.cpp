@@ -35,6 +35,7 @@ void change_web_shortcut(const shell::App& app, const std::string& old_shortcut,
                          const AppSettings& settings) {
     if (!old_shortcut.empty()) {
         if (auto old = shell::parse_shortcut(old_shortcut)) {
+            // One that was never registered (taken by another program) needs no removing.
             (void)web_page_ports(app).unregister_shortcut(*old);
         }
     }

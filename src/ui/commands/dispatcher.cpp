@@ -40,7 +40,7 @@ std::string invalid_type(const json& value, std::string_view expected) {
 }
 
 // The reason a value cannot be read as the kind's type, or nothing when it can.
-Status read_named(Kind kind, const json& value, CommandArgs& out) {
+[[nodiscard]] Status read_named(Kind kind, const json& value, CommandArgs& out) {
     switch (kind) {
     case Kind::Settings: {
         auto settings = parse_settings_argument(value);

@@ -24,17 +24,17 @@ bool has_log_extension(std::string_view name);
 
 namespace command_bodies {
 
-Result<std::string> get_history(const CommandArgs& args);
-Result<std::string> clear_history(const CommandArgs& args);
-Result<std::string> delete_history_entry(const CommandArgs& args);
+[[nodiscard]] Result<std::string> get_history(const CommandArgs& args);
+[[nodiscard]] Result<std::string> clear_history(const CommandArgs& args);
+[[nodiscard]] Result<std::string> delete_history_entry(const CommandArgs& args);
 // One retry per row at a time: a second call for a row whose retry still runs is refused
 // (RETRY_ALREADY_RUNNING_TEXT) before anything is read or sent, so a page that calls again
 // cannot send the same recording to the service twice at once. The pipeline runs to its
 // end on an io_context of its own, so it never waits on, nor holds, a worker of the run
 // time that carries the dictation's speech session.
-Result<std::string> retry_transcription(const CommandArgs& args);
+[[nodiscard]] Result<std::string> retry_transcription(const CommandArgs& args);
 // The rows, the recordings folder and the log files lying directly in the data folder.
-Result<std::string> clear_all_data(const CommandArgs& args);
+[[nodiscard]] Result<std::string> clear_all_data(const CommandArgs& args);
 
 } // namespace command_bodies
 

@@ -12,6 +12,6 @@ namespace quorvel::command_bodies {
 
 // `x` and `y` from the call, the primary monitor from the ports' monitor query; answers
 // null.
-Result<std::string> save_overlay_position(const CommandArgs& args);
+[[nodiscard]] Result<std::string> save_overlay_position(const CommandArgs& args);
 
 } // namespace quorvel::command_bodies

@@ -38,6 +38,8 @@ Result<std::string> request_microphone(const CommandArgs& args) {
     if (!stream) {
         return bool_reply(false);
     }
+    // Opening the device is the request; a stream that then fails to start changes nothing
+    // of the answer.
     (void)(*stream)->play();
     ports.sleep(MICROPHONE_PROBE);
     stream->reset();

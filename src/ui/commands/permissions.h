@@ -12,11 +12,11 @@
 
 namespace quorvel::command_bodies {
 
-Result<std::string> check_microphone(const CommandArgs& args);
-Result<std::string> request_microphone(const CommandArgs& args);
+[[nodiscard]] Result<std::string> check_microphone(const CommandArgs& args);
+[[nodiscard]] Result<std::string> request_microphone(const CommandArgs& args);
 // check_accessibility and request_accessibility: the platform asks no permission for
 // accessibility, so it is always granted.
-Result<std::string> accessibility_granted(const CommandArgs& args);
-Result<std::string> initialize_key_simulator(const CommandArgs& args);
+[[nodiscard]] Result<std::string> accessibility_granted(const CommandArgs& args);
+[[nodiscard]] Result<std::string> initialize_key_simulator(const CommandArgs& args);
 
 } // namespace quorvel::command_bodies

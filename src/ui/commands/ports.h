@@ -67,7 +67,7 @@ struct CommandPorts {
 CommandPorts command_ports(const shell::App& app);
 
 // The JSON replies "null", and "true" or "false".
-Result<std::string> null_reply();
+[[nodiscard]] Result<std::string> null_reply();
 std::string bool_reply(bool value);
 
 } // namespace quorvel

@@ -18,7 +18,7 @@ using nlohmann::json;
 // Unregisters a shortcut text; a text that does not parse or is not registered is ignored.
 void unregister_text(const CommandPorts& ports, const std::string& text) {
     if (auto shortcut = shell::parse_shortcut(text)) {
-        (void)ports.unregister_shortcut(*shortcut);
+        (void)ports.unregister_shortcut(*shortcut); // not registered: nothing to remove
     }
 }
 
@@ -32,7 +32,7 @@ Result<std::string> save_settings(const CommandArgs& args) {
     const CommandPorts ports = command_ports(*args.app);
     const AppSettings& received = *args.settings;
     AppSettings old;
-    (void)update_settings([&](AppSettings& stored) {
+    update_settings([&](AppSettings& stored) {
         old = stored;
         AppSettings next = received;
         // The page only echoes these; their own commands may have changed them since.
@@ -79,7 +79,7 @@ Result<std::string> get_ui_language(const CommandArgs&) {
 
 Result<std::string> set_ui_language(const CommandArgs& args) {
     const std::string& language = *args.language;
-    (void)update_settings([&](AppSettings& settings) { settings.ui_language = language; });
+    update_settings([&](AppSettings& settings) { settings.ui_language = language; });
     if (auto tray = args.app->state<TrayMenuState>()) {
         relabel_tray(*tray, language);
     }

@@ -16,13 +16,13 @@
 
 namespace quorvel::command_bodies {
 
-Result<std::string> get_settings(const CommandArgs& args);
-Result<std::string> save_settings(const CommandArgs& args);
-Result<std::string> pause_shortcut(const CommandArgs& args);
-Result<std::string> resume_shortcut(const CommandArgs& args);
-Result<std::string> get_ui_language(const CommandArgs& args);
-Result<std::string> set_ui_language(const CommandArgs& args);
-Result<std::string> open_web_window(const CommandArgs& args);
-Result<std::string> close_web_window_cmd(const CommandArgs& args);
+[[nodiscard]] Result<std::string> get_settings(const CommandArgs& args);
+[[nodiscard]] Result<std::string> save_settings(const CommandArgs& args);
+[[nodiscard]] Result<std::string> pause_shortcut(const CommandArgs& args);
+[[nodiscard]] Result<std::string> resume_shortcut(const CommandArgs& args);
+[[nodiscard]] Result<std::string> get_ui_language(const CommandArgs& args);
+[[nodiscard]] Result<std::string> set_ui_language(const CommandArgs& args);
+[[nodiscard]] Result<std::string> open_web_window(const CommandArgs& args);
+[[nodiscard]] Result<std::string> close_web_window_cmd(const CommandArgs& args);
 
 } // namespace quorvel::command_bodies

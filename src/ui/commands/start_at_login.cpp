@@ -11,7 +11,7 @@ Result<std::string> request_autostart(const CommandArgs& args) {
     if (auto enabled = manager->enable(); !enabled) {
         return std::unexpected(enabled.error());
     }
-    (void)update_settings([](AppSettings& settings) { settings.launch_at_login = true; });
+    update_settings([](AppSettings& settings) { settings.launch_at_login = true; });
     return bool_reply(true);
 }
 
@@ -29,7 +29,7 @@ Result<std::string> set_launch_at_login(const CommandArgs& args) {
     if (auto done = enabled ? manager->enable() : manager->disable(); !done) {
         return std::unexpected(done.error());
     }
-    (void)update_settings([&](AppSettings& settings) { settings.launch_at_login = enabled; });
+    update_settings([&](AppSettings& settings) { settings.launch_at_login = enabled; });
     return null_reply();
 }
 

@@ -11,8 +11,8 @@
 
 namespace quorvel::command_bodies {
 
-Result<std::string> request_autostart(const CommandArgs& args);
-Result<std::string> get_launch_at_login(const CommandArgs& args);
-Result<std::string> set_launch_at_login(const CommandArgs& args);
+[[nodiscard]] Result<std::string> request_autostart(const CommandArgs& args);
+[[nodiscard]] Result<std::string> get_launch_at_login(const CommandArgs& args);
+[[nodiscard]] Result<std::string> set_launch_at_login(const CommandArgs& args);
 
 } // namespace quorvel::command_bodies

@@ -3,6 +3,10 @@
 //
 // Wiring (src/program/startup.cpp):
 // builder.on_command(make_command_handler(command_pool_spawner())).
+//
+// Threads: the table is built once, on first use, and only read after that; the handler
+// runs on the main thread, as the dispatcher does (dispatcher.h), and each body where its
+// row says.
 #pragma once
 
 #include "shell/app.h"

@@ -11,7 +11,7 @@
 
 namespace quorvel::command_bodies {
 
-Result<std::string> restart_to_update(const CommandArgs& args);
-Result<std::string> check_for_update(const CommandArgs& args);
+[[nodiscard]] Result<std::string> restart_to_update(const CommandArgs& args);
+[[nodiscard]] Result<std::string> check_for_update(const CommandArgs& args);
 
 } // namespace quorvel::command_bodies

@@ -397,7 +397,7 @@ TEST(ShellApp, CloseRequestsGoThroughTheWindowEventHandler) {
     EXPECT_EQ(c->value["n"], 2);
 
     // A window the handler leaves alone is destroyed and leaves the App.
-    overlay.close();
+    ASSERT_TRUE(overlay.close());
     ASSERT_TRUE(pump_until([] { return !APP->window("overlay").has_value(); }));
     EXPECT_FALSE(overlay.show()); // a late call on a closed window fails, no crash
     bool destroyed = false;
