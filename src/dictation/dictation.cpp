@@ -382,7 +382,10 @@ void DictationFlow::finish_dictation(const std::shared_ptr<Dictation>& dictation
         m_overlay.close(dictation->id);
         dictation->output.fallback_paste(*result, direct_typing);
         if (!result->empty()) {
-            m_ports.add_history(*result, model, duration_ms);
+            if (Status added = m_ports.add_history(*result, model, duration_ms); !added) {
+                // The text is out already; only the history loses it, so the log says so.
+                log::error(TARGET, "Failed to save history: {}", added.error().text());
+            }
         }
         end_dictation(dictation);
     } else {

@@ -144,9 +144,9 @@ struct DictationPorts {
                                                     std::uint32_t sample_rate)>
         encode_wav_16bit;
 
-    // HistoryManager::add (src/data/history.h), whose outcome the flow does not look at.
-    std::function<void(const std::string& text, const std::string& model,
-                       std::optional<int64_t> duration_ms)>
+    // HistoryManager::add (src/data/history.h); a row that cannot be written is only logged.
+    std::function<Status(const std::string& text, const std::string& model,
+                         std::optional<int64_t> duration_ms)>
         add_history;
 
     // DictationOutput::create (dictation_output.h) on the program's text output;

@@ -35,9 +35,9 @@ void DictationShortcuts::register_dictation_shortcut(const AppSettings& settings
         log::error(TARGET, "Invalid shortcut '{}': {}", settings.shortcut, parsed.error().text());
         return;
     }
+    std::weak_ptr<DictationShortcuts> weak = weak_from_this();
     // A shortcut another program holds is refused (the facility logs it); the push-to-talk
     // key still works.
-    std::weak_ptr<DictationShortcuts> weak = weak_from_this();
     (void)m_ports.register_shortcut(settings.shortcut, [weak](bool pressed) {
         if (auto self = weak.lock()) {
             self->on_dictation_shortcut(pressed);

@@ -24,7 +24,8 @@ std::unexpected<Error> closed_simulator() {
 }
 
 // The registered simulator, created and registered on first use when none is there yet.
-Result<std::shared_ptr<KeySimulatorState>> get_simulator(const TextOutputHost& host, Creator who) {
+[[nodiscard]] Result<std::shared_ptr<KeySimulatorState>> get_simulator(const TextOutputHost& host,
+                                                                       Creator who) {
     std::shared_ptr<KeySimulatorState> state =
         host.find_key_simulator ? host.find_key_simulator() : nullptr;
     if (!state && host.create_key_simulator) {
@@ -46,7 +47,7 @@ Result<std::shared_ptr<KeySimulatorState>> get_simulator(const TextOutputHost& h
     return state;
 }
 
-Status type_one(platform::KeySimulator& sim, char32_t c) {
+[[nodiscard]] Status type_one(platform::KeySimulator& sim, char32_t c) {
     auto wrap = [](Status s, std::string prefix) -> Status {
         if (!s) {
             return fail(prefix + s.error().text());
@@ -144,7 +145,8 @@ private:
     bool m_logged_wait = false;
 };
 
-Status type_chars(Output& output, std::string_view text, const TextOutputTiming& timing) {
+[[nodiscard]] Status type_chars(Output& output, std::string_view text,
+                                const TextOutputTiming& timing) {
     std::size_t count = 0;
     for (std::size_t at = 0; at < text.size(); ++count) {
         // A byte that starts no well-formed character is typed as U+FFFD.
@@ -168,7 +170,7 @@ Status type_chars(Output& output, std::string_view text, const TextOutputTiming&
     return {};
 }
 
-Status paste_chord(Output& output, const TextOutputTiming& timing) {
+[[nodiscard]] Status paste_chord(Output& output, const TextOutputTiming& timing) {
     platform::KeySimulator& sim = output.sim();
     if (!output.wait_for_modifiers(PASTE_BLOCKERS)) {
         return closed_simulator();
@@ -215,8 +217,8 @@ struct Skipped {
 // mutex for the whole output; nothing when the focus is in a window of ours, else pointed
 // at the user's focus first.
 template <typename Body>
-Result<Delivery> with_output(const TextOutputHost& host, Creator who, Skipped skipped,
-                             const TextOutputTiming& timing, Body body) {
+[[nodiscard]] Result<Delivery> with_output(const TextOutputHost& host, Creator who, Skipped skipped,
+                                           const TextOutputTiming& timing, Body body) {
     auto state = get_simulator(host, who);
     if (!state) {
         return std::unexpected(state.error());

@@ -122,7 +122,7 @@ void setup_key_simulator(shell::App& app, const Backends& backends) {
     app.manage<KeySimulatorState>(std::make_shared<KeySimulatorState>(std::move(*simulator)));
 }
 
-Status setup_main_window(shell::App& app) {
+[[nodiscard]] Status setup_main_window(shell::App& app) {
     auto window = main_window_builder(app).build();
     if (!window) {
         return std::unexpected(window.error());
@@ -131,7 +131,7 @@ Status setup_main_window(shell::App& app) {
 }
 
 // Builds the tray menu and icon and registers TrayMenuState.
-Status setup_tray(shell::App& app) {
+[[nodiscard]] Status setup_tray(shell::App& app) {
     return build_tray(app);
 }
 

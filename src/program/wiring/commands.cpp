@@ -30,7 +30,8 @@ void register_dictation_shortcut(const shell::App& app, const AppSettings& setti
     }
 }
 
-Status unregister_global_shortcut(const shell::App& app, const shell::Shortcut& shortcut) {
+[[nodiscard]] Status unregister_global_shortcut(const shell::App& app,
+                                                const shell::Shortcut& shortcut) {
     return app.global_shortcut().unregister(shortcut);
 }
 
@@ -38,7 +39,7 @@ void sleep_for(std::chrono::milliseconds duration) {
     std::this_thread::sleep_for(duration);
 }
 
-Status delivered(const Result<Delivery>& outcome) {
+[[nodiscard]] Status delivered(const Result<Delivery>& outcome) {
     if (!outcome) {
         return std::unexpected(outcome.error());
     }

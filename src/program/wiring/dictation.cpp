@@ -55,7 +55,7 @@ void show_main_window(const shell::App& app) {
     }
 }
 
-Status create_overlay(const shell::App& app, OverlayPlace place) {
+[[nodiscard]] Status create_overlay(const shell::App& app, OverlayPlace place) {
     auto window = overlay_window_builder(app, place).build();
     if (!window) {
         return std::unexpected(window.error());
@@ -108,10 +108,14 @@ std::shared_ptr<TextOutput> text_output(const shell::App& app,
 
 // The result's way out: the text output, the history row, and the Escape shortcut that
 // cancels a recording.
-void add_history_row(const std::shared_ptr<HistoryManager>& history, const std::string& text,
-                     const std::string& model, std::optional<int64_t> duration_ms) {
-    // A row that cannot be written is logged by the store; the dictation's text is out.
-    (void)history->add(text, model, duration_ms, std::nullopt);
+[[nodiscard]] Status add_history_row(const std::shared_ptr<HistoryManager>& history,
+                                     const std::string& text, const std::string& model,
+                                     std::optional<int64_t> duration_ms) {
+    auto added = history->add(text, model, duration_ms, std::nullopt);
+    if (!added) {
+        return std::unexpected(added.error());
+    }
+    return {};
 }
 
 DictationOutputPorts create_output(const std::shared_ptr<TextOutput>& output, bool direct_typing,
@@ -163,7 +167,7 @@ DictationPorts program_ports(const shell::App& app, DictationBackends backends,
 }
 
 // The shell's global shortcuts by their text.
-Status parse_shortcut_text(const std::string& text) {
+[[nodiscard]] Status parse_shortcut_text(const std::string& text) {
     auto parsed = shell::parse_shortcut(text);
     if (!parsed) {
         return std::unexpected(parsed.error());
@@ -188,7 +192,7 @@ Result<ShortcutId> register_shortcut(const shell::App& app, const std::string& t
     return static_cast<ShortcutId>(*registered);
 }
 
-Status unregister_shortcut(const shell::App& app, const std::string& text) {
+[[nodiscard]] Status unregister_shortcut(const shell::App& app, const std::string& text) {
     auto parsed = shell::parse_shortcut(text);
     if (!parsed) {
         return std::unexpected(parsed.error());
@@ -196,7 +200,7 @@ Status unregister_shortcut(const shell::App& app, const std::string& text) {
     return app.global_shortcut().unregister(*parsed);
 }
 
-Status unregister_registration(const shell::App& app, ShortcutId id) {
+[[nodiscard]] Status unregister_registration(const shell::App& app, ShortcutId id) {
     return app.global_shortcut().unregister(shell::ShortcutRegistration{id});
 }
 

@@ -31,7 +31,7 @@ UpdateClient client_of(std::shared_ptr<shell::Updater> updater) {
     return client;
 }
 
-Result<UpdateClient> obtain_shell_updater(const shell::App& app) {
+[[nodiscard]] Result<UpdateClient> obtain_shell_updater(const shell::App& app) {
     auto updater = shell::Updater::create(app.updater_config());
     if (!updater) {
         return std::unexpected(updater.error());

@@ -8,8 +8,9 @@ namespace quorvel {
 
 namespace {
 
-Status register_global_shortcut(const shell::App& app, const shell::Shortcut& shortcut,
-                                shell::ShortcutHandler handler) {
+[[nodiscard]] Status register_global_shortcut(const shell::App& app,
+                                              const shell::Shortcut& shortcut,
+                                              shell::ShortcutHandler handler) {
     auto registered = app.global_shortcut().register_shortcut(shortcut, std::move(handler));
     if (!registered) {
         return std::unexpected(registered.error());
@@ -17,11 +18,12 @@ Status register_global_shortcut(const shell::App& app, const shell::Shortcut& sh
     return {};
 }
 
-Status unregister_global_shortcut(const shell::App& app, const shell::Shortcut& shortcut) {
+[[nodiscard]] Status unregister_global_shortcut(const shell::App& app,
+                                                const shell::Shortcut& shortcut) {
     return app.global_shortcut().unregister(shortcut);
 }
 
-Status open_in_browser(const shell::App& app, std::string_view url) {
+[[nodiscard]] Status open_in_browser(const shell::App& app, std::string_view url) {
     return app.opener().open_url(url);
 }
 

@@ -102,6 +102,26 @@ TEST_F(DictationFlowTest, HeldKeyTypesSentencesAndStoresTheWholeText) {
     EXPECT_EQ(flow->open_results(), 0u);
 }
 
+// The text is out before the row is written: a row the store refuses loses nothing typed,
+// and the log tells what the history lacks.
+TEST_F(DictationFlowTest, ARowTheStoreRefusesIsLoggedAndTheTextStaysTyped) {
+    world.history_fails = true;
+    make_flow();
+    press_and_record();
+    StreamingRequest s = session();
+    s.on_final("Kept.");
+    flow->on_ptt_release();
+    ASSERT_TRUE(world.wait_log("Waiting for streaming transcription to complete..."));
+    s.on_done(std::string("Kept."));
+    ASSERT_TRUE(world.wait_event("history-updated"));
+    world.join_all();
+
+    EXPECT_TRUE(world.has_event("sentence(type):Kept."));
+    EXPECT_TRUE(world.rows().empty());
+    EXPECT_TRUE(world.has_log_at(log::Level::Error, "Failed to save history: database is locked"));
+    EXPECT_TRUE(world.main_shown());
+}
+
 TEST_F(DictationFlowTest, WithoutSentencesTheFallbackPutsInTheWholeText) {
     world.settings.direct_typing = false;
     world.settings.polish_mode = true;

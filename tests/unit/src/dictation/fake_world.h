@@ -46,6 +46,7 @@ public:
     bool stop_never_answers = false; // the reply comes only after the wait gave up
     bool defer_fallbacks = false;    // fallbacks wait for run_fallbacks(), like the real 2 s watch
     bool wav_fails = false;
+    bool history_fails = false; // the store refuses the row
     size_t captured_samples = 16000;
     uint32_t captured_rate = 16000;
     std::function<void()> start_cue = [] {
@@ -305,8 +306,12 @@ public:
             return std::vector<std::uint8_t>(44 + samples.size() * 2);
         };
         p.add_history = [this](const std::string& text, const std::string& model,
-                               std::optional<int64_t> duration) {
+                               std::optional<int64_t> duration) -> Status {
+            if (history_fails) {
+                return fail("database is locked");
+            }
             set([&] { m_rows.push_back({text, model, duration}); }, "history add");
+            return {};
         };
         p.create_output = [this](bool direct_typing, std::shared_ptr<std::atomic<bool>> claimed) {
             DictationOutputPorts out;
