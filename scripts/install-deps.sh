@@ -15,6 +15,9 @@ APT_PACKAGES=(
   # program libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxi-dev libxtst-dev libxkbcommon-dev
+  # Wayland sessions: the client library and its protocol generator, layer-shell for the
+  # overlay (the program's own protocol definitions live in platform/wayland/protocols)
+  libwayland-dev libwayland-bin wayland-protocols libgtk-layer-shell-dev
   portaudio19-dev libasound2-dev libasound2-plugins
   libboost1.81-dev libssl-dev openssl
   nlohmann-json3-dev libsqlite3-dev sqlite3 libsodium-dev uuid-dev
@@ -28,6 +31,9 @@ APT_PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils alsa-utils espeak-ng sox
   minisign procps psmisc
+  # the Wayland tests: a headless sway (started as an unprivileged user with setpriv, from
+  # util-linux) and its screenshots
+  sway grim util-linux
   # install and package checks: desktop entry and metainfo validators, package tools
   desktop-file-utils appstream dpkg-dev file
 )
