@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -38,6 +39,9 @@ struct WindowState {
     std::uint64_t x11_id = 0;
     PhysicalPosition last_position{};
     bool have_position = false;
+    // Whether the window has the keyboard focus, as GTK last said (written on the main
+    // thread, read from any).
+    std::atomic<bool> has_focus{false};
 };
 
 struct AppShared {

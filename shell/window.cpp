@@ -79,6 +79,7 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* configure, gpointer 
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     if (auto state = static_cast<std::weak_ptr<WindowState>*>(data)->lock()) {
+        state->has_focus = true;
         WindowEvent event(WindowEventKind::Focused);
         dispatch_window_event(state, event);
     }
@@ -87,6 +88,7 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     if (auto state = static_cast<std::weak_ptr<WindowState>*>(data)->lock()) {
+        state->has_focus = false;
         WindowEvent event(WindowEventKind::Unfocused);
         dispatch_window_event(state, event);
     }

@@ -71,7 +71,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& name) {
     return connection;
 }
 
-Connection::~Connection() {
+void Connection::stop_dispatch() {
     m_stop = true;
     if (m_wake >= 0) {
         const std::uint64_t one = 1;
@@ -80,6 +80,10 @@ Connection::~Connection() {
     if (m_thread.joinable()) {
         m_thread.join();
     }
+}
+
+Connection::~Connection() {
+    stop_dispatch();
     if (m_registry != nullptr) {
         wl_registry_destroy(m_registry);
     }

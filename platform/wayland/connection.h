@@ -14,7 +14,8 @@
 // - alive() turns false once the compositor closed the connection or reported a protocol
 //   error; requests are then dropped and sync() fails.
 // - The destructor stops the dispatch thread and disconnects: destroy the objects made on
-//   it first (their deleters run requests on this display).
+//   it first (their deleters run requests on this display), after stop_dispatch() when
+//   their listeners could still run.
 #pragma once
 
 #include "platform/common/error.h"
@@ -63,6 +64,9 @@ public:
                                               std::uint32_t max_version) const;
 
     [[nodiscard]] Status start_dispatch();
+    // Ends the dispatch thread (no listener runs after it returns), so the owner can
+    // destroy its objects before the connection goes.
+    void stop_dispatch();
     [[nodiscard]] Status sync(std::chrono::milliseconds limit = std::chrono::seconds(5));
     // Sends what is buffered; false once the connection is broken.
     bool flush();

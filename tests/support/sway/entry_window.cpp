@@ -28,10 +28,14 @@ std::filesystem::path entry_window_program() {
     return QUORVEL_SWAY_ENTRY_WINDOW;
 }
 
-Result<std::unique_ptr<EntryWindow>> EntryWindow::start(const SwayServer& sway,
-                                                        const std::filesystem::path& folder) {
+Result<std::unique_ptr<EntryWindow>>
+EntryWindow::start(const SwayServer& sway, const std::filesystem::path& folder,
+                   const std::map<std::string, std::string>& extra_env) {
     ChildOptions options;
     options.env = sway.client_env();
+    for (const auto& [key, value] : extra_env) {
+        (*options.env)[key] = value;
+    }
     options.stdout_path = folder / "entry.out";
     options.stderr_path = folder / "entry.err";
     auto process = ChildProcess::start({entry_window_program().string()}, options);

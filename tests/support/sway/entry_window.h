@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,9 +19,11 @@ namespace quorvel::test {
 
 class EntryWindow {
 public:
-    // Starts the window on `sway` and waits until it has the keyboard focus.
-    static Result<std::unique_ptr<EntryWindow>> start(const SwayServer& sway,
-                                                      const std::filesystem::path& folder);
+    // Starts the window on `sway` (with `extra_env` added to its environment) and waits
+    // until it has the keyboard focus.
+    static Result<std::unique_ptr<EntryWindow>>
+    start(const SwayServer& sway, const std::filesystem::path& folder,
+          const std::map<std::string, std::string>& extra_env = {});
 
     // The entry's text as last reported.
     [[nodiscard]] std::string text() const;

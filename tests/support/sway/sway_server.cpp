@@ -108,6 +108,11 @@ Result<std::unique_ptr<SwayServer>> SwayServer::start(const SwayOptions& options
     if (!ready || !server->m_process->running()) {
         return fail("sway did not start", server->log());
     }
+    auto keys = InjectedKeys::connect(server->m_wayland);
+    if (!keys) {
+        return std::unexpected(keys.error());
+    }
+    server->m_keys = std::move(*keys);
     return server;
 }
 
@@ -120,6 +125,7 @@ bool SwayServer::running() {
 }
 
 void SwayServer::stop() {
+    m_keys.reset();
     if (m_process) {
         m_process->stop();
         m_process.reset();

@@ -10,6 +10,7 @@
 #include "platform/common/error.h"
 #include "tests/support/common/child_process.h"
 #include "tests/support/common/temp_home.h"
+#include "tests/support/sway/injected_keys.h"
 
 #include <filesystem>
 #include <map>
@@ -28,7 +29,8 @@ struct SwayOptions {
 
 class SwayServer {
 public:
-    // Starts sway and waits until both sockets answer.
+    // Starts sway, waits until both sockets answer, and plugs in the user's keyboard (a
+    // virtual keyboard of the test's): without a keyboard no client gets the focus.
     static Result<std::unique_ptr<SwayServer>> start(const SwayOptions& options = {});
     ~SwayServer();
     SwayServer(const SwayServer&) = delete;
@@ -55,6 +57,8 @@ public:
     [[nodiscard]] Status screenshot(const std::filesystem::path& png) const;
     // sway's log so far (for failure messages).
     [[nodiscard]] std::string log() const;
+    // The user's keyboard.
+    [[nodiscard]] InjectedKeys& keys() const { return *m_keys; }
     // Stops sway by its pid.
     void stop();
 
@@ -66,6 +70,7 @@ private:
     std::string m_wayland;
     std::string m_swaysock;
     std::optional<ChildProcess> m_process;
+    std::unique_ptr<InjectedKeys> m_keys;
 };
 
 } // namespace quorvel::test

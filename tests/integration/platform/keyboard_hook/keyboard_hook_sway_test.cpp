@@ -78,9 +78,7 @@ protected:
         auto sway = test::SwayServer::start();
         ASSERT_TRUE(sway) << sway.error().text();
         m_sway = std::move(*sway);
-        auto keys = test::InjectedKeys::connect(m_sway->wayland_display());
-        ASSERT_TRUE(keys) << keys.error().text();
-        m_keys = std::move(*keys);
+        m_keys = &m_sway->keys();
         auto events = test::BindingEvents::subscribe(m_sway->swaysock());
         ASSERT_TRUE(events) << events.error().text();
         m_events = std::move(*events);
@@ -101,7 +99,7 @@ protected:
 
     test::TempDir m_dir{"quorvel-sway-hook"};
     std::unique_ptr<test::SwayServer> m_sway;
-    std::unique_ptr<test::InjectedKeys> m_keys;
+    test::InjectedKeys* m_keys = nullptr;
     std::unique_ptr<test::BindingEvents> m_events;
 };
 
