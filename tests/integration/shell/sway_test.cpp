@@ -5,10 +5,14 @@
 #include "shell/global_shortcut.h"
 #include "src/ui/context.h"
 #include "tests/integration/shell/fixture_pages.h"
+#include "tests/support/common/child_process.h"
 #include "tests/support/common/temp_home.h"
+#include "tests/support/common/wait_until.h"
 #include "tests/support/sway/binding_events.h"
+#include "tests/support/sway/entry_window.h"
 #include "tests/support/sway/sway_server.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -170,6 +174,71 @@ TEST(ShortcutsOnSwayStart, BindingsACrashLeftAreRemovedAtTheNextStart) {
     ASSERT_TRUE(next->register_shortcut(*f5, nullptr));
     ASSERT_TRUE(SWAY->keys().press(KEY_ESC) && SWAY->keys().release(KEY_ESC));
     EXPECT_TRUE((*events)->commands_within(300ms).empty());
+}
+
+// The colour of one pixel of a screenshot, as ImageMagick writes it ("#3366CC").
+std::string pixel(const std::filesystem::path& png, int x, int y) {
+    test::ChildOptions options;
+    options.stdout_path = png.string() + ".txt";
+    auto convert = test::ChildProcess::start(
+        {"convert", png.string(), "-crop", fmt::format("1x1+{}+{}", x, y), "-depth", "8", "txt:-"},
+        options);
+    if (!convert || !test::exited_with(convert->wait(10s), 0)) {
+        return "";
+    }
+    const std::string text = convert->stdout_text();
+    const auto hash = text.find('#', text.find('\n'));
+    return hash == std::string::npos ? "" : text.substr(hash, 7);
+}
+
+// The page of the shell's fixture fills its window with this colour.
+constexpr const char* PAGE_BLUE = "#3366CC";
+
+std::string pixel_now(int x, int y) {
+    const std::filesystem::path png = DIR->path() / "screen.png";
+    return SWAY->screenshot(png) ? pixel(png, x, y) : "";
+}
+
+bool shows_page_at(int x, int y) {
+    const std::filesystem::path png = DIR->path() / "screen.png";
+    return test::wait_until(
+        [&] {
+            pump_for(50ms);
+            return SWAY->screenshot(png).has_value() && pixel(png, x, y) == PAGE_BLUE;
+        },
+        15s);
+}
+
+TEST(OverlayOnSway, ShownAboveTheFocusedWindowWithoutTakingItsFocusAndPlacedByMargins) {
+    auto entry = test::EntryWindow::start(*SWAY, DIR->path());
+    ASSERT_TRUE(entry) << entry.error().text();
+    WindowBuilder builder(*APP, "overlay", "/");
+    builder.inner_size(320, 48)
+        .position(100, 600)
+        .resizable(false)
+        .decorations(false)
+        .transparent(true)
+        .always_on_top(true)
+        .focused(false)
+        .skip_taskbar(true)
+        .overlay_layer(true);
+    auto overlay = builder.build();
+    ASSERT_TRUE(overlay) << overlay.error().text();
+    // The entry fills the screen (sway tiles it); the page shows over it at the place given.
+    EXPECT_TRUE(shows_page_at(100 + 160, 600 + 24));
+    EXPECT_NE(pixel_now(100 + 160, 600 - 30), PAGE_BLUE);
+    auto at = overlay->outer_position();
+    ASSERT_TRUE(at);
+    EXPECT_EQ(*at, (PhysicalPosition{100, 600}));
+    ASSERT_TRUE(overlay->set_position({400, 200}));
+    EXPECT_TRUE(shows_page_at(400 + 160, 200 + 24));
+    EXPECT_EQ(*overlay->outer_position(), (PhysicalPosition{400, 200}));
+    ASSERT_TRUE(overlay->set_size({320, 96}));
+    EXPECT_TRUE(shows_page_at(400 + 160, 200 + 80));
+    EXPECT_TRUE((*entry)->focused());
+    EXPECT_EQ((*entry)->focus_losses(), 0);
+    EXPECT_FALSE(APP->focused_window());
+    ASSERT_TRUE(overlay->destroy());
 }
 
 } // namespace
