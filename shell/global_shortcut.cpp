@@ -25,4 +25,8 @@ bool GlobalShortcuts::is_registered(const Shortcut& shortcut) {
     return m_backend->is_registered(shortcut);
 }
 
+void GlobalShortcuts::remove_all() {
+    m_backend->remove_all();
+}
+
 } // namespace quorvel::shell

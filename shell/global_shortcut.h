@@ -75,6 +75,9 @@ public:
     virtual Status unregister(const Shortcut& shortcut) = 0;
     virtual Status unregister(ShortcutRegistration registration) = 0;
     [[nodiscard]] virtual bool is_registered(const Shortcut& shortcut) = 0;
+    // Removes every registration; for the end of the run (the process may end without
+    // destructors). Nothing to do where registrations end with the connection (X11).
+    virtual void remove_all() {}
 };
 
 // Builds the backend for the application it serves (held weakly: the application owns the
@@ -100,6 +103,9 @@ public:
     // Removes exactly `registration`; fails when it is gone already.
     Status unregister(ShortcutRegistration registration);
     [[nodiscard]] bool is_registered(const Shortcut& shortcut);
+    // Every registration goes; the program calls it once its event loop has ended, so no
+    // sway binding outlives the run.
+    void remove_all();
 
 private:
     std::unique_ptr<GlobalShortcutBackend> m_backend;

@@ -136,6 +136,14 @@ public:
         return false;
     }
 
+    void remove_all() override {
+        std::lock_guard lock(m_mutex);
+        if (m_bindings) {
+            m_bindings->remove_all();
+        }
+        m_registrations.clear();
+    }
+
 private:
     // Under m_mutex: the command socket, the leftovers of a crashed run gone, and the
     // thread that reads the events.

@@ -72,8 +72,9 @@ void run() {
     // Asynchronous commands block in their bodies, so they run on the command pool's
     // threads and leave the run time's workers to the speech sessions.
     auto runtime = std::make_shared<platform::Runtime>();
+    const Backends backends = system_backends();
     builder.on_command(make_command_handler(command_pool_spawner()))
-        .setup([runtime, backends = system_backends()](shell::App& app) {
+        .setup([runtime, backends](shell::App& app) {
             app.manage<platform::Runtime>(runtime);
             return setup_app(app, backends);
         })
@@ -102,6 +103,10 @@ void run() {
     }
     auto audio_library = platform::audio::hold_audio_library(); // held until the end
     close_key_simulator(*app);
+    // Key bindings made in the compositor (sway) would outlive the process: they go now,
+    // after a quit and after every signal the loop handles alike.
+    backends.keyboard_hook->post_quit();
+    app->global_shortcut().remove_all();
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -154,6 +154,21 @@ TEST_F(ShortcutsOnSway, AnUnregisteredShortcutLeavesNoBindingBehind) {
     EXPECT_EQ(m_seen.size(), 2u);
 }
 
+TEST_F(ShortcutsOnSway, TheEndOfTheRunRemovesEveryBinding) {
+    auto events = test::BindingEvents::subscribe(SWAY->swaysock());
+    ASSERT_TRUE(events);
+    for (const char* text : {"Escape", "CmdOrCtrl+Shift+B"}) {
+        ASSERT_TRUE(APP->global_shortcut().register_shortcut(*parse_shortcut(text), recorder()));
+    }
+    APP->global_shortcut().remove_all();
+    keys({{KEY_ESC, true}, {KEY_ESC, false}});
+    keys({{KEY_LEFTCTRL, true}, {KEY_LEFTSHIFT, true}, {KEY_B, true}});
+    keys({{KEY_B, false}, {KEY_LEFTSHIFT, false}, {KEY_LEFTCTRL, false}});
+    EXPECT_TRUE((*events)->commands_within(300ms).empty());
+    EXPECT_FALSE(APP->global_shortcut().is_registered(*parse_shortcut("Escape")));
+    EXPECT_FALSE(std::filesystem::exists(DIR->path() / "quorvel-shortcut.sway-bindings"));
+}
+
 TEST(ShortcutsOnSwayStart, BindingsACrashLeftAreRemovedAtTheNextStart) {
     auto events = test::BindingEvents::subscribe(SWAY->swaysock());
     ASSERT_TRUE(events);
