@@ -15,6 +15,9 @@ APT_PACKAGES=(
   # program libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxi-dev libxtst-dev libxkbcommon-dev
+  # Wayland sessions: the client library and its protocol generator, layer-shell for the
+  # overlay (the program's own protocol definitions live in platform/wayland/protocols)
+  libwayland-dev libwayland-bin wayland-protocols libgtk-layer-shell-dev
   portaudio19-dev libasound2-dev libasound2-plugins
   libboost1.81-dev libssl-dev openssl
   nlohmann-json3-dev libsqlite3-dev sqlite3 libsodium-dev uuid-dev
@@ -32,6 +35,9 @@ APT_PACKAGES=(
   minisign procps psmisc
   # the recogniser's tests and benchmark: recordings with transcripts, the engine's own decoder
   pocketsphinx-testdata pocketsphinx
+  # the Wayland tests: a headless sway (started as an unprivileged user with setpriv, from
+  # util-linux) and its screenshots
+  sway grim util-linux
   # install and package checks: desktop entry and metainfo validators, package tools
   desktop-file-utils appstream dpkg-dev file
 )

@@ -82,6 +82,16 @@ std::optional<Window> App::window_by_x11_id(std::uint64_t x11_id) const {
     return std::nullopt;
 }
 
+std::optional<Window> App::focused_window() const {
+    std::lock_guard lock(m_shared->windows_mutex);
+    for (const auto& [label, state] : m_shared->windows) {
+        if (state->has_focus.load()) {
+            return WindowAccess::make(state);
+        }
+    }
+    return std::nullopt;
+}
+
 std::vector<Window> App::windows() const {
     std::lock_guard lock(m_shared->windows_mutex);
     std::vector<Window> all;

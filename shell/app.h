@@ -17,7 +17,9 @@
 
 #include "platform/common/error.h"
 #include "platform/log/log.h"
+#include "shell/clipboard.h"
 #include "shell/command.h"
+#include "shell/global_shortcut.h"
 #include "shell/window.h"
 
 #include <filesystem>
@@ -66,6 +68,9 @@ public:
     // The window whose top-level X11 window is `x11_id`, when it is one of ours. Never waits
     // for the main thread, so it may be asked while holding a lock the main thread takes.
     [[nodiscard]] std::optional<Window> window_by_x11_id(std::uint64_t x11_id) const;
+    // The window of ours that has the keyboard focus, as GTK last reported it (on Wayland
+    // the one way to know). Never waits for the main thread.
+    [[nodiscard]] std::optional<Window> focused_window() const;
 
     // ---- events ---------------------------------------------------------------------
     // Calls the page-side listeners of every window: window.__quorvel_event(name, payload).
@@ -140,10 +145,14 @@ public:
     AppBuilder(AppBuilder&&) noexcept;
     AppBuilder& operator=(AppBuilder&&) noexcept;
 
+    // The clipboard on GTK (X11), or on the backend that `backend` builds.
     AppBuilder& with_clipboard();
+    AppBuilder& with_clipboard(ClipboardBackendFactory backend);
     AppBuilder& with_logging(log::Config config);
     AppBuilder& with_opener();
+    // Global shortcuts on X11, or on the backend that `backend` builds.
     AppBuilder& with_global_shortcuts();
+    AppBuilder& with_global_shortcuts(GlobalShortcutBackendFactory backend);
     AppBuilder& with_updater();
     AppBuilder& with_single_instance(SecondInstanceHandler handler);
     // Registers the start-at-login manager (shell/autostart.h) in the state registry.

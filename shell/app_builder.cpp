@@ -49,11 +49,20 @@ AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
 AppBuilder& AppBuilder::operator=(AppBuilder&&) noexcept = default;
 
 AppBuilder& AppBuilder::with_clipboard() {
-    m_plan->facilities.emplace_back("clipboard",
-                                    [](const std::shared_ptr<AppShared>& app) -> Status {
-                                        app->clipboard = std::make_unique<Clipboard>(app);
-                                        return {};
-                                    });
+    return with_clipboard(gtk_clipboard_backend);
+}
+
+AppBuilder& AppBuilder::with_clipboard(ClipboardBackendFactory backend) {
+    m_plan->facilities.emplace_back(
+        "clipboard",
+        [backend = std::move(backend)](const std::shared_ptr<AppShared>& app) -> Status {
+            auto made = backend(app);
+            if (!made) {
+                return std::unexpected(made.error());
+            }
+            app->clipboard = std::make_unique<Clipboard>(std::move(*made));
+            return {};
+        });
     return *this;
 }
 
@@ -78,11 +87,16 @@ AppBuilder& AppBuilder::with_opener() {
 }
 
 AppBuilder& AppBuilder::with_global_shortcuts() {
-    m_plan->facilities.emplace_back("global shortcut",
-                                    [](const std::shared_ptr<AppShared>& app) -> Status {
-                                        app->shortcuts = std::make_unique<GlobalShortcuts>(app);
-                                        return {};
-                                    });
+    return with_global_shortcuts(x11_global_shortcut_backend);
+}
+
+AppBuilder& AppBuilder::with_global_shortcuts(GlobalShortcutBackendFactory backend) {
+    m_plan->facilities.emplace_back(
+        "global shortcut",
+        [backend = std::move(backend)](const std::shared_ptr<AppShared>& app) -> Status {
+            app->shortcuts = std::make_unique<GlobalShortcuts>(backend(app));
+            return {};
+        });
     return *this;
 }
 

@@ -33,9 +33,24 @@ void release_text(GtkClipboard*, gpointer data) {
     return {};
 }
 
+class GtkClipboardBackend final : public ClipboardBackend {
+public:
+    explicit GtkClipboardBackend(std::weak_ptr<AppShared> app)
+        : m_app(std::move(app)) {}
+    Status write_text(std::string text) override;
+    Result<std::string> read_text() override;
+
+private:
+    std::weak_ptr<AppShared> m_app;
+};
+
 } // namespace
 
-Status Clipboard::write_text(std::string text) {
+Result<std::unique_ptr<ClipboardBackend>> gtk_clipboard_backend(std::weak_ptr<AppShared> app) {
+    return std::make_unique<GtkClipboardBackend>(std::move(app));
+}
+
+Status GtkClipboardBackend::write_text(std::string text) {
     auto app = m_app.lock();
     if (!app) {
         return fail("the application has ended");
@@ -44,7 +59,7 @@ Status Clipboard::write_text(std::string text) {
         [&]() -> Status { return write_on_main(std::move(text)); });
 }
 
-Result<std::string> Clipboard::read_text() {
+Result<std::string> GtkClipboardBackend::read_text() {
     auto app = m_app.lock();
     if (!app) {
         return fail("the application has ended");

@@ -2,12 +2,13 @@
 // request), so a later paste into another application finds the text even though no
 // clipboard manager keeps a copy.
 //
-// Threads: callable from any thread; the GTK work is posted onto the main thread and the
-// caller waits for it.
+// Threads: callable from any thread; a backend that needs the main thread posts its work
+// there and the caller waits for it.
 #pragma once
 
 #include "platform/common/error.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,16 +16,42 @@ namespace quorvel::shell {
 
 struct AppShared;
 
+// A backend of the facility: one per file.
+class ClipboardBackend {
+public:
+    virtual ~ClipboardBackend() = default;
+    [[nodiscard]] virtual Status write_text(std::string text) = 0;
+    // The clipboard's current text (ours or another owner's); fails when it holds none.
+    [[nodiscard]] virtual Result<std::string> read_text() = 0;
+};
+
+using ClipboardBackendFactory =
+    std::function<Result<std::unique_ptr<ClipboardBackend>>(std::weak_ptr<AppShared> app)>;
+
 class Clipboard {
 public:
-    explicit Clipboard(std::weak_ptr<AppShared> app)
-        : m_app(std::move(app)) {}
-    [[nodiscard]] Status write_text(std::string text);
-    // The clipboard's current text (ours or another owner's); fails when it holds none.
-    [[nodiscard]] Result<std::string> read_text();
+    explicit Clipboard(std::unique_ptr<ClipboardBackend> backend)
+        : m_backend(std::move(backend)) {}
+    [[nodiscard]] Status write_text(std::string text) {
+        return m_backend->write_text(std::move(text));
+    }
+    [[nodiscard]] Result<std::string> read_text() { return m_backend->read_text(); }
 
 private:
-    std::weak_ptr<AppShared> m_app;
+    std::unique_ptr<ClipboardBackend> m_backend;
 };
+
+// GTK's CLIPBOARD selection (clipboard.cpp). On Wayland GTK sets the selection only while
+// one of the program's surfaces has the keyboard focus, which the overlay never takes.
+[[nodiscard]] Result<std::unique_ptr<ClipboardBackend>> gtk_clipboard_backend(std::weak_ptr<AppShared> app);
+
+struct WaylandClipboardOptions {
+    std::string display; // the Wayland display; empty: $WAYLAND_DISPLAY
+};
+
+// The wlroots data-control protocol on a Wayland connection of its own (clipboard_wlr.cpp):
+// it sets the selection without any focus and serves the text from its own thread for as
+// long as it stays the owner. Building it fails when the compositor lacks the protocol.
+ClipboardBackendFactory wlr_data_control_clipboard_backend(WaylandClipboardOptions options = {});
 
 } // namespace quorvel::shell

@@ -1,4 +1,5 @@
-// Global shortcuts: shortcut texts, and their registration on the X server.
+// Global shortcuts: shortcut texts, and their registration with the desktop (the X server,
+// or sway on Wayland).
 //
 // Shortcut text: modifiers and one key joined by "+", case-insensitive, e.g.
 // "CmdOrCtrl+Shift+B", "Alt+Space", "Escape", "CmdOrCtrl+Alt+F5". Modifiers: CmdOrCtrl /
@@ -9,7 +10,7 @@
 // Delete, Insert, Up, Down, Left, Right (also ArrowUp...), Home, End, PageUp, PageDown,
 // the punctuation keys - = [ ] \ ; ' , . / `, and the key codes KeyA / Digit7 / Minus ...
 //
-// Registration grabs the key on the root window (with the NumLock and CapsLock variants)
+// On X11, registration grabs the key on the root window (with the NumLock and CapsLock variants)
 // and delivers pressed and released states to the handler on the main thread. While a
 // shortcut is held the rest of the keyboard still reaches the focused window; a held
 // shortcut is delivered as one press and one release, whatever the auto-repeat sends
@@ -25,6 +26,7 @@
 #include "platform/common/error.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,9 +64,30 @@ enum class ShortcutRegistration : std::uint64_t {};
 using ShortcutHandler =
     std::function<void(const App& app, const Shortcut& shortcut, ShortcutState state)>;
 
+// A backend of the facility: one per file. Its calls come from any thread; it delivers
+// pressed and released to the handlers on the main thread, one press and one release per
+// hold whatever the auto-repeat sends.
+class GlobalShortcutBackend {
+public:
+    virtual ~GlobalShortcutBackend() = default;
+    virtual Result<ShortcutRegistration> register_shortcut(const Shortcut& shortcut,
+                                                           ShortcutHandler handler) = 0;
+    virtual Status unregister(const Shortcut& shortcut) = 0;
+    virtual Status unregister(ShortcutRegistration registration) = 0;
+    [[nodiscard]] virtual bool is_registered(const Shortcut& shortcut) = 0;
+    // Removes every registration; for the end of the run (the process may end without
+    // destructors). Nothing to do where registrations end with the connection (X11).
+    virtual void remove_all() {}
+};
+
+// Builds the backend for the application it serves (held weakly: the application owns the
+// facility).
+using GlobalShortcutBackendFactory =
+    std::function<std::unique_ptr<GlobalShortcutBackend>(std::weak_ptr<AppShared> app)>;
+
 class GlobalShortcuts {
 public:
-    explicit GlobalShortcuts(std::weak_ptr<AppShared> app);
+    explicit GlobalShortcuts(std::unique_ptr<GlobalShortcutBackend> backend);
     ~GlobalShortcuts();
     GlobalShortcuts(const GlobalShortcuts&) = delete;
     GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
@@ -80,11 +103,31 @@ public:
     // Removes exactly `registration`; fails when it is gone already.
     [[nodiscard]] Status unregister(ShortcutRegistration registration);
     [[nodiscard]] bool is_registered(const Shortcut& shortcut);
-
-    struct Impl;
+    // Every registration goes; the program calls it once its event loop has ended, so no
+    // sway binding outlives the run.
+    void remove_all();
 
 private:
-    std::unique_ptr<Impl> m_impl;
+    std::unique_ptr<GlobalShortcutBackend> m_backend;
 };
+
+// XGrabKey on the X server of GDK's display (the description above).
+std::unique_ptr<GlobalShortcutBackend> x11_global_shortcut_backend(std::weak_ptr<AppShared> app);
+
+struct SwayShortcutOptions {
+    std::string socket; // sway's IPC socket; empty: $SWAYSOCK
+    // Where the record of the bindings lives; empty: $XDG_RUNTIME_DIR.
+    std::filesystem::path record_folder;
+    std::string marker = "quorvel-shortcut"; // the `nop` text of the bindings (no spaces)
+};
+
+// Run-time bindings of sway over its IPC socket (global_shortcut_sway.cpp): each shortcut
+// is a press binding without repeat and a release binding of sway's key names, and the
+// binding events of a subscription are its presses and releases. sway keeps a bound
+// combination from the applications, as a grab does. It fails to register without a sway
+// socket. A binding of the same keys in the user's sway configuration is replaced while
+// the shortcut is registered (sway tells no client about it); bindings a crashed run left
+// are removed when the backend starts, and the backend's own go with it.
+GlobalShortcutBackendFactory sway_global_shortcut_backend(SwayShortcutOptions options = {});
 
 } // namespace quorvel::shell

@@ -121,9 +121,7 @@ bool key_down(Display* display, KeyCode keycode) {
     return (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
 }
 
-} // namespace
-
-struct GlobalShortcuts::Impl {
+struct X11Shortcuts {
     std::weak_ptr<AppShared> app;
     // Main thread only.
     std::map<Key, Registration> registrations;
@@ -154,7 +152,7 @@ struct GlobalShortcuts::Impl {
                                 const std::string& missing);
 };
 
-bool GlobalShortcuts::Impl::remove_if(const std::function<bool(const Registration&)>& matches) {
+bool X11Shortcuts::remove_if(const std::function<bool(const Registration&)>& matches) {
     for (auto it = registrations.begin(); it != registrations.end(); ++it) {
         if (matches(it->second)) {
             ungrab(it->first);
@@ -165,17 +163,17 @@ bool GlobalShortcuts::Impl::remove_if(const std::function<bool(const Registratio
     return false;
 }
 
-void GlobalShortcuts::Impl::pressed(Key key) {
+void X11Shortcuts::pressed(Key key) {
     held.insert(key);
     if (!repeat_paused.contains(key.keycode) && set_key_repeat(display, key.keycode, false)) {
         repeat_paused.insert(key.keycode);
     }
     if (release_watch == 0) {
-        release_watch = g_timeout_add(RELEASE_POLL_MS, &Impl::watch_release, this);
+        release_watch = g_timeout_add(RELEASE_POLL_MS, &X11Shortcuts::watch_release, this);
     }
 }
 
-bool GlobalShortcuts::Impl::end_hold(Key key) {
+bool X11Shortcuts::end_hold(Key key) {
     if (held.erase(key) == 0) {
         return false;
     }
@@ -189,13 +187,13 @@ bool GlobalShortcuts::Impl::end_hold(Key key) {
     return true;
 }
 
-bool GlobalShortcuts::Impl::holds_keycode(KeyCode keycode) const {
+bool X11Shortcuts::holds_keycode(KeyCode keycode) const {
     return std::any_of(held.begin(), held.end(),
                        [&](const Key& held_key) { return held_key.keycode == keycode; });
 }
 
-gboolean GlobalShortcuts::Impl::watch_release(gpointer data) {
-    auto* self = static_cast<Impl*>(data);
+gboolean X11Shortcuts::watch_release(gpointer data) {
+    auto* self = static_cast<X11Shortcuts*>(data);
     std::vector<Key> released;
     for (const Key key : self->held) {
         if (!key_down(self->display, key.keycode)) {
@@ -212,7 +210,7 @@ gboolean GlobalShortcuts::Impl::watch_release(gpointer data) {
     return self->release_watch != 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
-void GlobalShortcuts::Impl::deliver(Key key, ShortcutState state) {
+void X11Shortcuts::deliver(Key key, ShortcutState state) {
     auto it = registrations.find(key);
     auto shared = app.lock();
     if (it == registrations.end() || !shared) {
@@ -226,8 +224,8 @@ void GlobalShortcuts::Impl::deliver(Key key, ShortcutState state) {
     }
 }
 
-GdkFilterReturn GlobalShortcuts::Impl::filter(GdkXEvent* raw, GdkEvent*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
+GdkFilterReturn X11Shortcuts::filter(GdkXEvent* raw, GdkEvent*, gpointer data) {
+    auto* self = static_cast<X11Shortcuts*>(data);
     auto* event = static_cast<XEvent*>(raw);
     if ((event->type != KeyPress && event->type != KeyRelease) ||
         event->xkey.window != self->root) {
@@ -265,7 +263,7 @@ GdkFilterReturn GlobalShortcuts::Impl::filter(GdkXEvent* raw, GdkEvent*, gpointe
     return GDK_FILTER_REMOVE;
 }
 
-Status GlobalShortcuts::Impl::ensure_display() {
+Status X11Shortcuts::ensure_display() {
     if (display != nullptr) {
         return {};
     }
@@ -281,11 +279,11 @@ Status GlobalShortcuts::Impl::ensure_display() {
     const unsigned int num = num_lock_mask(display);
     lock_masks[2] = num;
     lock_masks[3] = num | LockMask;
-    gdk_window_add_filter(nullptr, &Impl::filter, this);
+    gdk_window_add_filter(nullptr, &X11Shortcuts::filter, this);
     return {};
 }
 
-Status GlobalShortcuts::Impl::grab(Key key) {
+Status X11Shortcuts::grab(Key key) {
     GdkDisplay* gdk = gdk_display_get_default();
     gdk_x11_display_error_trap_push(gdk);
     for (unsigned int lock : lock_masks) {
@@ -303,7 +301,7 @@ Status GlobalShortcuts::Impl::grab(Key key) {
     return {};
 }
 
-void GlobalShortcuts::Impl::ungrab(Key key) {
+void X11Shortcuts::ungrab(Key key) {
     end_hold(key);
     GdkDisplay* gdk = gdk_display_get_default();
     gdk_x11_display_error_trap_push(gdk);
@@ -314,22 +312,34 @@ void GlobalShortcuts::Impl::ungrab(Key key) {
     gdk_x11_display_error_trap_pop_ignored(gdk);
 }
 
-GlobalShortcuts::GlobalShortcuts(std::weak_ptr<AppShared> app)
-    : m_impl(std::make_unique<Impl>()) {
-    m_impl->app = std::move(app);
-}
+class X11ShortcutBackend final : public GlobalShortcutBackend {
+public:
+    explicit X11ShortcutBackend(std::weak_ptr<AppShared> app)
+        : m_impl(std::make_unique<X11Shortcuts>()) {
+        m_impl->app = std::move(app);
+    }
+    ~X11ShortcutBackend() override;
+    Result<ShortcutRegistration> register_shortcut(const Shortcut& shortcut,
+                                                   ShortcutHandler handler) override;
+    Status unregister(const Shortcut& shortcut) override;
+    Status unregister(ShortcutRegistration registration) override;
+    bool is_registered(const Shortcut& shortcut) override;
 
-GlobalShortcuts::~GlobalShortcuts() {
+private:
+    std::unique_ptr<X11Shortcuts> m_impl;
+};
+
+X11ShortcutBackend::~X11ShortcutBackend() {
     if (m_impl->release_watch != 0) {
         g_source_remove(m_impl->release_watch);
     }
     if (m_impl->display != nullptr) {
-        gdk_window_remove_filter(nullptr, &Impl::filter, m_impl.get());
+        gdk_window_remove_filter(nullptr, &X11Shortcuts::filter, m_impl.get());
     }
 }
 
-Result<ShortcutRegistration> GlobalShortcuts::register_shortcut(const Shortcut& shortcut,
-                                                                ShortcutHandler handler) {
+Result<ShortcutRegistration> X11ShortcutBackend::register_shortcut(const Shortcut& shortcut,
+                                                                   ShortcutHandler handler) {
     auto app = m_impl->app.lock();
     if (!app) {
         return fail("the application has ended");
@@ -365,8 +375,8 @@ Result<ShortcutRegistration> GlobalShortcuts::register_shortcut(const Shortcut& 
     });
 }
 
-Status GlobalShortcuts::Impl::remove(const std::function<bool(const Registration&)>& matches,
-                                     const std::string& missing) {
+Status X11Shortcuts::remove(const std::function<bool(const Registration&)>& matches,
+                            const std::string& missing) {
     auto shared = app.lock();
     if (!shared) {
         return fail("the application has ended");
@@ -379,17 +389,17 @@ Status GlobalShortcuts::Impl::remove(const std::function<bool(const Registration
     });
 }
 
-Status GlobalShortcuts::unregister(const Shortcut& shortcut) {
+Status X11ShortcutBackend::unregister(const Shortcut& shortcut) {
     return m_impl->remove([&](const Registration& r) { return r.shortcut == shortcut; },
                           fmt::format("{} is not registered", shortcut.text()));
 }
 
-Status GlobalShortcuts::unregister(ShortcutRegistration registration) {
+Status X11ShortcutBackend::unregister(ShortcutRegistration registration) {
     return m_impl->remove([&](const Registration& r) { return r.id == registration; },
                           "the shortcut registration is gone");
 }
 
-bool GlobalShortcuts::is_registered(const Shortcut& shortcut) {
+bool X11ShortcutBackend::is_registered(const Shortcut& shortcut) {
     auto app = m_impl->app.lock();
     if (!app) {
         return false;
@@ -402,6 +412,12 @@ bool GlobalShortcuts::is_registered(const Shortcut& shortcut) {
         }
         return false;
     });
+}
+
+} // namespace
+
+std::unique_ptr<GlobalShortcutBackend> x11_global_shortcut_backend(std::weak_ptr<AppShared> app) {
+    return std::make_unique<X11ShortcutBackend>(std::move(app));
 }
 
 } // namespace quorvel::shell

@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -44,6 +45,17 @@ struct WindowState {
     // waits here (the oldest go first when too many wait).
     bool page_committed = false;
     std::vector<std::string> held_scripts;
+    // Whether the window has the keyboard focus, as GTK last said (written on the main
+    // thread, read from any).
+    std::atomic<bool> has_focus{false};
+    // On the overlay layer (window_layer_shell.cpp); main thread only.
+    struct Layer {
+        bool on_layer = false;
+        LogicalPosition output; // the output's top-left corner, logical pixels
+        LogicalPosition margin; // from that corner to the window's
+        bool dragging = false;
+        LogicalPosition hold; // where the pointer holds the window, window-relative
+    } layer;
 };
 
 struct AppShared {
@@ -125,8 +137,18 @@ WebKitWebView* create_web_view(const std::shared_ptr<AppShared>& shared,
                                            const WindowConfig& config);
 void dispatch_window_event(const std::shared_ptr<WindowState>& window, WindowEvent& event);
 void destroy_window(const std::shared_ptr<WindowState>& window);
+// Tells the window-event handler and the page that the window moved to `position`.
+void notify_moved(const std::shared_ptr<WindowState>& window, PhysicalPosition position);
 // The size bounds of WindowConfig for a window `width` x `height`.
 void apply_size_hints(GtkWindow* window, const WindowConfig& config, int width, int height);
+// window_layer_shell.cpp (main thread)
+// Puts a window that asks for the overlay layer there, before it is realised, when the
+// display is Wayland with a layer shell; false (an ordinary toplevel) otherwise.
+bool place_on_overlay_layer(const std::shared_ptr<WindowState>& window);
+void set_layer_position(WindowState& window, LogicalPosition position);
+PhysicalPosition layer_outer_position(const WindowState& window);
+// Moves the window with the pointer while its first button stays down.
+Status begin_layer_drag(WindowState& window);
 // web_view_script.cpp
 // "window.__quorvel_event(name, payload)" for one page.
 std::string event_script(std::string_view name, const nlohmann::json& payload);

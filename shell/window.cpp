@@ -60,23 +60,34 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* configure, gpointer 
         gdk_window_get_frame_extents(gdk, &frame);
         position = {frame.x * scale, frame.y * scale};
     }
+    if (state->layer.on_layer) {
+        return FALSE; // its place is its margins, not the configure's
+    }
     if (!state->have_position || !(position == state->last_position)) {
         const bool first = !state->have_position;
         state->have_position = true;
         state->last_position = position;
         if (!first) {
-            WindowEvent event(WindowEventKind::Moved);
-            dispatch_window_event(state, event);
-            run_page_script(*state,
-                            event_script("quorvel://window-moved",
-                                         nlohmann::json{{"x", position.x}, {"y", position.y}}));
+            notify_moved(state, position);
         }
     }
     return FALSE;
 }
 
+} // namespace
+
+void notify_moved(const std::shared_ptr<WindowState>& state, PhysicalPosition position) {
+    WindowEvent event(WindowEventKind::Moved);
+    dispatch_window_event(state, event);
+    run_page_script(*state, event_script("quorvel://window-moved",
+                                         nlohmann::json{{"x", position.x}, {"y", position.y}}));
+}
+
+namespace {
+
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     if (auto state = static_cast<std::weak_ptr<WindowState>*>(data)->lock()) {
+        state->has_focus = true;
         WindowEvent event(WindowEventKind::Focused);
         dispatch_window_event(state, event);
     }
@@ -85,6 +96,7 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     if (auto state = static_cast<std::weak_ptr<WindowState>*>(data)->lock()) {
+        state->has_focus = false;
         WindowEvent event(WindowEventKind::Unfocused);
         dispatch_window_event(state, event);
     }
@@ -231,6 +243,11 @@ Result<Window> create_window(const std::shared_ptr<AppShared>& app, const Window
     connect(widget, "focus-in-event", on_focus_in, state);
     connect(widget, "focus-out-event", on_focus_out, state);
 
+    if (place_on_overlay_layer(state)) {
+        // A layer surface is as large as its content asks: the web view asks for nothing.
+        gtk_widget_set_size_request(GTK_WIDGET(view), int(std::lround(config.inner_size.width)),
+                                    int(std::lround(config.inner_size.height)));
+    }
     gtk_widget_realize(widget);
     apply_functions(widget, config);
     if (GdkWindow* gdk = gtk_widget_get_window(widget); gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {

@@ -63,6 +63,11 @@ struct WindowConfig {
     bool focus = true;               // false: does not take the focus when shown (stays focusable)
     bool accept_first_mouse = false; // X11 always delivers the first click: kept for the record
     std::optional<LogicalPosition> position; // none: the window manager places it
+    // On a Wayland session with a layer shell: a surface of the desktop's overlay layer,
+    // above every window, that never takes the keyboard focus, placed at `position` by its
+    // margins on the output there (a toplevel can be neither placed nor kept on top there).
+    // Ignored on X11.
+    bool overlay_layer = false;
 };
 
 class Window {
@@ -136,6 +141,7 @@ public:
     WindowBuilder& focused(bool value);
     WindowBuilder& accept_first_mouse(bool value);
     WindowBuilder& position(double x, double y);
+    WindowBuilder& overlay_layer(bool value);
 
     [[nodiscard]] Result<Window> build();
 

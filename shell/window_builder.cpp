@@ -74,6 +74,11 @@ WindowBuilder& WindowBuilder::position(double x, double y) {
     return *this;
 }
 
+WindowBuilder& WindowBuilder::overlay_layer(bool value) {
+    m_config.overlay_layer = value;
+    return *this;
+}
+
 Result<Window> WindowBuilder::build() {
     auto app = m_app;
     WindowConfig config = m_config;

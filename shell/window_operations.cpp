@@ -97,6 +97,9 @@ Status Window::set_size(LogicalSize size) const {
         if (width <= 0 || height <= 0) {
             return fail("invalid window size");
         }
+        if (m_state->layer.on_layer) {
+            gtk_widget_set_size_request(GTK_WIDGET(m_state->web_view), width, height);
+        }
         apply_size_hints(gtk_win(m_state), m_state->config, width, height);
         gtk_window_resize(gtk_win(m_state), width, height);
         return {};
@@ -105,6 +108,10 @@ Status Window::set_size(LogicalSize size) const {
 
 Status Window::set_position(LogicalPosition position) const {
     return with_window(m_state, [&]() -> Status {
+        if (m_state->layer.on_layer) {
+            set_layer_position(*m_state, position);
+            return {};
+        }
         gtk_window_move(gtk_win(m_state), int(std::lround(position.x)),
                         int(std::lround(position.y)));
         return {};
@@ -113,6 +120,9 @@ Status Window::set_position(LogicalPosition position) const {
 
 Result<PhysicalPosition> Window::outer_position() const {
     return with_window(m_state, [&]() -> Result<PhysicalPosition> {
+        if (m_state->layer.on_layer) {
+            return layer_outer_position(*m_state);
+        }
         const int scale = gtk_widget_get_scale_factor(m_state->window);
         GdkWindow* gdk = gtk_widget_get_window(m_state->window);
         if (gdk != nullptr && gtk_widget_get_mapped(m_state->window)) {
@@ -180,6 +190,9 @@ Result<std::string> Window::title() const {
 
 Status Window::start_dragging() const {
     return with_window(m_state, [&]() -> Status {
+        if (m_state->layer.on_layer) {
+            return begin_layer_drag(*m_state);
+        }
         GdkDisplay* display = gtk_widget_get_display(m_state->window);
         GdkSeat* seat = gdk_display_get_default_seat(display);
         GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;

@@ -103,4 +103,18 @@ struct X11KeySimulatorOptions {
 [[nodiscard]] Result<std::unique_ptr<KeySimulator>>
 create_x11_key_simulator(X11KeySimulatorOptions options = {});
 
+struct WlrKeySimulatorOptions {
+    std::string display; // the Wayland display; empty: $WAYLAND_DISPLAY
+};
+
+// A wlroots compositor's (sway's) virtual keyboard with a "us" keymap, and the seat's input
+// method, on a Wayland connection of its own. Characters go as input-method text while the
+// focused text field takes it (exact Unicode, no key events), else as keys of that keymap;
+// named and raw keys go as keys. A keyboard of its own: the user's held keys never reach
+// its keys. focus_windows() is empty (no Wayland client learns another's focus). Fails
+// when the compositor has no virtual keyboard; a missing or taken input method is no
+// failure (characters then go as keys).
+[[nodiscard]] Result<std::unique_ptr<KeySimulator>>
+create_wlr_key_simulator(WlrKeySimulatorOptions options = {});
+
 } // namespace quorvel::platform

@@ -19,14 +19,20 @@
 //   of the 16-bit result) is set while the key is physically down. The generic modifier
 //   codes (VK_SHIFT, VK_CONTROL, VK_MENU) are down when either side is down.
 // - post_quit() is callable from any thread; the loop returns 0 soon after.
+// - watch_keys(vks) names the keys the procedure must see, from any thread, at any time
+//   (before the hook is installed too). A backend that sees every key (X11) ignores it; one
+//   that sees only the keys it is asked for (sway, whose bindings also keep those keys from
+//   the applications) watches exactly these from then on and reports no other key.
 #pragma once
 
 #include "platform/keys/virtual_keys.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quorvel::platform {
 
@@ -59,6 +65,7 @@ public:
     virtual int get_message() = 0;
     virtual std::int16_t get_async_key_state(int vk) = 0;
     virtual void post_quit() = 0;
+    virtual void watch_keys(std::vector<std::uint32_t> vks) { (void)vks; }
 };
 
 // The X11 backend: XInput2 raw key events of the root window (no grab) on its own display
@@ -70,5 +77,23 @@ public:
 // set_windows_hook_ex return 0 and every key read as up.
 std::unique_ptr<KeyboardHook> create_x11_keyboard_hook(std::string display_name = {},
                                                        std::string ignored_master = {});
+
+struct SwayKeyboardHookOptions {
+    std::string socket; // sway's IPC socket; empty: $SWAYSOCK
+    // Where the record of the bindings lives, so the next start removes what a crash left;
+    // empty: $XDG_RUNTIME_DIR.
+    std::filesystem::path record_folder;
+    // The `nop` text that names the program's bindings (no spaces).
+    std::string marker = "quorvel-ptt";
+};
+
+// The sway backend: run-time bindings of the watched keys (Right Ctrl and Right Alt only, by
+// keycode; watch_keys names them) over sway's IPC socket and the binding events of a
+// subscription. It sees press and release of those keys and nothing else; sway keeps the
+// bound keys from the applications, never repeats their presses, and types nothing that
+// the program's own key simulator sends. The key state is the one the events told.
+// Installing fails (returns 0) without a sway socket. The bindings go at post_quit() and
+// at destruction; bindings a crashed run left are removed at installation.
+std::unique_ptr<KeyboardHook> create_sway_keyboard_hook(SwayKeyboardHookOptions options = {});
 
 } // namespace quorvel::platform

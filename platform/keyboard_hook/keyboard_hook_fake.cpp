@@ -113,4 +113,14 @@ int FakeKeyboardHook::installs() const {
     return m_installs;
 }
 
+void FakeKeyboardHook::watch_keys(std::vector<std::uint32_t> vks) {
+    std::lock_guard lock(m_mutex);
+    m_watched = std::move(vks);
+}
+
+std::vector<std::uint32_t> FakeKeyboardHook::watched() const {
+    std::lock_guard lock(m_mutex);
+    return m_watched;
+}
+
 } // namespace quorvel::platform

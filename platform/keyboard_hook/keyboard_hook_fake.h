@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace quorvel::platform {
 
@@ -23,6 +24,7 @@ public:
     int get_message() override;
     std::int16_t get_async_key_state(int vk) override;
     void post_quit() override;
+    void watch_keys(std::vector<std::uint32_t> vks) override;
 
     // ---- test side ------------------------------------------------------------------
     // Makes set_windows_hook_ex fail (return 0).
@@ -39,6 +41,8 @@ public:
     // got and the event's own arguments.
     int passed_on() const;
     int installs() const;
+    // The keys the last watch_keys named (empty before any).
+    std::vector<std::uint32_t> watched() const;
 
 private:
     struct Event {
@@ -58,6 +62,7 @@ private:
     std::intptr_t m_current_lparam = 0;   // hook thread only
     std::map<std::uint32_t, bool> m_down; // guarded by m_mutex
     int m_passed_on = 0;                  // guarded by m_mutex
+    std::vector<std::uint32_t> m_watched; // guarded by m_mutex
     std::uintptr_t m_current_message = 0; // hook thread only
     int m_current_code = 0;               // hook thread only
 };

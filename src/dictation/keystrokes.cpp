@@ -104,8 +104,9 @@ public:
         if (!host.own_window) {
             return std::nullopt;
         }
-        const std::vector<std::uint64_t> windows = m_sim.focus_windows();
-        return windows.empty() ? std::nullopt : host.own_window(windows);
+        // Asked with no windows too: on Wayland the simulator cannot tell, and the host
+        // knows from the toolkit whether one of the program's windows has the focus.
+        return host.own_window(m_sim.focus_windows());
     }
 
     // Points the keys at the focused window. A keyboard of its own that cannot get there

@@ -65,8 +65,10 @@ struct TextOutputHost {
     // When a window labelled overlay exists: not always on top, then always on top again.
     std::function<void()> reraise_overlay;
     // The label of the program's own window among `windows` (the windows a key would reach,
-    // innermost first), or none. Called under the key simulator's lock: it must not wait for
-    // the main thread. Empty: no window counts as the program's own.
+    // innermost first), or none. `windows` is empty when the simulator cannot tell (on
+    // Wayland no client learns another's focus): the host then answers from what the
+    // toolkit knows of its own windows' focus. Called under the key simulator's lock: it
+    // must not wait for the main thread. Empty: no window counts as the program's own.
     std::function<std::optional<std::string>(const std::vector<std::uint64_t>& windows)> own_window;
     // Runs `body` on a detached thread of its own: the output queue's worker and each
     // fallback's watch (text_output.h). Empty: a std::thread; one that cannot be started is

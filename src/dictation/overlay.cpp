@@ -62,7 +62,8 @@ shell::WindowBuilder overlay_window_builder(const shell::App& app, OverlayPlace 
         .always_on_top(true)
         .focused(false)
         .skip_taskbar(true)
-        .accept_first_mouse(true);
+        .accept_first_mouse(true)
+        .overlay_layer(true);
     return builder;
 }
 

@@ -94,6 +94,9 @@ std::shared_ptr<PushToTalkKey> PushToTalkKey::create(std::shared_ptr<platform::K
 void PushToTalkKey::set_ptt_key(std::string_view text) {
     const PttKey kind = ptt_key_from_setting(text);
     PTT_KEY_KIND.exchange(static_cast<std::uint8_t>(kind));
+    // A hook that sees only the keys it is asked for (sway) must now watch this one and no
+    // longer the other: Right Alt is AltGr on many layouts and must stay the user's.
+    m_hook->watch_keys({watched_vk()});
     log::info(HOTKEY_TARGET, "[hotkey] PTT key set to '{}' (mode={})", text,
               static_cast<unsigned>(kind));
 }

@@ -68,7 +68,8 @@ public:
     static std::shared_ptr<PushToTalkKey> create(std::shared_ptr<platform::KeyboardHook> hook,
                                                  PushToTalkKeyOptions options = {});
 
-    // Stores the kind of `text` and logs it; takes effect at the next key event.
+    // Stores the kind of `text`, tells the hook to watch its key (and no other) and logs it;
+    // takes effect at the next key event.
     void set_ptt_key(std::string_view text);
     // Fills each callback slot that is still empty (a filled slot keeps its first value),
     // then starts the hook thread once per object.

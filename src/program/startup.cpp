@@ -67,6 +67,8 @@ void run() {
     // 4. Command handler, setup hook, window-event handler.
     // Asynchronous commands block in their bodies, so they run on the command pool's
     // threads and leave the run time's workers to the speech sessions.
+    // Held past the loop: its compositor bindings go at the end.
+    const std::shared_ptr<platform::KeyboardHook> keyboard_hook = parts.backends.keyboard_hook;
     builder.on_command(make_command_handler(command_pool_spawner()))
         .setup([parts = std::move(parts)](shell::App& app) { return setup_app(app, parts); })
         .on_window_event(handle_window_event);
@@ -94,6 +96,10 @@ void run() {
     }
     auto audio_library = platform::audio::hold_audio_library(); // held until the end
     close_key_simulator(*app);
+    // Key bindings made in the compositor (sway) would outlive the process: they go now,
+    // after a quit and after every signal the loop handles alike.
+    keyboard_hook->post_quit();
+    app->global_shortcut().remove_all();
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -25,9 +25,14 @@ void write_clipboard(const shell::App& app, std::string text) {
     (void)app.clipboard().write_text(std::move(text));
 }
 
-// The label of the first of `windows` that is one of the program's own.
+// The label of the first of `windows` that is one of the program's own. A simulator that
+// cannot name the windows (Wayland) gives none: then GTK's word on our own windows counts.
 std::optional<std::string> own_window(const shell::App& app,
                                       const std::vector<std::uint64_t>& windows) {
+    if (windows.empty()) {
+        auto focused = app.focused_window();
+        return focused ? std::optional<std::string>(focused->label()) : std::nullopt;
+    }
     std::optional<std::string> label;
     for (std::size_t i = 0; i < windows.size() && !label; ++i) {
         if (auto window = app.window_by_x11_id(windows[i])) {

@@ -374,7 +374,10 @@ TEST_F(PushToTalkKeyTest, PausedKeyDeliversNothingThenWorksAgain) {
 TEST_F(PushToTalkKeyTest, KindChangeTakesEffectAtTheNextEventWithoutRestart) {
     start();
     ASSERT_TRUE(m_log.wait_for(STARTED_CTRL));
+    EXPECT_EQ(m_hook->watched(), std::vector<std::uint32_t>{RCTRL});
     m_hotkey->set_ptt_key("RightAlt");
+    // A hook that sees only the keys it watches now watches Right Alt, and Right Ctrl no more.
+    EXPECT_EQ(m_hook->watched(), std::vector<std::uint32_t>{RALT});
     feed({{RCTRL, WM_KEYDOWN}, {RCTRL, WM_KEYUP}, {RALT, WM_SYSKEYDOWN}, {RALT, WM_SYSKEYUP}});
     EXPECT_EQ(m_signals.events(), (std::vector<std::string>{"press", "release"}));
     EXPECT_EQ(m_log.count("INFO quorvel_lib::hotkey::platform: [PTT] HOOK: RAlt UP → ON_RELEASE"),

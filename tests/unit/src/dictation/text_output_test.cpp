@@ -672,6 +672,33 @@ Outcome put_through_queue(const std::vector<std::uint64_t>& focus, bool own_keyb
     return {host.m_log->lines(), log.lines()};
 }
 
+// On Wayland the simulator names no window a key would reach; the host knows from the
+// toolkit that one of ours has the focus, and nothing is put in.
+TEST(OwnWindow, AHostThatKnowsItsFocusWithoutWindowIdsIsAskedToo) {
+    for (const bool direct_typing : {true, false}) {
+        Host host;
+        host.m_own_window = [](const std::vector<std::uint64_t>& windows) {
+            EXPECT_TRUE(windows.empty());
+            return std::optional<std::string>("main");
+        };
+        host.registered().set_own_keyboard(true);
+        host.registered().set_focus_windows({});
+        LogCapture log;
+        auto output = TextOutput::create(host.host(), quick(host));
+        output->enqueue(TextOutput::Kind::Sentence, "hi there", direct_typing);
+        ASSERT_TRUE(host.wait_output_done());
+        const std::string skip_line = std::string("INFO quorvel_lib::paste: ") +
+                                      (direct_typing ? "Typing" : "Paste") +
+                                      " skipped: the keyboard focus is in the program's own "
+                                      "window `main`: hi there";
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), skip_line), 1);
+        for (const std::string& action : host.m_log->lines()) {
+            EXPECT_EQ(action.find("click"), std::string::npos) << action;
+        }
+    }
+}
+
 // Typed into our own main window, each space would press the Retry button the click left
 // focused, and each press would start a retry that types again. With the focus in any of
 // our windows the output puts nothing in, for a sentence, a fallback and either way of
