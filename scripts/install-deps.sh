@@ -15,6 +15,8 @@ APT_PACKAGES=(
   # program libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxi-dev libxtst-dev libxkbcommon-dev
+  # KWin's Wayland side: the client library and wayland-scanner, KWin's fake-input protocol
+  libwayland-dev plasma-wayland-protocols
   portaudio19-dev libasound2-dev libasound2-plugins
   libboost1.81-dev libssl-dev openssl
   nlohmann-json3-dev libsqlite3-dev sqlite3 libsodium-dev uuid-dev
@@ -28,6 +30,9 @@ APT_PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   pulseaudio pulseaudio-utils alsa-utils espeak-ng sox
   minisign procps psmisc
+  # a headless KWin 5.27 for the KWin key watch and typing (with kglobalaccel inside it);
+  # 152 packages, 185 MB, about 30 s to install here
+  kwin-wayland
   # install and package checks: desktop entry and metainfo validators, package tools
   desktop-file-utils appstream dpkg-dev file
 )
