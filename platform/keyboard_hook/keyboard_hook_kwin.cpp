@@ -5,6 +5,7 @@
 // globalShortcutReleased (component, action, timestamp).
 #include "platform/keyboard_hook/keyboard_hook_kwin.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -174,6 +175,9 @@ private:
             m_options.seat->on_own_keys_ended(nullptr);
             return;
         }
+        // Actions that ended while nobody listened were never fenced; their signals are long
+        // gone, and must not make the next key of the user's look like ours.
+        m_fenced = std::max(m_fenced, m_options.seat->own_keys_ended());
         m_options.seat->on_own_keys_ended([this] {
             g_main_context_invoke_full(
                 m_context.get(), G_PRIORITY_HIGH,

@@ -170,6 +170,20 @@ TEST_F(KwinKeys, OwnPasteChordCountsOnlyWithoutTheSharedSeat) {
     }
 }
 
+// Keys typed before the hook listened leave nothing for it to drop.
+TEST_F(KwinKeys, HookStartedAfterOurTypingTakesTheUsersFirstPress) {
+    auto seat = std::make_shared<platform::SharedSeat>();
+    auto sim = simulator(seat);
+    ASSERT_TRUE(sim);
+    ASSERT_TRUE(sim->click_char(U'a'));
+    KwinHookThread hook(hook_options(seat));
+    ASSERT_TRUE(hook.installed());
+    ASSERT_TRUE(user().tap(test::EV_RIGHTCTRL));
+    ASSERT_TRUE(hook.wait_count(2));
+    EXPECT_EQ(hook.events(),
+              (std::vector<HookEvent>{{VK_RCONTROL, WM_KEYDOWN}, {VK_RCONTROL, WM_KEYUP}}));
+}
+
 TEST_F(KwinKeys, BindingIsGoneAfterQuitAndReplacedNotDoubledAfterACrash) {
     const std::string component = platform::KWIN_SHORTCUT_COMPONENT;
     test::leave_bindings_behind(session().bus_address(), component,
