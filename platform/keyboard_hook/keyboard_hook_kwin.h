@@ -8,7 +8,11 @@
 // - A press and a release of the watched key, as WM_KEYDOWN / WM_KEYUP of VK_RCONTROL or
 //   WM_SYSKEYDOWN / WM_SYSKEYUP of VK_RMENU; no other key ever reaches the procedure.
 // - kglobalaccel names keys by Qt key, which has no sides: Left Ctrl fires the binding of
-//   Right Ctrl, and Left Alt that of Right Alt. They are delivered as the watched key.
+//   Right Ctrl and is delivered as the watched key.
+// - Of the modifier keys alone, only Control fires a binding: Alt (Qt Key_Alt, Key_AltGr,
+//   with or without the modifier bit), Shift and Meta never did, through fake input, so
+//   Right Alt is bound (AltGr and Alt) in case a real keyboard does better, but is not
+//   known to work.
 // - A key pressed while the watched key is held ends the binding at that key's release
 //   (Right Ctrl, C down, C up: the release comes at C up, and none at Right Ctrl up). The
 //   release is delivered then.

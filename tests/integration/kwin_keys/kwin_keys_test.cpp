@@ -16,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <thread>
+
+#include <unistd.h>
 
 namespace quorvel {
 namespace {
@@ -255,6 +258,29 @@ TEST_F(KwinKeys, OutputWaitsWhileThePushToTalkKeyIsHeldAndItsReleaseIsKept) {
     ASSERT_TRUE(hook.wait_count(2));
     EXPECT_EQ(hook.events(),
               (std::vector<HookEvent>{{VK_RCONTROL, WM_KEYDOWN}, {VK_RCONTROL, WM_KEYUP}}));
+}
+
+// On a user's Plasma session KWin gives fake input only to a program whose desktop file
+// asks for it: the installed desktop file must list it, under the Exec of the binary. KWin
+// reads the desktop files once, so each case has a session of its own.
+TEST(KwinTrust, FakeInputNeedsTheDesktopFileOfTheExecutable) {
+    char self[4096] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "listed" : "not listed");
+        test::TempDir dir("quorvel-kwin-trust");
+        const auto applications = test::KwinSession::applications_dir(dir.path());
+        std::filesystem::create_directories(applications);
+        std::ofstream(applications / "com.quorvel.kwin-test.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Quorvel test\nExec=" << self << "\n"
+            << (listed ? "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n" : "");
+        auto session = test::KwinSession::start(dir.path(), {.trust_every_client = false});
+        ASSERT_TRUE(session) << session.error().text();
+        platform::KwinKeySimulatorOptions options;
+        options.display_name = session->socket();
+        EXPECT_EQ(platform::create_kwin_key_simulator(options).has_value(), listed);
+    }
 }
 
 } // namespace

@@ -20,27 +20,29 @@ std::string runtime_dir() {
     return dir != nullptr ? dir : "";
 }
 
-bool announces_fake_input(const std::string& socket) {
+bool announces(const std::string& socket, const std::string& wanted) {
     wl_display* display = wl_display_connect(socket.c_str());
     if (display == nullptr) {
         return false;
     }
-    bool found = false;
+    struct Search {
+        const std::string& wanted;
+        bool found = false;
+    } search{wanted};
     static const wl_registry_listener listener = {
         .global =
             [](void* data, wl_registry*, std::uint32_t, const char* interface, std::uint32_t) {
-                if (std::string(interface) == "org_kde_kwin_fake_input") {
-                    *static_cast<bool*>(data) = true;
-                }
+                auto* search = static_cast<Search*>(data);
+                search->found = search->found || search->wanted == interface;
             },
         .global_remove = [](void*, wl_registry*, std::uint32_t) {},
     };
     wl_registry* registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &listener, &found);
+    wl_registry_add_listener(registry, &listener, &search);
     wl_display_roundtrip(display);
     wl_registry_destroy(registry);
     wl_display_disconnect(display);
-    return found;
+    return search.found;
 }
 
 bool name_has_owner(const std::string& address, const char* name) {
@@ -73,7 +75,7 @@ std::string unique_socket_name() {
 
 } // namespace
 
-Result<KwinSession> KwinSession::start(const fs::path& work_dir) {
+Result<KwinSession> KwinSession::start(const fs::path& work_dir, KwinSessionOptions options) {
     const std::string runtime = runtime_dir();
     if (runtime.empty()) {
         return fail("KWin needs XDG_RUNTIME_DIR (a TempHome sets it)");
@@ -84,6 +86,7 @@ Result<KwinSession> KwinSession::start(const fs::path& work_dir) {
     const fs::path bin_dir = work_dir / "kwin-bin";
     std::error_code ec;
     fs::create_directories(session.m_home / ".config", ec);
+    fs::create_directories(applications_dir(work_dir), ec);
     fs::create_directories(bus_dir, ec);
     fs::create_directories(bin_dir, ec);
     // A plain copy carries no file capability.
@@ -99,17 +102,21 @@ Result<KwinSession> KwinSession::start(const fs::path& work_dir) {
     session.m_bus.emplace(std::move(*bus));
     session.m_socket = unique_socket_name();
 
-    const std::map<std::string, std::string> env{
+    std::map<std::string, std::string> env{
         {"PATH", "/usr/bin:/bin"},
         {"HOME", session.m_home.string()},
         {"XDG_CONFIG_HOME", (session.m_home / ".config").string()},
+        {"XDG_DATA_HOME", (session.m_home / ".local" / "share").string()},
+        {"XDG_CACHE_HOME", (session.m_home / ".cache").string()},
         {"XDG_RUNTIME_DIR", runtime},
         {"DBUS_SESSION_BUS_ADDRESS", session.m_bus->address()},
-        {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
         // QPainter compositing: no GL on a machine without a GPU.
         {"KWIN_COMPOSE", "Q"},
         {"XKB_DEFAULT_LAYOUT", "us"},
     };
+    if (options.trust_every_client) {
+        env["KWIN_WAYLAND_NO_PERMISSION_CHECKS"] = "1";
+    }
     auto kwin = ChildProcess::spawn({(bin_dir / "kwin_wayland").string(), "--virtual", "--socket",
                                      session.m_socket, "--no-lockscreen", "--no-kactivities",
                                      "--width", "1024", "--height", "768"},
@@ -122,7 +129,8 @@ Result<KwinSession> KwinSession::start(const fs::path& work_dir) {
         [&] {
             return !session.m_kwin->running() ||
                    (fs::exists(fs::path(runtime) / session.m_socket) &&
-                    announces_fake_input(session.m_socket) &&
+                    announces(session.m_socket,
+                              options.trust_every_client ? "org_kde_kwin_fake_input" : "wl_seat") &&
                     name_has_owner(session.m_bus->address(), "org.kde.kglobalaccel"));
         },
         30s);
