@@ -161,12 +161,21 @@ private:
     bool connect() {
         m_context.reset(g_main_context_new());
         g_main_context_push_thread_default(m_context.get());
-        const bool ok = open_bus() && add_binding() && subscribe();
+        // The key is bound only once the bus routes the component's signals to us.
+        const bool ok = open_bus() && register_component() && subscribe() && bus_took_requests() &&
+                        bind_watched_key();
         g_main_context_pop_thread_default(m_context.get());
+        // Actions that ended before the hook existed were never fenced; their signals are
+        // long gone, and must not make the user's next key look like ours. From here on our
+        // actions wait for their fence, which get_message answers.
+        if (ok && m_options.seat) {
+            m_fenced = m_options.seat->own_keys_ended();
+            listen_to_own_keys(true);
+        }
         return ok;
     }
 
-    // Only while get_message runs can a fence be answered.
+    // From the install until get_message returns; fences are answered while it runs.
     void listen_to_own_keys(bool on) {
         if (!m_options.seat) {
             return;
@@ -175,9 +184,6 @@ private:
             m_options.seat->on_own_keys_ended(nullptr);
             return;
         }
-        // Actions that ended while nobody listened were never fenced; their signals are long
-        // gone, and must not make the next key of the user's look like ours.
-        m_fenced = std::max(m_fenced, m_options.seat->own_keys_ended());
         m_options.seat->on_own_keys_ended([this] {
             g_main_context_invoke_full(
                 m_context.get(), G_PRIORITY_HIGH,
@@ -225,7 +231,21 @@ private:
         return g_variant_new_strv(id, -1);
     }
 
-    bool add_binding() {
+    // A round trip to the bus itself: it handles our messages in order, so the match rule
+    // of the subscription is in force when the answer comes.
+    bool bus_took_requests() {
+        GVariant* reply = g_dbus_connection_call_sync(
+            m_bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetId", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS,
+            nullptr, nullptr);
+        if (reply == nullptr) {
+            return false;
+        }
+        g_variant_unref(reply);
+        return true;
+    }
+
+    bool register_component() {
         if (!call(m_bus.get(), ROOT_PATH, ROOT_INTERFACE, "doRegister",
                   g_variant_new("(@as)", action_id()), nullptr)) {
             return false;
@@ -239,7 +259,7 @@ private:
         g_variant_get(path.get(), "(&o)", &object_path);
         m_component_path = object_path;
         remove_other_actions();
-        return bind_watched_key();
+        return true;
     }
 
     // A run of an older version may have left actions of other names in the component.

@@ -292,3 +292,10 @@ int main(int argc, char** argv) {
         ::testing::AddGlobalTestEnvironment(new quorvel::KwinEnvironment()));
     return RUN_ALL_TESTS();
 }
+
+// GLib, GIO and libwayland-client synchronise their threads in ways the race detector cannot
+// see (they are not built for it); races inside them are not ours.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libgobject-2.0.so\n"
+           "race:libwayland-client.so\n";
+}
