@@ -95,7 +95,7 @@ public:
                                    : key == NamedKey::Tab    ? KEY_TAB
                                    : key == NamedKey::Return ? KEY_ENTER
                                                              : KEY_SPACE;
-        SharedSeat::OwnKeys own(m_options.seat.get());
+        SharedSeat::OwnKeys own(seat_for({code}));
         if (direction != Direction::Release) {
             send(code, PRESSED);
         }
@@ -110,7 +110,7 @@ public:
             return synced;
         }
         if (auto stroke = m_index.find(c)) {
-            SharedSeat::OwnKeys own(m_options.seat.get());
+            SharedSeat::OwnKeys own(seat_for({stroke->level3 ? m_index.level3_key() : 0}));
             type_stroke(*stroke);
             return round_trip();
         }
@@ -125,7 +125,7 @@ public:
         if (!code) {
             return fail("No key for the virtual-key code " + std::to_string(vk));
         }
-        SharedSeat::OwnKeys own(m_options.seat.get());
+        SharedSeat::OwnKeys own(seat_for({*code}));
         send(*code, PRESSED);
         send(*code, RELEASED);
         return round_trip();
@@ -148,7 +148,7 @@ public:
         if (m_down.empty()) {
             return {};
         }
-        SharedSeat::OwnKeys own(m_options.seat.get());
+        SharedSeat::OwnKeys own(seat_for(m_down));
         for (std::uint32_t code : std::set<std::uint32_t>(m_down)) {
             send(code, RELEASED);
         }
@@ -156,6 +156,20 @@ public:
     }
 
 private:
+    // The seat to mark an action on: only keys that go with Control, or with the AltGr level
+    // shift, can fire the push-to-talk binding (Control, or Alt and AltGr). Marking nothing
+    // else keeps the user's own press, which may come while we type, from being taken for
+    // ours.
+    SharedSeat* seat_for(const std::set<std::uint32_t>& codes) const {
+        const bool modifier_down =
+            m_down.contains(KEY_LEFTCTRL) ||
+            (m_index.level3_key() != 0 && m_down.contains(m_index.level3_key()));
+        const bool modifier_here =
+            codes.contains(KEY_LEFTCTRL) ||
+            (m_index.level3_key() != 0 && codes.contains(m_index.level3_key()));
+        return modifier_down || modifier_here ? m_options.seat.get() : nullptr;
+    }
+
     void send(std::uint32_t code, std::uint32_t state) {
         org_kde_kwin_fake_input_keyboard_key(m_fake, code, state);
         if (state == PRESSED) {
@@ -224,7 +238,7 @@ private:
         std::this_thread::sleep_for(m_options.paste_settle);
         const auto v = key_for_vk('V');
         {
-            SharedSeat::OwnKeys own(m_options.seat.get());
+            SharedSeat::OwnKeys own(seat_for({KEY_LEFTCTRL}));
             send(KEY_LEFTCTRL, PRESSED);
             send(*v, PRESSED);
             send(*v, RELEASED);

@@ -2,11 +2,12 @@
 // user's keyboard is on (KWin: kglobalaccel sees the program's fake-input keys exactly as
 // the user's, and the fake-input keys carry whatever the user holds).
 //
-// - The typing marks each of its key actions (OwnKeys, from before its first key until the
-//   compositor has taken the last one), so the key watch can tell the shortcut signals our
-//   own keys cause from the user's. While a key watch listens, an action ends only once the
-//   key watch has made sure it saw every signal the action caused (at most a second), so a
-//   key the user presses after our action returned is never taken for ours.
+// - The typing marks each of its key actions that can fire the watched key's binding
+//   (OwnKeys, from before its first key until the compositor has taken the last one), so
+//   the key watch can tell the shortcut signals our own keys cause from the user's. While a key
+//   watch listens, an action ends only once the key watch has made sure it saw every signal the
+//   action caused (at most a second), so a key the user presses after our action returned is never
+//   taken for ours.
 // - The key watch says which watched key the user holds, so the typing can wait until it
 //   is up: any key of ours meanwhile would be a Ctrl shortcut, and would end the compositor's
 //   own idea of the held shortcut, losing the key's real release.

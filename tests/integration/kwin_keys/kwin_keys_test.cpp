@@ -178,7 +178,7 @@ TEST_F(KwinKeys, HookStartedAfterOurTypingTakesTheUsersFirstPress) {
     auto seat = std::make_shared<platform::SharedSeat>();
     auto sim = simulator(seat);
     ASSERT_TRUE(sim);
-    ASSERT_TRUE(sim->click_char(U'a'));
+    ASSERT_TRUE(sim->key(platform::NamedKey::Control, platform::Direction::Click));
     KwinHookThread hook(hook_options(seat));
     ASSERT_TRUE(hook.installed());
     ASSERT_TRUE(user().tap(test::EV_RIGHTCTRL));
