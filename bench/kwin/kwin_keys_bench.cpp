@@ -80,20 +80,6 @@ void BM_KwinTypeTextLayoutKeys(benchmark::State& state) {
 }
 BENCHMARK(BM_KwinTypeTextLayoutKeys)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The keys alone: a click and KWin's round trip, without the 5 ms rule.
-void BM_KwinLayoutKeyClick(benchmark::State& state) {
-    if (!world()->typing) {
-        state.SkipWithError("no KWin");
-        return;
-    }
-    for (auto _ : state) {
-        std::lock_guard lock(world()->typing->mutex);
-        benchmark::DoNotOptimize(world()->typing->simulator->click_char(U'a'));
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_KwinLayoutKeyClick)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(500);
-
 void BM_KwinTypeTextMissingCharacters(benchmark::State& state) {
     if (!world()->typing || !world()->entry) {
         state.SkipWithError("no KWin");
@@ -106,6 +92,21 @@ void BM_KwinTypeTextMissingCharacters(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 10);
 }
 BENCHMARK(BM_KwinTypeTextMissingCharacters)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The keys alone: a click and KWin's round trip, without the 5 ms rule. Last of the typing
+// runs: the entry it fills grows long, and GTK then takes its time over each paste.
+void BM_KwinLayoutKeyClick(benchmark::State& state) {
+    if (!world()->typing) {
+        state.SkipWithError("no KWin");
+        return;
+    }
+    for (auto _ : state) {
+        std::lock_guard lock(world()->typing->mutex);
+        benchmark::DoNotOptimize(world()->typing->simulator->click_char(U'a'));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_KwinLayoutKeyClick)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(500);
 
 // Right Ctrl pressed through the seat until the hook procedure has it: KWin, kglobalaccel's
 // D-Bus signal, the hook thread.
