@@ -16,8 +16,9 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libx11-dev libxi-dev libxtst-dev libxkbcommon-dev
   # Wayland sessions: the client library and its protocol generator, layer-shell for the
-  # overlay (the program's own protocol definitions live in platform/wayland/protocols)
-  libwayland-dev libwayland-bin wayland-protocols libgtk-layer-shell-dev
+  # overlay, KWin's fake-input protocol (the program's own protocol definitions live in
+  # platform/wayland/protocols)
+  libwayland-dev libwayland-bin wayland-protocols libgtk-layer-shell-dev plasma-wayland-protocols
   portaudio19-dev libasound2-dev libasound2-plugins
   libboost1.81-dev libssl-dev openssl
   nlohmann-json3-dev libsqlite3-dev sqlite3 libsodium-dev uuid-dev
@@ -38,6 +39,9 @@ APT_PACKAGES=(
   # the Wayland tests: a headless sway (started as an unprivileged user with setpriv, from
   # util-linux) and its screenshots
   sway grim util-linux
+  # a headless KWin 5.27 for the KWin key watch and typing (with kglobalaccel inside it);
+  # 152 packages, 185 MB, about 30 s to install here
+  kwin-wayland
   # install and package checks: desktop entry and metainfo validators, package tools
   desktop-file-utils appstream dpkg-dev file
 )

@@ -31,6 +31,9 @@ inline constexpr unsigned MOD_CONTROL = 2;
 inline constexpr unsigned MOD_ALT = 4;
 inline constexpr unsigned MOD_SUPER = 8;
 inline constexpr unsigned MOD_ALTGR = 16;
+// A key the key watch follows is held, and a key of ours now would lose its release (KWin's
+// shortcuts end a held binding at the next key): no output of any kind until it is up.
+inline constexpr unsigned MOD_WATCHED_KEY = 32;
 enum class Direction { Press, Release, Click };
 
 class KeySimulator {

@@ -67,10 +67,11 @@ std::unexpected<Error> closed_simulator() {
 }
 
 // Modifiers that turn typed text into shortcuts, and those that turn the paste chord into
-// another one (it brings its own Control).
+// another one (it brings its own Control); a held key the key watch would lose track of
+// stops both.
 constexpr unsigned TYPING_BLOCKERS = ~0u;
-constexpr unsigned PASTE_BLOCKERS =
-    platform::MOD_ALT | platform::MOD_SUPER | platform::MOD_ALTGR | platform::MOD_SHIFT;
+constexpr unsigned PASTE_BLOCKERS = platform::MOD_ALT | platform::MOD_SUPER | platform::MOD_ALTGR |
+                                    platform::MOD_SHIFT | platform::MOD_WATCHED_KEY;
 
 // One output under the simulator's lock: the wait for held modifiers (logged once per
 // output) and the shutdown that ends it.

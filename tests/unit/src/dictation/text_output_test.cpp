@@ -514,8 +514,10 @@ TEST(TextOutputQueue, FailedOutputIsLoggedWithItsOwnLine) {
 
 // Through the user's keyboard a held modifier would turn the output into shortcuts: typing
 // waits for every modifier, the paste chord for those that make it another shortcut. A
-// keyboard of its own waits for none.
+// keyboard of its own waits for none. A held key the key watch follows (KWin's held Right
+// Ctrl) stops every output.
 TEST(TextOutputQueue, WaitsWhileTheUserHoldsAModifier) {
+    constexpr unsigned MOD_WATCHED = platform::MOD_CONTROL | platform::MOD_WATCHED_KEY;
     struct Row {
         bool own_keyboard;
         bool direct_typing;
@@ -523,14 +525,24 @@ TEST(TextOutputQueue, WaitsWhileTheUserHoldsAModifier) {
         bool waits;
     };
     const Row rows[] = {
-        {false, true, platform::MOD_CONTROL, true},   {false, true, platform::MOD_SHIFT, true},
-        {false, true, platform::MOD_ALT, true},       {false, true, platform::MOD_SUPER, true},
-        {false, true, platform::MOD_ALTGR, true},     {false, true, 0, false},
-        {false, false, platform::MOD_CONTROL, false}, {false, false, platform::MOD_SHIFT, true},
-        {false, false, platform::MOD_ALT, true},      {false, false, platform::MOD_SUPER, true},
-        {false, false, platform::MOD_ALTGR, true},    {false, false, 0, false},
-        {true, true, platform::MOD_CONTROL, false},   {true, true, platform::MOD_ALT, false},
-        {true, false, platform::MOD_ALT, false},      {true, false, platform::MOD_SHIFT, false},
+        {false, true, platform::MOD_CONTROL, true},
+        {false, true, platform::MOD_SHIFT, true},
+        {false, true, platform::MOD_ALT, true},
+        {false, true, platform::MOD_SUPER, true},
+        {false, true, platform::MOD_ALTGR, true},
+        {false, true, 0, false},
+        {false, false, platform::MOD_CONTROL, false},
+        {false, false, platform::MOD_SHIFT, true},
+        {false, false, platform::MOD_ALT, true},
+        {false, false, platform::MOD_SUPER, true},
+        {false, false, platform::MOD_ALTGR, true},
+        {false, false, 0, false},
+        {true, true, platform::MOD_CONTROL, false},
+        {true, true, platform::MOD_ALT, false},
+        {true, false, platform::MOD_ALT, false},
+        {true, false, platform::MOD_SHIFT, false},
+        {false, true, MOD_WATCHED, true},
+        {false, false, MOD_WATCHED, true},
     };
     for (const Row& row : rows) {
         Host host;
