@@ -17,7 +17,6 @@
 #include "tests/support/recognizer/speech_clips.h"
 #include "tests/support/recognizer/word_error.h"
 
-#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -27,7 +26,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <time.h>
 
 namespace {
