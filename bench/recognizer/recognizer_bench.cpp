@@ -12,6 +12,7 @@
 //   of about 2, 5 and 10 s of speech (manual time; median and worst in counters).
 // - BM_Partial: one partial() near the end of a 10 s utterance.
 #include "platform/recognizer/recognizer.h"
+#include "tests/support/recognizer/continuous_decoder.h"
 #include "tests/support/recognizer/session_decode.h"
 #include "tests/support/recognizer/speech_clips.h"
 #include "tests/support/recognizer/word_error.h"
@@ -67,31 +68,6 @@ std::unique_ptr<Recognizer> load_or_skip(benchmark::State& state, PocketsphinxPa
     return std::move(*loaded);
 }
 
-std::string with_space(const std::string& text, const std::string& more) {
-    if (text.empty() || more.empty()) {
-        return text + more;
-    }
-    return text + " " + more;
-}
-
-std::string run_continuous(const SpeechClip& clip, const char* arguments) {
-    const std::string command = "pocketsphinx_continuous -logfn /dev/null -infile '" +
-                                clip.file.string() + "' " + arguments + " 2>/dev/null";
-    std::string text;
-    if (FILE* out = popen(command.c_str(), "r")) {
-        std::array<char, 4096> line{};
-        while (std::fgets(line.data(), line.size(), out) != nullptr) {
-            std::string sentence(line.data());
-            while (!sentence.empty() && (sentence.back() == '\n' || sentence.back() == ' ')) {
-                sentence.pop_back();
-            }
-            text = with_space(text, sentence);
-        }
-        pclose(out);
-    }
-    return text;
-}
-
 // Each recording's text from the engine's own decoder, run once for each set of passes.
 const std::string& continuous_text(const SpeechClip& clip, const char* arguments) {
     static std::map<std::pair<std::string, std::string>, std::string> texts;
@@ -99,7 +75,7 @@ const std::string& continuous_text(const SpeechClip& clip, const char* arguments
     if (auto found = texts.find(key); found != texts.end()) {
         return found->second;
     }
-    return texts[key] = run_continuous(clip, arguments);
+    return texts[key] = run_continuous(clip.file, arguments).text;
 }
 
 struct ClipGroup {

@@ -13,10 +13,10 @@
 #include "platform/recognizer/recognizer.h"
 #include "src/transcribe/device_session.h"
 #include "src/transcribe/recognizer_cache.h"
+#include "tests/support/recognizer/continuous_decoder.h"
 #include "tests/support/recognizer/speech_clips.h"
 #include "tests/support/recognizer/word_error.h"
 
-#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -26,7 +26,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <time.h>
 
 namespace {
@@ -40,44 +39,8 @@ double thread_cpu_seconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-double children_cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-struct Continuous {
-    std::string text;
-    double cpu_seconds = 0;
-};
-
-Continuous run_continuous(const std::filesystem::path& file) {
-    const std::string command =
-        "pocketsphinx_continuous -logfn /dev/null -infile '" + file.string() + "' 2>/dev/null";
-    Continuous result;
-    const double before = children_cpu_seconds();
-    if (FILE* out = popen(command.c_str(), "r")) {
-        std::array<char, 4096> line{};
-        while (std::fgets(line.data(), line.size(), out) != nullptr) {
-            std::string sentence(line.data());
-            while (!sentence.empty() && (sentence.back() == '\n' || sentence.back() == ' ')) {
-                sentence.pop_back();
-            }
-            if (!sentence.empty()) {
-                result.text += (result.text.empty() ? "" : " ") + sentence;
-            }
-        }
-        pclose(out);
-    }
-    result.cpu_seconds = children_cpu_seconds() - before;
-    return result;
-}
-
-const Continuous& continuous_of(const SpeechClip& clip) {
-    static std::map<std::string, Continuous> runs;
+const ContinuousRun& continuous_of(const SpeechClip& clip) {
+    static std::map<std::string, ContinuousRun> runs;
     auto found = runs.find(clip.file.string());
     if (found == runs.end()) {
         found = runs.emplace(clip.file.string(), run_continuous(clip.file)).first;
@@ -177,7 +140,7 @@ void BM_SessionWordError(benchmark::State& state, Decoders decoders, std::size_t
                 return;
             }
             const std::string text = as_recognised(*run.text);
-            const Continuous& anchor = continuous_of(clip);
+            const ContinuousRun& anchor = continuous_of(clip);
             ours += word_errors(clip.transcript, text);
             theirs += word_errors(clip.transcript, anchor.text);
             same += text == anchor.text ? 1 : 0;

@@ -3,9 +3,9 @@
 //
 // Contract: run_blocking queues `job` on the blocking pool at once, and a task of `runtime`
 // awaits the returned task; `job` runs once on the blocking
-// pool and its result is handed to the task, which resumes on its own executor. A task that
-// is destroyed while it waits (the run time going away) leaves the job to finish alone;
-// its result is then dropped with the shared state.
+// pool and its result is handed to the task, which resumes on its own executor. A task
+// still waiting when the run time goes is not resumed: the run time waits for the job, and
+// the job's wake-up then destroys the task and drops the result.
 #pragma once
 
 #include "platform/runtime/notify.h"

@@ -21,6 +21,14 @@ namespace asio = boost::asio;
 
 namespace quorvel::platform {
 
+// Shutting down (destroying what is queued) is kept apart from freeing: a blocking job
+// that wakes a task posts to the io_context from its own thread and is still inside that
+// post (signalling a worker) when the woken task may already have finished.
+struct Runtime::Context : asio::io_context {
+    using asio::execution_context::shutdown;
+    using asio::io_context::io_context;
+};
+
 struct Runtime::Threads {
     explicit Threads(asio::io_context& io)
         : guard(asio::make_work_guard(io)) {}
@@ -29,7 +37,7 @@ struct Runtime::Threads {
 };
 
 Runtime::Runtime(Options options)
-    : m_io(std::make_unique<asio::io_context>(static_cast<int>(options.workers)))
+    : m_io(std::make_unique<Context>(static_cast<int>(options.workers)))
     , m_pool(std::make_unique<asio::thread_pool>(options.blocking_threads))
     , m_threads(std::make_unique<Threads>(*m_io)) {
     for (unsigned i = 0; i < options.workers; ++i) {
@@ -43,10 +51,12 @@ Runtime::~Runtime() {
     for (auto& worker : m_threads->workers) {
         worker.join();
     }
-    // Destroying the io_context destroys the suspended tasks, which releases the channel
-    // ends that blocking jobs may be waiting on; only then can the pool be joined.
-    m_io.reset();
+    // Shutting the io_context down destroys the suspended tasks, which releases the channel
+    // ends that blocking jobs may be waiting on; only then can the pool be joined, and only
+    // once no job can still be posting to it can the io_context go.
+    m_io->shutdown();
     m_pool->join();
+    m_io.reset();
 }
 
 asio::any_io_executor Runtime::make_strand() {

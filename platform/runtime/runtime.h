@@ -13,7 +13,8 @@
 //   a thread while it waits. A job still waiting when the Runtime goes is dropped uncalled.
 // - Destroying the Runtime stops the workers, destroys the tasks that have not finished
 //   (their destructors run, which releases channel ends that blocking jobs wait on), then
-//   waits for the blocking jobs. It must not be destroyed from one of its own threads.
+//   waits for the blocking jobs, and only then frees the io_context: a blocking job may
+//   still be inside a post to it. It must not be destroyed from one of its own threads.
 #pragma once
 
 #include <chrono>
@@ -24,7 +25,6 @@
 #include <boost/asio/awaitable.hpp>
 
 namespace boost::asio {
-class io_context;
 class thread_pool;
 } // namespace boost::asio
 
@@ -51,8 +51,9 @@ public:
     void run_after(std::chrono::steady_clock::duration delay, std::move_only_function<void()> job);
 
 private:
+    struct Context;
     struct Threads;
-    std::unique_ptr<boost::asio::io_context> m_io;
+    std::unique_ptr<Context> m_io;
     std::unique_ptr<boost::asio::thread_pool> m_pool;
     std::unique_ptr<Threads> m_threads;
 };

@@ -224,12 +224,6 @@ public:
     // Runs `body` on a detached thread of its own.
     void spawn(std::function<void()> body);
 
-    // Entries left in the result slot (tests: an ended dictation leaves none).
-    size_t open_results() const { return m_results.open_count(); }
-    // The flow's flags as they are now (tests wait on them and check an idle flow's).
-    bool press_in_progress() const { return PRESS_IN_PROGRESS.load(); }
-    bool main_was_visible() const { return m_main_window.main_was_visible(); }
-
 private:
     DictationFlow(DictationPorts ports, DictationOptions options);
 

@@ -49,9 +49,4 @@ DictationResultSlot::wait_take(uint64_t dictation, std::chrono::steady_clock::du
     return taken;
 }
 
-size_t DictationResultSlot::open_count() const {
-    std::lock_guard lock(m_mutex);
-    return m_entries.size();
-}
-
 } // namespace quorvel

@@ -45,16 +45,13 @@ public:
     // every outcome. Missing: the dictation has no entry (it was never opened or was closed).
     Taken wait_take(uint64_t dictation, std::chrono::steady_clock::duration limit);
 
-    // Number of dictations with an entry (tests check that ended dictations leave none).
-    size_t open_count() const;
-
 private:
     struct Entry {
         std::optional<StreamingResult> result;
         bool waiting = false;
     };
 
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<uint64_t, Entry> m_entries; // guarded by m_mutex
 };

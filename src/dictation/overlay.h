@@ -129,7 +129,6 @@ public:
     // Lets go of `holder`'s hold; the last hold to go shows the window again when it was
     // visible before the first one hid it.
     void release(std::uint64_t holder);
-    bool main_was_visible() const { return MAIN_WAS_VISIBLE.load(); }
 
 private:
     const MainWindowPorts m_ports;

@@ -1,6 +1,7 @@
 // An in-memory WAV file of 16-bit PCM, one channel: what the dictation flow measures the
 // recording by. Written by hand because the format is a 44-byte header and no packaged
 // library writes WAV to memory without a file.
+// A pure function: any thread.
 #pragma once
 
 #include "platform/common/error.h"

@@ -1,4 +1,5 @@
 // Events from the wiring to every window of the program.
+// Any thread: the shell posts the script to the main thread and never waits for it.
 #pragma once
 
 #include "shell/app.h"

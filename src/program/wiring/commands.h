@@ -2,6 +2,10 @@
 // key, the shell's global shortcuts, events and clipboard, the retry's text output, and the
 // backends the caller chose for the microphone, the key simulator, the monitor, the access
 // token, the speech sessions and the recogniser of this computer.
+//
+// Threads: program_command_ports runs once, on the main thread (setup_app). The ports it
+// builds are called from the main thread (synchronous commands) and the command pool's
+// threads; each says in src/ui/commands/ports.h what it waits for.
 #pragma once
 
 #include "platform/audio/audio.h"

@@ -3,6 +3,10 @@
 // the shell's windows, which the output never types into.
 // Shared by the dictation flow and the retry, so both type and paste through the same
 // simulator state.
+//
+// Threads: the hooks run on the text output's worker threads. write_clipboard and
+// reraise_overlay wait for the main thread (which never waits for the output); own_window
+// never waits, since the key simulator's lock is held while it is asked.
 #pragma once
 
 #include "platform/key_simulator/key_simulator.h"

@@ -1,5 +1,6 @@
 // The system clock as the history rows and the debounces see it: a real backend, so only
 // the composition root names it (tests that run on the real shell take it too).
+// Any thread.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,8 @@
 // The web-page shortcut's ports on the running program: the shell's global shortcuts and
 // opener, and the clock of its debounce.
+//
+// Threads: built once on the main thread (setup_app); the ports are called on the main
+// thread, where the shortcut's handler and the settings commands run.
 #pragma once
 
 #include "shell/app.h"

@@ -67,14 +67,32 @@ void HttpsServer::serve() {
             continue;
         }
         if (fds[1].revents != 0) {
-            return;
+            break;
         }
         int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
-            answer(fd);
-            ::close(fd);
+            std::lock_guard lock(m_mutex);
+            m_open.insert(fd);
+            m_connections.emplace_back([this, fd] { answer_and_close(fd); });
         }
     }
+    // A connection still waiting for its request ends now; a trickle sees the stop signal.
+    {
+        std::lock_guard lock(m_mutex);
+        for (const int fd : m_open) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+    }
+    for (auto& connection : m_connections) {
+        connection.join();
+    }
+}
+
+void HttpsServer::answer_and_close(int fd) {
+    answer(fd);
+    std::lock_guard lock(m_mutex);
+    m_open.erase(fd);
+    ::close(fd);
 }
 
 void HttpsServer::answer(int fd) {

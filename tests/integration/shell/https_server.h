@@ -1,6 +1,7 @@
 // A loopback HTTPS server for tests: serves fixed bodies by path on 127.0.0.1 with a
-// throwaway certificate, one connection at a time, on a thread of its own. Port 0 is
-// bound and read back. A route may trickle its body, as a slow or stuck server does: the
+// throwaway certificate, each connection on a thread of its own (a client that gave up on a
+// trickling body must not hold up the next one while the server has yet to notice). Port 0
+// is bound and read back. A route may trickle its body, as a slow or stuck server does: the
 // whole length is announced, then a few bytes at a time with a pause between, until the
 // body ends or the client hangs up. Stopped (and joined) by its destructor, also in the
 // middle of a trickle.
@@ -13,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -47,6 +49,7 @@ public:
 private:
     void serve();
     void answer(int fd);
+    void answer_and_close(int fd);
     // False when the client hung up or the server stops.
     bool send(void* ssl, std::string_view bytes, const std::optional<Trickle>& trickle);
 
@@ -57,6 +60,8 @@ private:
     std::mutex m_mutex;
     std::map<std::string, HttpsRoute> m_routes; // guarded by m_mutex
     std::vector<std::string> m_requests;        // guarded by m_mutex
+    std::set<int> m_open;                       // guarded by m_mutex: connections being answered
+    std::vector<std::thread> m_connections;     // the serving thread's
     std::thread m_thread;
 };
 

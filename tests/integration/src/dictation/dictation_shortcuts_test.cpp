@@ -136,11 +136,15 @@ protected:
         // An earlier cancel has ended (it lets go of the recorder after the grabs).
         ASSERT_TRUE(pump_until([&] { return !escape_grabbed() && !world.recording(); }));
         const long started = world.count_log("Recording started");
-        ASSERT_TRUE(flow->accept_press("Shortcut pressed: start recording"));
+        bool accepted = false;
+        const FakeWorld::ThreadNumbers press = world.threads_started_by(
+            [&] { accepted = flow->accept_press("Shortcut pressed: start recording"); });
+        ASSERT_TRUE(accepted);
         ASSERT_TRUE(pump_until([&] {
             return world.count_log("Recording started") == started + 1 && escape_grabbed();
         }));
-        ASSERT_TRUE(pump_until([&] { return !flow->press_in_progress(); }));
+        // The press has been handled: the next one is accepted.
+        ASSERT_TRUE(pump_until([&] { return world.returned(press); }));
     }
 
     // The bare Escape is grabbed from a recording's start to its end.
@@ -204,14 +208,17 @@ TEST_F(DictationShortcuts, AHeldShortcutIsOnePressAndOneRelease) {
 // while it stays registered because the microphone never opened.
 TEST_F(DictationShortcuts, EscapeHeldIsOnePress) {
     world.set_mic_fails(true);
-    ASSERT_TRUE(flow->accept_press("Shortcut pressed: start recording"));
+    bool accepted = false;
+    const FakeWorld::ThreadNumbers press = world.threads_started_by(
+        [&] { accepted = flow->accept_press("Shortcut pressed: start recording"); });
+    ASSERT_TRUE(accepted);
     ASSERT_TRUE(pump_until([&] { return escape_grabbed(); }));
     hold_escape();
     EXPECT_EQ(world.count_log("Escape triggered"), 1);
     EXPECT_FALSE(world.has_log("Cancelling recording..."));
     flow->accept_release("Shortcut released: stop recording", ReleaseSource::Shortcut);
     ASSERT_TRUE(pump_until([&] { return !escape_grabbed(); }));
-    ASSERT_TRUE(pump_until([&] { return !flow->press_in_progress(); }));
+    ASSERT_TRUE(pump_until([&] { return world.returned(press); }));
 
     world.set_mic_fails(false);
     start_recording();

@@ -2,10 +2,12 @@
 #include "platform/runtime/block_on.h"
 #include "platform/runtime/channel.h"
 #include "platform/runtime/notify.h"
+#include "platform/runtime/run_blocking.h"
 #include "platform/runtime/runtime.h"
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -207,6 +209,41 @@ TEST(RuntimeTest, SleepWaitsAndBlockingJobsRunOnThePool) {
         co_return std::chrono::steady_clock::now() - start;
     };
     EXPECT_GE(block_on(runtime, task()), 20ms);
+}
+
+// A blocking job outlives the run time's workers: when it ends it wakes its task, which
+// posts to the run time that is going away. The task is destroyed, never resumed, and the
+// post must land in a run time that still exists.
+TEST(RuntimeTest, ABlockingJobThatEndsWhileTheRunTimeGoesDestroysItsTask) {
+    std::promise<void> job_started;
+    std::atomic<bool> job_finished = false;
+    std::atomic<bool> task_resumed = false;
+    std::atomic<bool> task_destroyed = false;
+    {
+        Runtime runtime;
+        struct OnDestroy {
+            std::atomic<bool>& flag;
+            ~OnDestroy() { flag = true; }
+        };
+        auto task = [](Runtime& rt, std::promise<void>& started, std::atomic<bool>& finished,
+                       std::atomic<bool>& resumed,
+                       std::atomic<bool>& destroyed) -> boost::asio::awaitable<void> {
+            const OnDestroy guard{destroyed};
+            auto job = [&started, &finished] {
+                started.set_value();
+                std::this_thread::sleep_for(100ms); // the run time is being destroyed meanwhile
+                finished = true;
+                return 0;
+            };
+            co_await run_blocking<int>(rt, job);
+            resumed = true;
+        };
+        runtime.spawn(task(runtime, job_started, job_finished, task_resumed, task_destroyed));
+        job_started.get_future().wait();
+    }
+    EXPECT_TRUE(job_finished);
+    EXPECT_TRUE(task_destroyed);
+    EXPECT_FALSE(task_resumed);
 }
 
 } // namespace

@@ -134,8 +134,7 @@ TEST_F(CaptureFirstTest, ReleaseBeforeTheSessionIsReadyKeepsAllItsAudioInOrder) 
 TEST_F(CaptureFirstTest, RefusedStartClosesTheMicrophoneAndSendsNothing) {
     world.token_store_fails = "the keyring is locked";
     auto flow = DictationFlow::create(ports(), FakeWorld::fast_options());
-    flow->on_ptt_press();
-    ASSERT_TRUE(world.wait_until([&] { return !flow->press_in_progress(); }));
+    ASSERT_TRUE(world.press_handled([&] { flow->on_ptt_press(); }));
     EXPECT_FALSE(recorder->is_recording());
     EXPECT_TRUE(host->wait_streams_closed(5s)) << "the microphone stays open";
     EXPECT_GE(host->observed().input_streams_built.size(), 1u);

@@ -138,10 +138,12 @@ TEST_F(ShortcutsTest, PressesCloserThanTheDebounceAreIgnored) {
     for (const auto& step : steps) {
         facility.now += step.advance_ms;
         const uint64_t before = LAST_SHORTCUT_PRESS_MS.load();
-        facility.deliver("CmdOrCtrl+Shift+D", true);
+        // A press that passes starts its thread on this one; an ignored press starts none.
+        const FakeWorld::ThreadNumbers press =
+            world.threads_started_by([&] { facility.deliver("CmdOrCtrl+Shift+D", true); });
         EXPECT_EQ(LAST_SHORTCUT_PRESS_MS.load() != before, step.expect_passes)
             << "after " << step.advance_ms << " ms";
-        ASSERT_TRUE(world.wait_until([&] { return !flow->press_in_progress(); }));
+        ASSERT_TRUE(world.wait_returned(press));
         facility.deliver("CmdOrCtrl+Shift+D", false);
         world.join_all();
     }
@@ -269,7 +271,7 @@ TEST_F(ShortcutsTest, ShortcutPressDuringAPushToTalkStartIsRefusedButDebounced) 
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return go; });
     };
-    flow->on_ptt_press();
+    const FakeWorld::ThreadNumbers press = world.threads_started_by([&] { flow->on_ptt_press(); });
     shortcuts->on_dictation_shortcut(true);
     EXPECT_EQ(LAST_SHORTCUT_PRESS_MS.load(), facility.now.load());
     {
@@ -277,7 +279,7 @@ TEST_F(ShortcutsTest, ShortcutPressDuringAPushToTalkStartIsRefusedButDebounced) 
         go = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(world.wait_until([&] { return !flow->press_in_progress(); }));
+    ASSERT_TRUE(world.wait_returned(press));
     // The ignored shortcut press's release takes the push-to-talk press's hold.
     shortcuts->on_dictation_shortcut(false);
     ASSERT_TRUE(world.wait_log("Waiting for streaming transcription to complete..."));

@@ -11,16 +11,51 @@ using namespace std::chrono_literals;
 namespace quorvel::test {
 namespace {
 
+// What an idle flow does, checked where a test leaves one with its threads joined: it
+// accepts the next press, which runs, and the dictation that press starts ends. The knobs
+// that a test drives with its own locals are reset first.
+void expect_idle(FakeWorld& w, DictationFlow& f) {
+    w.start_cue = [] {
+    };
+    w.token_read = [] {
+    };
+    const size_t sessions = w.sessions().size();
+    bool accepted = false;
+    const FakeWorld::ThreadNumbers press =
+        w.threads_started_by([&] { accepted = f.accept_press("PTT press: start recording"); });
+    ASSERT_TRUE(accepted) << "a press is still in progress";
+    ASSERT_TRUE(w.wait_returned(press));
+    if (w.sessions().size() > sessions) {
+        w.sessions().back().on_done(std::string());
+    }
+    f.on_ptt_release();
+    w.join_all();
+}
+
+// Whether every ended dictation has let go of its result entry: a result that each session
+// delivers now is dropped (only a dictation with a session has an entry).
+bool late_results_dropped(FakeWorld& w) {
+    const std::string dropped = "Streaming result of an ended dictation dropped";
+    for (const StreamingRequest& s : w.sessions()) {
+        const long before = w.count_log(dropped);
+        s.on_done(std::string("late"));
+        if (w.count_log(dropped) != before + 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
 class DictationFlowTest : public ::testing::Test {
 protected:
     void TearDown() override {
         world.join_all();
-        // Every end leaves the flags and the slot as an idle flow has them.
-        if (flow) {
-            EXPECT_FALSE(flow->press_in_progress());
-        }
         EXPECT_FALSE(world.escape_registered());
         EXPECT_FALSE(world.overlay_open());
+        // Every end leaves the flow as an idle one.
+        if (flow) {
+            expect_idle(world, *flow);
+        }
     }
 
     std::shared_ptr<DictationFlow> make_flow(DictationOptions options = FakeWorld::fast_options()) {
@@ -30,8 +65,7 @@ protected:
 
     // Press and wait until the recording runs (or the start has given up).
     void press_and_record() {
-        flow->on_ptt_press();
-        ASSERT_TRUE(world.wait_until([&] { return !flow->press_in_progress(); }));
+        ASSERT_TRUE(world.press_handled([&] { flow->on_ptt_press(); }));
     }
 
     StreamingRequest session(size_t index = 0) {
@@ -51,7 +85,6 @@ TEST_F(DictationFlowTest, HeldKeyTypesSentencesAndStoresTheWholeText) {
     EXPECT_EQ(world.overlay_place(), (OverlayPlace{800, 952}));
     EXPECT_TRUE(world.escape_registered());
     EXPECT_FALSE(world.main_shown());
-    EXPECT_TRUE(flow->main_was_visible());
 
     StreamingRequest s = session();
     EXPECT_EQ(s.choice.site, RecognitionSite::Service);
@@ -76,7 +109,9 @@ TEST_F(DictationFlowTest, HeldKeyTypesSentencesAndStoresTheWholeText) {
     EXPECT_EQ(rows[0].text, "Hello. World.");
     EXPECT_EQ(rows[0].model, "official-asr");
     EXPECT_EQ(rows[0].duration_ms, 1000);
+    // Visible when the dictation hid it, the main window comes back at its end.
     EXPECT_TRUE(world.main_shown());
+    EXPECT_EQ(world.count_event("show main"), 1);
 
     // The order the pages and the output see things in.
     std::vector<std::string> relevant;
@@ -99,7 +134,7 @@ TEST_F(DictationFlowTest, HeldKeyTypesSentencesAndStoresTheWholeText) {
           "ASR on_final callback: Hello."}) {
         EXPECT_TRUE(world.has_log(line)) << line;
     }
-    EXPECT_EQ(flow->open_results(), 0u);
+    EXPECT_TRUE(late_results_dropped(world));
 }
 
 // The text is out before the row is written: a row the store refuses loses nothing typed,
@@ -186,7 +221,7 @@ TEST_P(DictationEndTest, EveryEndClosesTheOverlayAndBringsTheMainWindowBack) {
             EXPECT_FALSE(e.starts_with("transcription-error")) << e;
         }
     }
-    EXPECT_EQ(flow->open_results(), 0u);
+    EXPECT_TRUE(late_results_dropped(world));
 }
 
 void release(FakeWorld&, DictationFlow& flow, StreamingRequest*) {
@@ -318,8 +353,7 @@ TEST_F(DictationFlowTest, CaptureBeginsFirstUnlessTheStartCuePlays) {
         FakeWorld w;
         w.settings.sound_enabled = c.sound;
         auto f = DictationFlow::create(w.ports(), FakeWorld::fast_options());
-        f->on_ptt_press();
-        ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
+        ASSERT_TRUE(w.press_handled([&] { f->on_ptt_press(); }));
         EXPECT_EQ(start_steps(w), c.order);
         EXPECT_TRUE(w.recording());
         w.sessions().at(0).on_done(std::string("x"));
@@ -363,8 +397,7 @@ TEST_F(DictationFlowTest, RefusedStartStopsTheCaptureAndSendsNothing) {
         FakeWorld w;
         c.arrange(w);
         auto f = DictationFlow::create(w.ports(), FakeWorld::fast_options());
-        f->on_ptt_press();
-        ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
+        ASSERT_TRUE(w.press_handled([&] { f->on_ptt_press(); }));
         EXPECT_EQ(start_steps(w), c.steps);
         EXPECT_FALSE(w.recording());
         EXPECT_TRUE(w.sessions().empty());
@@ -412,8 +445,7 @@ TEST_F(DictationFlowTest, EachStartChoosesWhereItsSpeechIsRecognised) {
         FakeWorld w;
         c.arrange(w);
         auto f = DictationFlow::create(w.ports(), FakeWorld::fast_options());
-        f->on_ptt_press();
-        ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
+        ASSERT_TRUE(w.press_handled([&] { f->on_ptt_press(); }));
         ASSERT_EQ(w.sessions().size(), 1u);
         const StreamingRequest s = w.sessions()[0];
         EXPECT_EQ(s.choice.site, c.site);
@@ -542,16 +574,17 @@ TEST_F(DictationFlowTest, NoMainWindowKeepsTheEarlierVisibility) {
     flow->on_ptt_release();
     ASSERT_TRUE(world.wait_event("history-updated"));
     world.join_all();
-    ASSERT_TRUE(flow->main_was_visible());
     ASSERT_EQ(world.count_event("hide main"), 1);
+    ASSERT_EQ(world.count_event("show main"), 1);
 
     world.main_window(std::nullopt);
     press_and_record();
     EXPECT_EQ(world.count_event("hide main"), 1);
-    EXPECT_TRUE(flow->main_was_visible());
     session(1).on_done(std::string("y"));
     flow->on_ptt_release();
     ASSERT_TRUE(world.wait_until([&] { return world.count_event("history-updated") == 2; }));
+    // The visibility the earlier dictation found stands: this end shows the window too.
+    EXPECT_EQ(world.count_event("show main"), 2);
 }
 
 TEST_F(DictationFlowTest, OverlayFailureLeavesTheDictationRunningWithoutAsrEvents) {
@@ -582,14 +615,17 @@ TEST_F(DictationFlowTest, SecondPressWhileStartingIsIgnoredAndItsReleaseDoesNoth
         cue_cv.wait(lock, [&] { return cue_done; });
     };
     make_flow();
-    EXPECT_TRUE(flow->accept_press("PTT press: start recording"));
+    bool accepted = false;
+    const FakeWorld::ThreadNumbers press = world.threads_started_by(
+        [&] { accepted = flow->accept_press("PTT press: start recording"); });
+    EXPECT_TRUE(accepted);
     EXPECT_FALSE(flow->accept_press("PTT press: start recording"));
     {
         std::lock_guard lock(cue_mutex);
         cue_done = true;
     }
     cue_cv.notify_all();
-    ASSERT_TRUE(world.wait_until([&] { return !flow->press_in_progress(); }));
+    ASSERT_TRUE(world.wait_returned(press));
     flow->on_ptt_release();
     flow->on_ptt_release(); // HOLD_ACTIVE already taken: nothing
     session().on_done(std::string("x"));
@@ -630,7 +666,7 @@ TEST_F(DictationFlowTest, StartWhoseReleaseGaveUpBeginsNoRecording) {
         cue_cv.wait(lock, [&] { return gave_up; });
     };
     make_flow();
-    flow->on_ptt_press();
+    const FakeWorld::ThreadNumbers press = world.threads_started_by([&] { flow->on_ptt_press(); });
     flow->on_ptt_release();
     ASSERT_TRUE(world.wait_log("PTT release: recording never started, discarding"));
     {
@@ -638,7 +674,7 @@ TEST_F(DictationFlowTest, StartWhoseReleaseGaveUpBeginsNoRecording) {
         gave_up = true;
     }
     cue_cv.notify_all();
-    ASSERT_TRUE(world.wait_until([&] { return !flow->press_in_progress(); }));
+    ASSERT_TRUE(world.wait_returned(press));
     world.join_all();
     EXPECT_TRUE(world.sessions().empty());
     EXPECT_FALSE(world.recording());
@@ -680,7 +716,7 @@ TEST_F(DictationFlowTest, ResultOfAFailedStopIsDropped) {
     world.join_all();
     session().on_done(std::string("orphan"));
     EXPECT_TRUE(world.has_log("Streaming result of an ended dictation dropped"));
-    EXPECT_EQ(flow->open_results(), 0u);
+    EXPECT_TRUE(late_results_dropped(world));
 }
 
 TEST_F(DictationFlowTest, SentencesOfOneDictationNeverClaimAnothersFallback) {
@@ -753,10 +789,9 @@ TEST_F(DictationFlowTest, FailedMicrophoneThenAQuickRePressRecordsTheSecondDicta
     ASSERT_EQ(world.rows().size(), 1u);
     EXPECT_EQ(world.rows()[0].text, "second");
     EXPECT_TRUE(world.main_shown());
-    EXPECT_TRUE(flow->main_was_visible());
     EXPECT_EQ(world.count_event("show main"), 1);
     EXPECT_TRUE(world.has_log("Streaming result of an ended dictation dropped"));
-    EXPECT_EQ(flow->open_results(), 0u);
+    EXPECT_TRUE(late_results_dropped(world));
 }
 
 // The recorder's flag belongs to no dictation: the next start's capture sets it while that
@@ -807,8 +842,7 @@ TEST_F(DictationFlowTest, OverlappingDictationsEndInEitherOrder) {
         FakeWorld w;
         auto f = DictationFlow::create(w.ports(), FakeWorld::fast_options());
         auto press = [&] {
-            f->on_ptt_press();
-            ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
+            ASSERT_TRUE(w.press_handled([&] { f->on_ptt_press(); }));
         };
         auto updates = [&] {
             return w.count_event("history-updated");
@@ -822,7 +856,6 @@ TEST_F(DictationFlowTest, OverlappingDictationsEndInEitherOrder) {
         press();
         ASSERT_TRUE(w.recording());
         ASSERT_TRUE(w.overlay_open());
-        EXPECT_TRUE(f->main_was_visible()) << "taken from the press that hid the window";
         StreamingRequest second = w.sessions().at(1);
         first.on_final("Late.");
         EXPECT_TRUE(w.has_event("sentence(type):Late."));
@@ -860,12 +893,13 @@ TEST_F(DictationFlowTest, OverlappingDictationsEndInEitherOrder) {
 
         EXPECT_FALSE(w.overlay_open());
         EXPECT_TRUE(w.main_shown());
-        EXPECT_EQ(w.count_event("show main"), 1);
+        // The second press found the window hidden by the first, whose visibility stands.
+        EXPECT_EQ(w.count_event("show main"), 1) << "taken from the press that hid the window";
         EXPECT_FALSE(w.escape_registered());
-        EXPECT_FALSE(f->press_in_progress());
         EXPECT_EQ(w.rows().size(), 2u);
-        EXPECT_EQ(f->open_results(), 0u);
+        EXPECT_TRUE(late_results_dropped(w));
         EXPECT_FALSE(w.has_log("Transcription failed: Streaming session result missing"));
+        expect_idle(w, *f);
     }
 }
 
@@ -879,11 +913,10 @@ TEST_F(DictationFlowTest, PushToTalkAndShortcutHeldTogetherEndWithTheOneRelease)
         SCOPED_TRACE(ptt_first ? "push-to-talk key released first" : "shortcut released first");
         FakeWorld w;
         auto f = DictationFlow::create(w.ports(), FakeWorld::fast_options());
-        f->on_ptt_press();
-        ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
+        ASSERT_TRUE(w.press_handled([&] { f->on_ptt_press(); }));
         ASSERT_TRUE(w.recording());
-        EXPECT_TRUE(f->accept_press("Shortcut pressed: start recording"));
-        ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
+        ASSERT_TRUE(w.press_handled(
+            [&] { EXPECT_TRUE(f->accept_press("Shortcut pressed: start recording")); }));
         EXPECT_EQ(w.sessions().size(), 1u);
         const auto release = [&](ReleaseSource source) {
             if (source == ReleaseSource::PushToTalk) {
@@ -909,7 +942,7 @@ TEST_F(DictationFlowTest, PushToTalkAndShortcutHeldTogetherEndWithTheOneRelease)
         EXPECT_TRUE(w.main_shown());
         EXPECT_FALSE(w.overlay_open());
         EXPECT_FALSE(w.escape_registered());
-        EXPECT_EQ(f->open_results(), 0u);
+        EXPECT_TRUE(late_results_dropped(w));
     }
 }
 
@@ -921,15 +954,13 @@ TEST_F(DictationFlowTest, MainWindowComesBackAfterTheLastDictationThatHidIt) {
         FakeWorld w;
         w.main_window(false);
         auto f = DictationFlow::create(w.ports(), FakeWorld::fast_options());
-        f->on_ptt_press();
-        ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
+        ASSERT_TRUE(w.press_handled([&] { f->on_ptt_press(); }));
         f->on_ptt_release();
         ASSERT_TRUE(w.wait_log("Waiting for streaming transcription to complete..."));
         if (shown_meanwhile) {
             w.main_window(true); // the tray's History entry
         }
-        f->on_ptt_press();
-        ASSERT_TRUE(w.wait_until([&] { return !f->press_in_progress(); }));
+        ASSERT_TRUE(w.press_handled([&] { f->on_ptt_press(); }));
         EXPECT_FALSE(w.main_shown());
         w.sessions().at(0).on_done(std::string("one"));
         f->on_ptt_release();
@@ -941,7 +972,7 @@ TEST_F(DictationFlowTest, MainWindowComesBackAfterTheLastDictationThatHidIt) {
         w.join_all();
         EXPECT_EQ(w.main_shown(), shown_meanwhile);
         EXPECT_EQ(w.count_event("show main"), shown_meanwhile ? 1 : 0);
-        EXPECT_FALSE(f->press_in_progress());
+        expect_idle(w, *f);
     }
 }
 

@@ -1,7 +1,9 @@
 // Everything below the dictation flow, simulated: a shell that records window requests and
 // events, a recorder that can fail to open or never answer Stop, a session whose callbacks
 // the test drives, a text output that records what it would type, and threads that are
-// joined when the world ends so no thread outlives the test.
+// joined when the world ends so no thread outlives the test. Each thread is noted with the
+// thread that started it and whether it has returned, so a test can tell when the thread
+// of one reaction (a press, say) is done.
 #pragma once
 
 #include "platform/log/log.h"
@@ -192,7 +194,48 @@ public:
     // the main thread waits for this (turning the loop) before it joins.
     bool threads_ended() const {
         std::lock_guard lock(m_mutex);
-        return m_running == 0;
+        return std::all_of(m_spawns.begin(), m_spawns.end(),
+                           [](const Spawn& spawn) { return spawn.returned; });
+    }
+
+    // The flow's threads by the order they were started in.
+    using ThreadNumbers = std::vector<std::size_t>;
+    // The threads that `call` starts on the calling thread itself: a reaction's own thread
+    // (the press's start, the release's stop), none of those that the flow's other threads
+    // start meanwhile, nor those that the reaction's thread starts in its turn.
+    ThreadNumbers threads_started_by(const std::function<void()>& call) {
+        std::size_t first = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            first = m_spawns.size();
+        }
+        call();
+        const std::thread::id caller = std::this_thread::get_id();
+        ThreadNumbers started;
+        std::lock_guard lock(m_mutex);
+        for (std::size_t number = first; number < m_spawns.size(); ++number) {
+            if (m_spawns[number].caller == caller) {
+                started.push_back(number);
+            }
+        }
+        return started;
+    }
+    // Whether each of `threads` has returned from its body.
+    bool returned(const ThreadNumbers& threads) const {
+        std::lock_guard lock(m_mutex);
+        return std::all_of(threads.begin(), threads.end(),
+                           [&](std::size_t number) { return m_spawns.at(number).returned; });
+    }
+    // Waits until they have; for a test whose flow threads never wait for a main loop.
+    bool wait_returned(const ThreadNumbers& threads) {
+        return wait_until([&] { return returned(threads); });
+    }
+    // Runs a press reaction that must be accepted and waits until the press has been
+    // handled: the one thread it started (which starts the recording, or gives up) has
+    // returned. False for a press that was ignored.
+    bool press_handled(const std::function<void()>& press) {
+        const ThreadNumbers started = threads_started_by(press);
+        return started.size() == 1 && wait_returned(started);
     }
 
     // Joins every thread the flow started (threads may start further threads).
@@ -340,18 +383,19 @@ public:
             set([&] { m_escape_registered = false; }, "escape off");
         };
         p.spawn_thread = [this](std::function<void()> body) {
+            std::size_t number = 0;
             {
                 std::lock_guard counted(m_mutex);
-                ++m_running;
+                number = m_spawns.size();
+                m_spawns.push_back({std::this_thread::get_id(), false});
             }
             std::lock_guard lock(m_threads_mutex);
-            // A thread's end is a change too: flags such as PRESS_IN_PROGRESS move just
-            // before their thread ends.
-            m_threads.emplace_back([this, body = std::move(body)] {
+            // A thread's end is a change too: a press is handled once its thread returns.
+            m_threads.emplace_back([this, number, body = std::move(body)] {
                 body();
                 {
                     std::lock_guard inner(m_mutex);
-                    --m_running;
+                    m_spawns.at(number).returned = true;
                     ++m_generation;
                 }
                 m_changed.notify_all();
@@ -468,8 +512,14 @@ private:
     bool m_has_main = true;
     bool m_main_visible_now = true;
     bool m_recording = false;
-    LevelCallback m_on_level;  // the running recording's
-    std::size_t m_running = 0; // flow threads whose body has not returned
+    LevelCallback m_on_level; // the running recording's
+    // Guarded by m_mutex: every thread the flow started, by its number: the thread that
+    // started it, and whether its body has returned.
+    struct Spawn {
+        std::thread::id caller;
+        bool returned = false;
+    };
+    std::vector<Spawn> m_spawns;
 
     std::mutex m_threads_mutex;
     std::deque<std::thread> m_threads;
