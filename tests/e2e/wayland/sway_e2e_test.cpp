@@ -26,6 +26,8 @@ constexpr std::uint32_t KEY_RIGHTCTRL = 97;
 constexpr std::uint32_t KEY_LEFTCTRL = 29;
 constexpr std::uint32_t KEY_LEFTSHIFT = 42;
 constexpr std::uint32_t KEY_B = 48;
+constexpr std::uint32_t KEY_LEFTALT = 56;
+constexpr std::uint32_t KEY_D = 32;
 constexpr unsigned GDK_CONTROL_MASK_BIT = 1u << 2;
 
 constexpr int OUTPUT_WIDTH = 1280;
@@ -114,13 +116,16 @@ protected:
         ASSERT_TRUE(sway().keys().sync());
     }
 
-    // One dictation into a new entry window: Right Ctrl held for 5 s with the tone playing;
-    // the first sentence must be in the entry before the release, the second after it.
-    std::unique_ptr<EntryWindow> dictate(Program& quorvel, bool look_at_overlay) {
+    // One dictation into a new entry window: `held` (Right Ctrl by default) pressed in order
+    // and held for 5 s with the tone playing, then released in reverse; the first sentence
+    // must be in the entry before the release, the second after it.
+    std::unique_ptr<EntryWindow>
+    dictate(Program& quorvel, bool look_at_overlay,
+            const std::vector<std::uint32_t>& held = {KEY_RIGHTCTRL},
+            const std::string& started = "Native PTT hotkey started (Right Ctrl)") {
         // The entry comes after the program's start: sway makes the focused window lose and
         // regain the focus when a virtual keyboard appears, as the program's does at start.
-        EXPECT_TRUE(quorvel.wait_log("Native PTT hotkey started (Right Ctrl)"))
-            << quorvel.diagnostics();
+        EXPECT_TRUE(quorvel.wait_log(started)) << quorvel.diagnostics();
         auto entry = open_entry();
         if (!entry) {
             return nullptr;
@@ -131,7 +136,9 @@ protected:
         }
         desktop().play_tone();
         const auto pressed_at = std::chrono::steady_clock::now();
-        key(KEY_RIGHTCTRL, true);
+        for (const std::uint32_t k : held) {
+            key(k, true);
+        }
         EXPECT_TRUE(quorvel.wait_log("Recording started")) << quorvel.diagnostics();
         const bool first_in = entry->wait_for_text(FIRST, 4500ms);
         if (look_at_overlay) {
@@ -145,7 +152,9 @@ protected:
         }
         std::this_thread::sleep_until(pressed_at + 5s);
         const std::string before_release = entry->text();
-        key(KEY_RIGHTCTRL, false);
+        for (auto k = held.rbegin(); k != held.rend(); ++k) {
+            key(*k, false);
+        }
         EXPECT_TRUE(first_in) << "entry holds \"" << before_release << "\"\n"
                               << quorvel.diagnostics();
         EXPECT_EQ(before_release, FIRST);
@@ -192,6 +201,22 @@ TEST_F(SwayDictation, PasteModePastesEachSentenceWhileHeld) {
         }
     }
     EXPECT_EQ(with_ctrl, (std::vector<std::string>{"v", "v"}));
+}
+
+// The dictation shortcut's Ctrl and Alt stay down while the sentence comes: the text is
+// still plain (an Alt or Ctrl letter would be a shortcut in the entry).
+TEST_F(SwayDictation, HeldDictationShortcutTypesEachSentenceExactlyWhileHeld) {
+    ASSERT_TRUE(desktop().serve_two_sentences());
+    Program quorvel(desktop(), R"({"shortcut": "CmdOrCtrl+Alt+D"})");
+    auto entry = dictate(quorvel, false, {KEY_LEFTCTRL, KEY_LEFTALT, KEY_D},
+                         "Quorvel started. Shortcut: CmdOrCtrl+Alt+D");
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(quorvel.logged("Shortcut released: stop recording")) << quorvel.diagnostics();
+    // The entry saw the user's Ctrl and Alt go down and up, and no other key: sway kept the
+    // bound D, and the sentences came as text.
+    for (const EntryWindow::Key& k : entry->keys()) {
+        EXPECT_TRUE(k.name == "Control_L" || k.name == "Alt_L") << k.name;
+    }
 }
 
 // A run killed outright leaves its bindings; the next start replaces them, and its quit

@@ -37,7 +37,7 @@ class WaylandDictationDesktop : public ProgramDesktop {
 public:
     // `bus_address` is the session bus of the keyring and of the programs; `display_env` what
     // a client of the compositor needs (WAYLAND_DISPLAY, SWAYSOCK).
-    static Result<std::unique_ptr<WaylandDictationDesktop>>
+    [[nodiscard]] static Result<std::unique_ptr<WaylandDictationDesktop>>
     start(const std::string& bus_address, std::map<std::string, std::string> display_env) {
         std::unique_ptr<WaylandDictationDesktop> desktop(new WaylandDictationDesktop());
         desktop->m_bus = bus_address;
@@ -104,7 +104,7 @@ public:
 
     // The scripted speech service with `script` behind the program's fixed port, until the
     // next serve.
-    Status serve(std::vector<Step> script) {
+    [[nodiscard]] Status serve(std::vector<Step> script) {
         m_relay.reset();
         m_speech.reset();
         auto service =
@@ -122,7 +122,7 @@ public:
     }
 
     // The first sentence a moment after the audio starts, the second after the stop.
-    Status serve_two_sentences() {
+    [[nodiscard]] Status serve_two_sentences() {
         return serve({Step::wait_text("StartTranscription"),
                       Step::text(asr_event("TranscriptionStarted")), Step::wait_binary(1),
                       Step::sleep(300ms), Step::text(asr_event("SentenceEnd", FIRST, "s1")),

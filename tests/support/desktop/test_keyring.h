@@ -22,8 +22,8 @@ public:
     // `env` is the whole environment of the daemon and of secret-tool (PATH, HOME, the
     // session bus's DBUS_SESSION_BUS_ADDRESS); their output goes into `work_dir`. Returns
     // once the daemon owns org.freedesktop.secrets.
-    static Result<std::unique_ptr<TestKeyring>> start(std::map<std::string, std::string> env,
-                                                      std::filesystem::path work_dir);
+    [[nodiscard]] static Result<std::unique_ptr<TestKeyring>>
+    start(std::map<std::string, std::string> env, std::filesystem::path work_dir);
 
     // The token under service=com.quorvel.app, account=access-token.
     [[nodiscard]] bool store_token(const std::string& token) const;

@@ -17,8 +17,8 @@ namespace quorvel::test {
 class EntryTarget {
 public:
     // Starts it and waits until its window has the keyboard focus.
-    static Result<EntryTarget> start(const KwinSession& session,
-                                     const std::filesystem::path& work_dir);
+    [[nodiscard]] static Result<EntryTarget> start(const KwinSession& session,
+                                                   const std::filesystem::path& work_dir);
 
     // The entry's text as last reported.
     [[nodiscard]] std::string text() const { return m_window->text(); }

@@ -20,7 +20,7 @@ class EntryWindow {
 public:
     // Starts the window with the compositor's client environment `env` (and `extra_env`
     // added to it), its reports in `folder`, and waits until it has the keyboard focus.
-    static Result<std::unique_ptr<EntryWindow>>
+    [[nodiscard]] static Result<std::unique_ptr<EntryWindow>>
     start(const std::map<std::string, std::string>& env, const std::filesystem::path& folder,
           const std::map<std::string, std::string>& extra_env = {});
 
