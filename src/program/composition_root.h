@@ -79,8 +79,10 @@ struct Backends {
 //   raw keys, GTK's clipboard, X11 grabs (the fallback with its reason);
 // - sway: its IPC bindings, the wlroots virtual keyboard and input method, wlr data-control
 //   and sway bindings for the shortcuts;
-// - KWin: kglobalaccel and fake input sharing one seat, wlr data-control.
-Backends system_backends(const DesktopSession& session = {});
+// - KWin: kglobalaccel and fake input sharing one seat, wlr data-control, and X11 grabs for
+//   the shortcuts, which refuse every shortcut on a Wayland display (only the push-to-talk
+//   key starts a dictation there until KWin's shortcuts have a backend).
+Backends system_backends(const DesktopSession& session);
 
 // What the program is built from.
 struct ProgramParts {
