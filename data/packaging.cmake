@@ -1,6 +1,7 @@
 # The Debian package (`make package`, or `cpack` in the build folder): the same install as
 # `cmake --install` under /usr, named quorvel_<version>_<arch>.deb. Its dependencies are
-# the shared libraries the program links (dpkg-shlibdeps), the CJK font the pages need for
+# the shared libraries the program links (dpkg-shlibdeps; the Wayland sessions' among them:
+# libwayland-client0, libgtk-layer-shell0, libxkbcommon0), the CJK font the pages need for
 # Chinese and Japanese text, and the speech engine with the model files it reads at run
 # time (named here as well: no library names the model's package).
 set(QUORVEL_PACKAGE_MAINTAINER "quorvel <releases@quorvel.com>" CACHE STRING
@@ -31,6 +32,7 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libasound2-plugins | pipewire-alsa")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Quorvel lives in the tray. Hold Right Ctrl (or a shortcut) and speak: the audio
 streams to a speech service, and each final sentence is typed or pasted into the
-application that has the focus while you still speak. It needs an X11 session.")
+application that has the focus while you still speak. It works on X11 sessions, and
+natively on the Wayland sessions of sway and KDE Plasma.")
 
 include(CPack)

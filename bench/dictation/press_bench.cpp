@@ -9,16 +9,14 @@
 // QUORVEL_BENCH_PROGRAM, when set, names another build of the program to measure (one
 // whose speech host is this tree's loopback port), so a tree can measure an older build.
 #include "bench/dictation/bench_rig.h"
+#include "bench/dictation/press_measure.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <sstream>
 #include <thread>
-
-#include <time.h>
 
 namespace quorvel::test {
 namespace {
@@ -28,46 +26,6 @@ using Clock = std::chrono::steady_clock;
 std::string program_binary() {
     const char* other = std::getenv("QUORVEL_BENCH_PROGRAM");
     return other != nullptr && other[0] != '\0' ? other : QUORVEL_BINARY;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
-double percentile95(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    if (values.empty()) {
-        return 0.0;
-    }
-    const auto at = static_cast<std::size_t>(0.95 * static_cast<double>(values.size() - 1) + 0.5);
-    return values[at];
-}
-
-// The monotonic times the shim wrote so far, in milliseconds.
-std::vector<double> capture_stamps(const std::filesystem::path& file) {
-    std::vector<double> stamps;
-    std::istringstream lines(read_file(file));
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty()) {
-            stamps.push_back(static_cast<double>(std::stoll(line)) / 1e6);
-        }
-    }
-    return stamps;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& needle) {
-    std::size_t count = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
-double monotonic_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 void BM_KeyDownToFirstCapture(benchmark::State& state) {

@@ -7,8 +7,8 @@
 #include "platform/wayland/virtual_keyboard.h"
 #include "src/dictation/keystrokes.h"
 #include "tests/support/common/temp_home.h"
-#include "tests/support/sway/entry_window.h"
 #include "tests/support/sway/sway_server.h"
+#include "tests/support/wayland/entry_window.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,7 +38,7 @@ World* world() {
         if (sim) {
             made->simulator = std::make_shared<KeySimulatorState>(std::move(*sim));
         }
-        auto entry = test::EntryWindow::start(*made->sway, made->dir.path());
+        auto entry = test::EntryWindow::start(made->sway->client_env(), made->dir.path());
         if (entry) {
             made->entry = std::move(*entry);
         }

@@ -79,8 +79,9 @@ int child_main() {
             return commands(app, call);
         })
         .setup([&](shell::App& app) {
-            Status status =
-                setup_app(app, ProgramParts{resolve_data_dir(), runtime, system_backends()});
+            // The benchmark's own X server: the backends of an X11 session.
+            Status status = setup_app(
+                app, ProgramParts{resolve_data_dir(), runtime, system_backends(DesktopSession{})});
             setup_done = true;
             // Asks the main page, until it answers, to report once its document has loaded.
             // A probe that lands before our page is there is refused by the origin rule.

@@ -31,6 +31,8 @@ type CommandTable = {
   check_accessibility: { args: NoArgs; reply: boolean };
   request_accessibility: { args: NoArgs; reply: boolean };
   initialize_key_simulator: { args: NoArgs; reply: null };
+  // True on a Wayland desktop the program reaches only through XWayland.
+  is_x11_only_desktop: { args: NoArgs; reply: boolean };
 
   request_autostart: { args: NoArgs; reply: boolean };
   get_launch_at_login: { args: NoArgs; reply: boolean };

@@ -2,6 +2,9 @@
 // is built from has one place where it is created and registered.
 #include "src/program/composition_root.h"
 
+#include "platform/key_simulator/key_simulator_kwin.h"
+#include "platform/keyboard_hook/keyboard_hook_kwin.h"
+#include "platform/keys/shared_seat.h"
 #include "platform/log/log.h"
 #include "platform/runtime/runtime.h"
 #include "src/data/data_dir.h"
@@ -12,6 +15,8 @@
 #include "src/dictation/keystrokes.h"
 #include "src/dictation/push_to_talk.h"
 #include "src/dictation/recorder.h"
+#include "src/program/desktop_probes.h"
+#include "src/program/kwin_key_watch.h"
 #include "src/program/startup.h"
 #include "src/program/wiring/commands.h"
 #include "src/program/wiring/dictation.h"
@@ -23,6 +28,7 @@
 #include "src/ui/update_schedule.h"
 #include "src/ui/web_shortcut.h"
 
+#include <gdk/gdk.h>
 #include <nlohmann/json.hpp>
 
 #include <system_error>
@@ -30,13 +36,12 @@
 
 namespace quorvel {
 
-Backends system_backends() {
+namespace {
+
+// What every session shares.
+Backends common_backends() {
     Backends backends;
     backends.audio = platform::audio::system_host();
-    backends.create_key_simulator = [] {
-        return platform::create_x11_key_simulator();
-    };
-    backends.keyboard_hook = platform::create_x11_keyboard_hook({}, platform::OWN_KEYBOARD_NAME);
     backends.monitor = platform::gdk_monitor_query();
     backends.access_token = platform::secret_service_access_token;
     backends.random_bytes = platform::os_random_bytes;
@@ -46,13 +51,92 @@ Backends system_backends() {
     return backends;
 }
 
+void add_x11_keys(Backends& backends) {
+    backends.create_key_simulator = [] {
+        return platform::create_x11_key_simulator();
+    };
+    backends.keyboard_hook = platform::create_x11_keyboard_hook({}, platform::OWN_KEYBOARD_NAME);
+    backends.clipboard = shell::gtk_clipboard_backend;
+    backends.global_shortcuts = shell::x11_global_shortcut_backend;
+}
+
+void add_sway_keys(Backends& backends, const DesktopSession& session) {
+    backends.create_key_simulator = [display = session.wayland_display] {
+        return platform::create_wlr_key_simulator({display});
+    };
+    platform::SwayKeyboardHookOptions hook;
+    hook.socket = session.sway_socket;
+    backends.keyboard_hook = platform::create_sway_keyboard_hook(std::move(hook));
+    backends.clipboard = shell::wlr_data_control_clipboard_backend({session.wayland_display});
+    shell::SwayShortcutOptions shortcuts;
+    shortcuts.socket = session.sway_socket;
+    backends.global_shortcuts = shell::sway_global_shortcut_backend(std::move(shortcuts));
+}
+
+// The key watch and the typing go through the one seat the user's keyboard is on, so they
+// share what each must know of the other (shared_seat.h). The clipboard and the global
+// shortcuts are the ones to change once KWin has backends of its own for them: wlr
+// data-control serves the clipboard on KWin as on sway; the X11 grabs refuse every
+// shortcut on a Wayland display, so on KWin only the push-to-talk key starts a dictation.
+void add_kwin_keys(Backends& backends, const DesktopSession& session) {
+    auto seat = std::make_shared<platform::SharedSeat>();
+    backends.create_key_simulator = [display = session.wayland_display, seat] {
+        platform::KwinKeySimulatorOptions options;
+        options.display_name = display;
+        options.seat = seat;
+        return platform::create_kwin_key_simulator(std::move(options));
+    };
+    platform::KwinKeyboardHookOptions hook;
+    hook.seat = seat;
+    backends.keyboard_hook = kwin_key_watch(platform::create_kwin_keyboard_hook(std::move(hook)));
+    backends.clipboard = shell::wlr_data_control_clipboard_backend({session.wayland_display});
+    backends.global_shortcuts = shell::x11_global_shortcut_backend;
+}
+
+// GDK tries Wayland first wherever WAYLAND_DISPLAY is set: the fallback's X11 backends need
+// its windows on XWayland, and the Wayland backends need them on the compositor itself
+// (whatever GDK_BACKEND says). An X11 session is left as it always was.
+void limit_display_backend(const DesktopSession& session) {
+    if (native_wayland(session)) {
+        gdk_set_allowed_backends("wayland");
+    } else if (session.kind == SessionKind::XwaylandFallback) {
+        gdk_set_allowed_backends("x11");
+    }
+}
+
+} // namespace
+
+DesktopSession current_desktop_session() {
+    return detect_desktop_session(process_session_environment(), system_session_probes());
+}
+
+Backends system_backends(const DesktopSession& session) {
+    Backends backends = common_backends();
+    switch (session.kind) {
+    case SessionKind::Sway:
+        add_sway_keys(backends, session);
+        break;
+    case SessionKind::Kwin:
+        add_kwin_keys(backends, session);
+        break;
+    case SessionKind::X11:
+    case SessionKind::XwaylandFallback:
+        add_x11_keys(backends);
+        break;
+    }
+    backends.session = session;
+    return backends;
+}
+
 ProgramParts compose_program() {
     ProgramParts parts;
     parts.data_dir = resolve_data_dir();
     std::error_code ignored; // the logging facility retries a folder it cannot create
     std::filesystem::create_directories(parts.data_dir / "logs", ignored);
     parts.runtime = std::make_shared<platform::Runtime>();
-    parts.backends = system_backends();
+    const DesktopSession session = current_desktop_session();
+    limit_display_backend(session);
+    parts.backends = system_backends(session);
     return parts;
 }
 
@@ -79,9 +163,14 @@ DictationBackends dictation_backends(const Backends& backends,
 
 CommandBackends command_backends(const Backends& backends,
                                  std::shared_ptr<RecognizerCache> device) {
-    return CommandBackends{backends.audio,        backends.create_key_simulator, backends.monitor,
-                           backends.access_token, transcribe_options(backends),  std::move(device),
-                           DeviceSessionOptions{}};
+    return CommandBackends{backends.audio,
+                           backends.create_key_simulator,
+                           backends.monitor,
+                           backends.access_token,
+                           transcribe_options(backends),
+                           std::move(device),
+                           DeviceSessionOptions{},
+                           backends.session.kind == SessionKind::XwaylandFallback};
 }
 
 // The model is loaded by the first session that needs it, never here: start-up stays as
@@ -176,6 +265,15 @@ void setup_updater(shell::App& app) {
                  [runtime](std::function<void()> job) { runtime->spawn_blocking(std::move(job)); });
 }
 
+void log_desktop_session(const DesktopSession& session) {
+    log::info(LIB_TARGET, "Desktop session: {}", session_name(session.kind));
+    if (session.kind == SessionKind::XwaylandFallback) {
+        log::warn(LIB_TARGET,
+                  "Push-to-talk and typing reach only X11 applications on this desktop: {}",
+                  session.fallback_reason);
+    }
+}
+
 } // namespace
 
 Status setup_app(shell::App& app, const ProgramParts& parts) {
@@ -196,6 +294,7 @@ Status setup_app(shell::App& app, const ProgramParts& parts) {
     setup_shortcuts(app, settings);
     setup_updater(app);
     log::info(LIB_TARGET, "Quorvel started. Shortcut: {}", settings.shortcut);
+    log_desktop_session(backends.session);
     return {};
 }
 

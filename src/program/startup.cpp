@@ -47,6 +47,20 @@ void handle_second_instance(const shell::App& app, std::vector<std::string>, std
     }
 }
 
+namespace {
+
+shell::AppBuilder& with_clipboard(shell::AppBuilder& builder, const Backends& backends) {
+    return backends.clipboard ? builder.with_clipboard(backends.clipboard)
+                              : builder.with_clipboard();
+}
+
+shell::AppBuilder& with_global_shortcuts(shell::AppBuilder& builder, const Backends& backends) {
+    return backends.global_shortcuts ? builder.with_global_shortcuts(backends.global_shortcuts)
+                                     : builder.with_global_shortcuts();
+}
+
+} // namespace
+
 void run() {
     // 1. Environment file.
     load_env_file();
@@ -54,12 +68,13 @@ void run() {
     // 2. Data folder and its logs folder, and what the program is built from.
     ProgramParts parts = compose_program();
 
-    // 3. The shell's facilities, in their fixed order.
+    // 3. The shell's facilities, in their fixed order; the clipboard and the global
+    // shortcuts on the desktop session's backends.
     shell::AppBuilder builder;
-    builder.with_clipboard()
+    with_clipboard(builder, parts.backends)
         .with_logging(log::Config{parts.data_dir / "logs", "quorvel", true})
-        .with_opener()
-        .with_global_shortcuts()
+        .with_opener();
+    with_global_shortcuts(builder, parts.backends)
         .with_updater()
         .with_single_instance(handle_second_instance)
         .with_autostart();
@@ -96,8 +111,8 @@ void run() {
     }
     auto audio_library = platform::audio::hold_audio_library(); // held until the end
     close_key_simulator(*app);
-    // Key bindings made in the compositor (sway) would outlive the process: they go now,
-    // after a quit and after every signal the loop handles alike.
+    // Key bindings made in the compositor (sway's, KWin's) would outlive the process: they
+    // go now, after a quit and after every signal the loop handles alike.
     keyboard_hook->post_quit();
     app->global_shortcut().remove_all();
     std::fflush(nullptr);

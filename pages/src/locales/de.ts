@@ -3,6 +3,7 @@ import type { TranslationTable } from "./types";
 
 const de: TranslationTable = {
   "app.loading": "Laden...",
+  "app.warning.x11_only": "Push-to-Talk und Tippen erreichen auf diesem Desktop nur X11-Anwendungen.",
   "history.empty": "Keine Transkriptionen",
   "history.empty_hint": "{{shortcut}} gedrückt halten zum Aufnehmen, loslassen zum Stoppen",
   "history.action.clear": "Löschen",

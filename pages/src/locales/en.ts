@@ -3,6 +3,7 @@ import type { TranslationTable } from "./types";
 
 const en: TranslationTable = {
   "app.loading": "Loading...",
+  "app.warning.x11_only": "Push-to-talk and typing reach only X11 applications on this desktop.",
   "history.empty": "No transcription history",
   "history.empty_hint": "Hold {{shortcut}} to start recording, release to stop",
   "history.action.clear": "Clear",

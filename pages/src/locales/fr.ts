@@ -3,6 +3,7 @@ import type { TranslationTable } from "./types";
 
 const fr: TranslationTable = {
   "app.loading": "Chargement...",
+  "app.warning.x11_only": "Sur ce bureau, le push-to-talk et la saisie n'atteignent que les applications X11.",
   "history.empty": "Aucune transcription",
   "history.empty_hint": "Maintenez {{shortcut}} pour enregistrer, relâchez pour arrêter",
   "history.action.clear": "Effacer",

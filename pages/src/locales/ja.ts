@@ -3,6 +3,7 @@ import type { TranslationTable } from "./types";
 
 const ja: TranslationTable = {
   "app.loading": "読み込み中...",
+  "app.warning.x11_only": "このデスクトップでは、プッシュトゥトークと入力は X11 アプリケーションにしか届きません。",
   "history.empty": "文字起こし履歴がありません",
   "history.empty_hint": "{{shortcut}} を長押しして録音開始、放して停止",
   "history.action.clear": "クリア",

@@ -5,6 +5,7 @@ import type { TranslationTable } from "./types";
 
 const ko: TranslationTable = {
   "app.loading": "로딩 중...",
+  "app.warning.x11_only": "이 데스크톱에서는 눌러서 말하기와 입력이 X11 애플리케이션에만 전달됩니다.",
   "history.empty": "전사 기록 없음",
   "history.empty_hint": "{{shortcut}} 길게 눌러 녹음 시작, 놓아서 중지",
   "settings.title": "설정",

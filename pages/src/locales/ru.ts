@@ -5,6 +5,7 @@ import type { TranslationTable } from "./types";
 
 const ru: TranslationTable = {
   "app.loading": "Загрузка...",
+  "app.warning.x11_only": "На этом рабочем столе push-to-talk и ввод текста доходят только до приложений X11.",
   "history.empty": "Нет записей транскрипции",
   "history.empty_hint": "Удерживайте {{shortcut}} для начала записи, отпустите для остановки",
   "settings.title": "Настройки",

@@ -3,6 +3,7 @@ import type { TranslationTable } from "./types";
 
 const zhCN: TranslationTable = {
   "app.loading": "加载中...",
+  "app.warning.x11_only": "在此桌面上，按键说话和输入只能到达 X11 应用程序。",
   "history.empty": "暂无转写记录",
   "history.empty_hint": "长按 {{shortcut}} 开始录音，释放后停止",
   "history.action.clear": "清空",

@@ -3,6 +3,7 @@ import type { TranslationTable } from "./types";
 
 const zhTW: TranslationTable = {
   "app.loading": "載入中...",
+  "app.warning.x11_only": "在此桌面上，按鍵說話和輸入只能到達 X11 應用程式。",
   "history.empty": "暫無轉寫記錄",
   "history.empty_hint": "長按 {{shortcut}} 開始錄音，放開後停止",
   "history.action.clear": "清空",

@@ -1,6 +1,6 @@
 // What the main page's tests share: a fake clock, a fresh fake shell that answers the
 // commands the page asks at mount as a machine where the microphone and accessibility are
-// granted and start at login is off, and English texts.
+// granted, start at login is off and the keys reach every application, and English texts.
 import { act, cleanup } from "@testing-library/react";
 import { afterEach, beforeEach, vi } from "vitest";
 import i18n from "../i18n";
@@ -35,6 +35,7 @@ export function use_main_page_fixture(): void {
     for (const cmd of ["check_microphone", "check_accessibility"] as const) shell.answer(cmd, () => true);
     shell.answer("get_launch_at_login", () => false);
     shell.answer("initialize_key_simulator", () => null);
+    shell.answer("is_x11_only_desktop", () => false);
     await i18n.changeLanguage("en");
   });
   afterEach(() => {

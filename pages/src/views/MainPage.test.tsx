@@ -257,6 +257,37 @@ describe("views and events", () => {
   });
 });
 
+describe("the desktop's warning", () => {
+  const warning = "Push-to-talk and typing reach only X11 applications on this desktop.";
+
+  it.each([
+    ["an X11-only desktop", () => true, true],
+    ["a desktop the keys reach", () => false, false],
+    ["an answer that is no true", () => "yes", false],
+    ["a failed question", () => Promise.reject("broken"), false],
+  ])("on %s shows the warning above every view: %s", async (_, answer, shown) => {
+    shell.answer("is_x11_only_desktop", answer);
+    await mount();
+    for (const view of ["history", "settings", "about"]) {
+      act(() => shell.emit("tray-menu", view));
+      expect([view, screen.queryByRole("status")?.textContent ?? null]).toEqual([view, shown ? warning : null]);
+    }
+    // Asked once: the desktop does not change while the program runs.
+    await pass(6000);
+    expect(shell.calls_of("is_x11_only_desktop")).toHaveLength(1);
+  });
+
+  it("is in the interface language", async () => {
+    shell.answer("is_x11_only_desktop", () => true);
+    await mount();
+    act(() => shell.emit("ui-language-changed", "de"));
+    await pass();
+    expect(screen.getByRole("status").textContent).toBe(
+      "Push-to-Talk und Tippen erreichen auf diesem Desktop nur X11-Anwendungen.",
+    );
+  });
+});
+
 describe("background polling", () => {
   it("asks for start at login every 2 s while it is off and stops once everything is granted", async () => {
     let autostart = false;

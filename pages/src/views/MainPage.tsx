@@ -4,6 +4,7 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import logo from "../assets/logo.png";
+import { useDesktopWarning } from "../hooks/use_desktop_warning";
 import { useErrorMessage } from "../hooks/use_error_message";
 import { useEvents } from "../hooks/use_events";
 import { useHistory } from "../hooks/use_history";
@@ -20,6 +21,20 @@ const VIEWS: readonly unknown[] = ["history", "settings", "about"] satisfies Vie
 
 const is_view = (payload: unknown): payload is View => VIEWS.includes(payload);
 
+// The warning area: what this desktop keeps the program from doing, above every view.
+function DesktopWarning() {
+  const { t } = useTranslation();
+  return (
+    <div
+      role="status"
+      className="mx-3 mt-3 rounded-xl px-3 py-2 text-xs"
+      style={{ color: "var(--text)", background: "var(--warning-bg)", border: "1px solid var(--warning-border)" }}
+    >
+      {t("app.warning.x11_only")}
+    </div>
+  );
+}
+
 function LoadingScreen() {
   const { t } = useTranslation();
   return (
@@ -34,13 +49,14 @@ function LoadingScreen() {
 
 export default function MainPage() {
   const [view, setView] = useState<View>("history");
-  // In this order, so the page asks for the history, the settings and then the
-  // permissions when it mounts.
+  // In this order, so the page asks for the history, the settings, the permissions and
+  // then the desktop's warning when it mounts.
   const errors = useErrorMessage();
   const history = useHistory(errors);
   const page = useSettings();
   const permissions = usePermissions();
   const update = useUpdate(errors);
+  const x11_only = useDesktopWarning();
 
   useEvents({
     "tray-menu": (payload) => {
@@ -53,6 +69,7 @@ export default function MainPage() {
 
   return (
     <div className="flex h-screen flex-col" style={{ background: "var(--bg)" }}>
+      {x11_only && <DesktopWarning />}
       {view === "history" && (
         <HistoryView
           {...history.list}

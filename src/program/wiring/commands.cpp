@@ -89,6 +89,7 @@ CommandPorts program_command_ports(const shell::App& app, CommandBackends backen
     ports.transcribe = std::move(backends.transcribe);
     ports.device = std::move(backends.device);
     ports.device_options = std::move(backends.device_options);
+    ports.x11_only_desktop = backends.x11_only_desktop;
     ports.retry = retry_effects(app, std::move(backends.create_key_simulator));
     return ports;
 }

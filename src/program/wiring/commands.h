@@ -32,6 +32,8 @@ struct CommandBackends {
     TranscribeOptions transcribe;
     std::shared_ptr<RecognizerCache> device;
     DeviceSessionOptions device_options;
+    // Push-to-talk and typing reach only the X11 applications of this desktop.
+    bool x11_only_desktop = false;
 };
 
 // The dictation flow registers its DictationShortcuts before any command can run; the

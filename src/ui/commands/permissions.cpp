@@ -62,4 +62,8 @@ Result<std::string> initialize_key_simulator(const CommandArgs& args) {
     return null_reply();
 }
 
+Result<std::string> is_x11_only_desktop(const CommandArgs& args) {
+    return bool_reply(command_ports(*args.app).x11_only_desktop);
+}
+
 } // namespace quorvel::command_bodies

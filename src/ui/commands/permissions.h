@@ -1,5 +1,5 @@
-// The onboarding page's commands: the microphone, accessibility, and the key simulator that
-// typing and pasting go through.
+// The onboarding page's commands: the microphone, accessibility, the key simulator that
+// typing and pasting go through, and whether the keys reach only X11 applications.
 //
 // Threads: all of them on the main thread (ports.h); request_microphone holds it for the
 // probe's 200 ms.
@@ -18,5 +18,8 @@ namespace quorvel::command_bodies {
 // accessibility, so it is always granted.
 [[nodiscard]] Result<std::string> accessibility_granted(const CommandArgs& args);
 [[nodiscard]] Result<std::string> initialize_key_simulator(const CommandArgs& args);
+// is_x11_only_desktop: true on a Wayland desktop the program runs on through XWayland,
+// where push-to-talk and typing reach only X11 applications (the main page warns).
+[[nodiscard]] Result<std::string> is_x11_only_desktop(const CommandArgs& args);
 
 } // namespace quorvel::command_bodies

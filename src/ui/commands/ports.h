@@ -61,6 +61,9 @@ struct CommandPorts {
     DeviceSessionOptions device_options;
     // What the retry does with its text: events, typing, pasting, the clipboard.
     RetryEffects retry;
+    // Push-to-talk and typing reach only the X11 applications of this desktop (a Wayland
+    // desktop the program runs on through XWayland): the main page warns.
+    bool x11_only_desktop = false;
 };
 
 // The managed CommandPorts (fatal when none is managed).

@@ -50,6 +50,7 @@ std::vector<CommandSpec> build_table() {
         {"check_accessibility", on_main, {}, accessibility_granted},
         {"request_accessibility", on_main, {}, accessibility_granted},
         {"initialize_key_simulator", on_main, {app}, initialize_key_simulator},
+        {"is_x11_only_desktop", on_main, {app}, is_x11_only_desktop},
         {"request_autostart", on_main, {manager}, request_autostart},
         {"get_launch_at_login", on_main, {app, manager}, get_launch_at_login},
         {"set_launch_at_login", on_main, {app, manager, enabled}, set_launch_at_login},

@@ -265,7 +265,8 @@ TEST_F(Installed, ThePackageHoldsTheSameFilesAndItsDependenciesResolve) {
     const std::string depends = field("Depends");
     for (const char* needed :
          {"fonts-noto-cjk", "libc6 (>=", "libwebkit2gtk-4.1-0 (>=", "libgtk-3-0 (>=",
-          "libsecret-1-0 (>=", "libpocketsphinx3", "libsphinxbase3", "pocketsphinx-en-us"}) {
+          "libsecret-1-0 (>=", "libpocketsphinx3", "libsphinxbase3", "pocketsphinx-en-us",
+          "libwayland-client0 (>=", "libgtk-layer-shell0 (>=", "libxkbcommon0 (>="}) {
         EXPECT_NE(depends.find(needed), std::string::npos) << needed << " in " << depends;
     }
 

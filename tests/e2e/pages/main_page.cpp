@@ -41,8 +41,8 @@ void MainPageTest::fresh_main_page(const json& settings) {
     // A page that has rendered may still be starting: the key simulator is set up only
     // once the accessibility check has answered. A call of the start that came after a
     // test forgot the calls would count as the test's own; none of these comes again.
-    for (const char* cmd :
-         {"get_settings", "get_ui_language", "get_history", "initialize_key_simulator"}) {
+    for (const char* cmd : {"get_settings", "get_ui_language", "get_history",
+                            "initialize_key_simulator", "is_x11_only_desktop"}) {
         EXPECT_TRUE(native().wait_for_calls(cmd, 1)) << "the page did not start: no " << cmd;
     }
 }

@@ -163,6 +163,7 @@ void script_program_defaults(ScriptedNative& native, const json& settings) {
     native.script("check_microphone", Reply::value(true));
     native.script("check_accessibility", Reply::value(true));
     native.script("get_launch_at_login", Reply::value(false));
+    native.script("is_x11_only_desktop", Reply::value(false));
     for (const char* cmd : {"initialize_key_simulator", "save_settings", "set_ui_language",
                             "pause_shortcut", "resume_shortcut", "save_overlay_position"}) {
         native.script(cmd, Reply::value(nullptr));

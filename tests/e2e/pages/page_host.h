@@ -122,7 +122,8 @@ private:
 // The default settings record as get_settings sends it.
 json default_settings();
 // The answers a freshly started program gives the main page: `settings` as stored, an
-// empty history, every permission granted, start at login off.
+// empty history, every permission granted, start at login off, the keys reaching every
+// application.
 void script_program_defaults(ScriptedNative& native, const json& settings = default_settings());
 
 struct Rect {

@@ -218,6 +218,9 @@ TEST_F(Composition, CommandsRunOnTheGivenBackends) {
     // The key simulator made at setup is the one the command finds.
     EXPECT_EQ(dispatch("initialize_key_simulator"), "null");
     EXPECT_EQ(fakes().simulators_created.load(), 1);
+
+    // Backends of an X11 session: the main page has no desktop warning to show.
+    EXPECT_EQ(dispatch("is_x11_only_desktop"), "false");
 }
 
 // The desktop, the speech service and the program, then the tests. The program's threads

@@ -1,8 +1,9 @@
 // The KWin keyboard hook on a thread of its own, as the program runs it, recording what the
-// procedure is given, and a look at kglobalaccel's own record of our component.
+// procedure is given; kglobalaccel's own record of our component is global_accel.h's.
 #pragma once
 
 #include "platform/keyboard_hook/keyboard_hook_kwin.h"
+#include "tests/support/kwin/global_accel.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -45,15 +46,5 @@ private:
     bool m_started = false;            // guarded by m_mutex
     std::vector<HookEvent> m_events;   // guarded by m_mutex
 };
-
-// The action names kglobalaccel holds for `component` on the bus at `address`; none when it
-// knows no such component.
-std::vector<std::string> component_actions(const std::string& address,
-                                           const std::string& component);
-
-// Registers `actions` of `component` bound to Ctrl on a connection of its own and drops the
-// connection without removing them, as a run that crashed leaves them.
-void leave_bindings_behind(const std::string& address, const std::string& component,
-                           const std::vector<std::string>& actions);
 
 } // namespace quorvel::test

@@ -9,8 +9,8 @@
 #include "tests/support/common/temp_home.h"
 #include "tests/support/common/wait_until.h"
 #include "tests/support/sway/binding_events.h"
-#include "tests/support/sway/entry_window.h"
 #include "tests/support/sway/sway_server.h"
+#include "tests/support/wayland/entry_window.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -225,7 +225,7 @@ bool shows_page_at(int x, int y) {
 }
 
 TEST(OverlayOnSway, ShownAboveTheFocusedWindowWithoutTakingItsFocusAndPlacedByMargins) {
-    auto entry = test::EntryWindow::start(*SWAY, DIR->path());
+    auto entry = test::EntryWindow::start(SWAY->client_env(), DIR->path());
     ASSERT_TRUE(entry) << entry.error().text();
     WindowBuilder builder(*APP, "overlay", "/");
     builder.inner_size(320, 48)

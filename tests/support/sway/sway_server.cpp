@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -171,9 +172,13 @@ Result<std::string> SwayServer::query(std::uint32_t type) const {
 }
 
 Status SwayServer::screenshot(const std::filesystem::path& png) const {
+    return grim(png, "png");
+}
+
+Status SwayServer::grim(const std::filesystem::path& file, const char* type) const {
     ChildOptions child;
     child.env = client_env();
-    auto grim = ChildProcess::start({"grim", png.string()}, child);
+    auto grim = ChildProcess::start({"grim", "-t", type, file.string()}, child);
     if (!grim) {
         return std::unexpected(grim.error());
     }
@@ -181,6 +186,34 @@ Status SwayServer::screenshot(const std::filesystem::path& png) const {
         return fail("grim failed");
     }
     return {};
+}
+
+std::uint32_t SwayServer::Pixels::at(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+    return std::uint32_t(rgb[i]) << 16 | std::uint32_t(rgb[i + 1]) << 8 | rgb[i + 2];
+}
+
+Result<SwayServer::Pixels> SwayServer::capture(const std::filesystem::path& folder) const {
+    const std::filesystem::path ppm = folder / "sway-capture.ppm";
+    if (Status taken = grim(ppm, "ppm"); !taken) {
+        return std::unexpected(taken.error());
+    }
+    // grim writes "P6\n<width> <height>\n255\n" and the pixels.
+    std::istringstream in(read_file(ppm));
+    std::string magic;
+    Pixels pixels;
+    int depth = 0;
+    in >> magic >> pixels.width >> pixels.height >> depth;
+    in.get();
+    if (magic != "P6" || pixels.width <= 0 || pixels.height <= 0 || depth != 255) {
+        return fail("grim wrote no PPM", magic);
+    }
+    pixels.rgb.resize(static_cast<std::size_t>(pixels.width) * pixels.height * 3);
+    in.read(reinterpret_cast<char*>(pixels.rgb.data()), std::streamsize(pixels.rgb.size()));
+    if (in.gcount() != std::streamsize(pixels.rgb.size())) {
+        return fail("grim's PPM is short");
+    }
+    return pixels;
 }
 
 std::string SwayServer::log() const {

@@ -12,11 +12,13 @@
 #include "tests/support/common/temp_home.h"
 #include "tests/support/sway/injected_keys.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel::test {
 
@@ -55,6 +57,15 @@ public:
     [[nodiscard]] Result<std::string> query(std::uint32_t type) const;
     // A PNG of the whole output, taken with grim.
     [[nodiscard]] Status screenshot(const std::filesystem::path& png) const;
+    // The whole output's pixels now, taken with grim (its PPM, read back).
+    struct Pixels {
+        int width = 0;
+        int height = 0;
+        std::vector<std::uint8_t> rgb; // rows top to bottom, three bytes a pixel
+        // 0xRRGGBB of the pixel at (x, y).
+        [[nodiscard]] std::uint32_t at(int x, int y) const;
+    };
+    [[nodiscard]] Result<Pixels> capture(const std::filesystem::path& folder) const;
     // sway's log so far (for failure messages).
     [[nodiscard]] std::string log() const;
     // The user's keyboard.
@@ -64,6 +75,7 @@ public:
 
 private:
     SwayServer() = default;
+    [[nodiscard]] Status grim(const std::filesystem::path& file, const char* type) const;
 
     std::unique_ptr<TempDir> m_root;
     std::filesystem::path m_client_runtime;

@@ -6,9 +6,9 @@
 #include "platform/wayland/virtual_keyboard.h"
 #include "shell/clipboard.h"
 #include "tests/support/common/temp_home.h"
-#include "tests/support/sway/entry_window.h"
 #include "tests/support/sway/injected_keys.h"
 #include "tests/support/sway/sway_server.h"
+#include "tests/support/wayland/entry_window.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ protected:
     }
 
     void open_entry(const std::map<std::string, std::string>& env = {}) {
-        auto entry = test::EntryWindow::start(*m_sway, m_dir.path(), env);
+        auto entry = test::EntryWindow::start(m_sway->client_env(), m_dir.path(), env);
         ASSERT_TRUE(entry) << entry.error().text();
         m_entry = std::move(*entry);
     }

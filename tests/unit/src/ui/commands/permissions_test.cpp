@@ -1,5 +1,5 @@
-// The onboarding page's commands: the microphone on a fake audio host, and the key
-// simulator created once through the ports.
+// The onboarding page's commands: the microphone on a fake audio host, the key simulator
+// created once through the ports, and the desktop's warning as the ports say.
 #include "src/ui/commands/permissions.h"
 
 #include "tests/unit/src/ui/commands/commands_fixture.h"
@@ -107,6 +107,16 @@ TEST_F(PermissionCommands, KeySimulatorIsCreatedOnceAndAFailureRegistersNothing)
     EXPECT_EQ(dispatch(local, "initialize_key_simulator").text, "null");
     EXPECT_EQ(*created, 1);
     EXPECT_EQ(local.state<KeySimulatorState>(), first);
+}
+
+TEST_F(PermissionCommands, TheDesktopWarningFollowsThePorts) {
+    for (const bool x11_only : {false, true}) {
+        auto ports = std::make_shared<CommandPorts>(logging_ports(calls));
+        ports->x11_only_desktop = x11_only;
+        shell::App local = headless_app();
+        local.manage(ports);
+        EXPECT_EQ(dispatch(local, "is_x11_only_desktop").text, x11_only ? "true" : "false");
+    }
 }
 
 } // namespace

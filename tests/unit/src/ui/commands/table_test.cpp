@@ -1,4 +1,4 @@
-// The program's table: its 24 names in order, where each body runs, and an answer for each.
+// The program's table: its 25 names in order, where each body runs, and an answer for each.
 #include "src/ui/commands/table.h"
 
 #include "tests/unit/src/ui/commands/commands_fixture.h"
@@ -29,12 +29,13 @@ const std::pair<const char*, CommandRuns> COMMANDS[] = {
     {"close_web_window_cmd", MAIN},  {"check_microphone", MAIN},
     {"request_microphone", MAIN},    {"check_accessibility", MAIN},
     {"request_accessibility", MAIN}, {"initialize_key_simulator", MAIN},
-    {"request_autostart", MAIN},     {"get_launch_at_login", MAIN},
-    {"set_launch_at_login", MAIN},   {"save_overlay_position", MAIN},
-    {"restart_to_update", MAIN},     {"check_for_update", OWN},
+    {"is_x11_only_desktop", MAIN},   {"request_autostart", MAIN},
+    {"get_launch_at_login", MAIN},   {"set_launch_at_login", MAIN},
+    {"save_overlay_position", MAIN}, {"restart_to_update", MAIN},
+    {"check_for_update", OWN},
 };
 
-TEST_F(CommandTable, HoldsTheTwentyFourNamesWithWhereEachRuns) {
+TEST_F(CommandTable, HoldsTheTwentyFiveNamesWithWhereEachRuns) {
     ASSERT_EQ(command_table().size(), std::size(COMMANDS));
     for (std::size_t i = 0; i < std::size(COMMANDS); ++i) {
         EXPECT_EQ(command_table()[i].name, COMMANDS[i].first);

@@ -1,12 +1,11 @@
 // The Wayland entry window (entry_window_main.cpp) as a child process of the test, on a
-// sway of the test's: what it reports is read back from its output file.
+// compositor of the test's (sway, KWin): what it reports is read back from its output file.
 //
 // Threads: the test's main thread.
 #pragma once
 
 #include "platform/common/error.h"
 #include "tests/support/common/child_process.h"
-#include "tests/support/sway/sway_server.h"
 
 #include <chrono>
 #include <filesystem>
@@ -19,10 +18,10 @@ namespace quorvel::test {
 
 class EntryWindow {
 public:
-    // Starts the window on `sway` (with `extra_env` added to its environment) and waits
-    // until it has the keyboard focus.
-    static Result<std::unique_ptr<EntryWindow>>
-    start(const SwayServer& sway, const std::filesystem::path& folder,
+    // Starts the window with the compositor's client environment `env` (and `extra_env`
+    // added to it), its reports in `folder`, and waits until it has the keyboard focus.
+    [[nodiscard]] static Result<std::unique_ptr<EntryWindow>>
+    start(const std::map<std::string, std::string>& env, const std::filesystem::path& folder,
           const std::map<std::string, std::string>& extra_env = {});
 
     // The entry's text as last reported.

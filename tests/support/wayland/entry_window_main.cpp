@@ -1,6 +1,6 @@
-// A native Wayland GTK window with one entry, for the tests on sway: it reports on standard
-// output, one JSON object a line, the entry's whole text after every change ({"text": ...}),
-// the window's keyboard focus ({"focus": true|false}) and every key press the entry gets
+// A native Wayland GTK window with one entry, for the tests on sway and KWin: it reports on
+// standard output, one JSON object a line, the entry's whole text after every change ({"text":
+// ...}), the window's keyboard focus ({"focus": true|false}) and every key press the entry gets
 // ({"key": "<keyval name>", "state": <modifier mask>}).
 #include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>

@@ -1,4 +1,4 @@
-#include "tests/support/sway/entry_window.h"
+#include "tests/support/wayland/entry_window.h"
 
 #include "tests/support/common/files.h"
 #include "tests/support/common/wait_until.h"
@@ -25,14 +25,15 @@ template <typename F> void each_report(const std::vector<std::string>& lines, F&
 } // namespace
 
 std::filesystem::path entry_window_program() {
-    return QUORVEL_SWAY_ENTRY_WINDOW;
+    return QUORVEL_WAYLAND_ENTRY_WINDOW;
 }
 
 Result<std::unique_ptr<EntryWindow>>
-EntryWindow::start(const SwayServer& sway, const std::filesystem::path& folder,
+EntryWindow::start(const std::map<std::string, std::string>& env,
+                   const std::filesystem::path& folder,
                    const std::map<std::string, std::string>& extra_env) {
     ChildOptions options;
-    options.env = sway.client_env();
+    options.env = env;
     for (const auto& [key, value] : extra_env) {
         (*options.env)[key] = value;
     }
