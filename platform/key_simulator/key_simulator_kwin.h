@@ -25,15 +25,16 @@
 
 namespace quorvel::platform {
 
-namespace kwin {
+namespace wayland {
 class DataControlClipboard;
 }
 
 struct KwinKeySimulatorOptions {
     std::string display_name; // empty: $WAYLAND_DISPLAY
     std::shared_ptr<SharedSeat> seat;
-    // The clipboard characters the keymap lacks go through; none: one of the simulator's own.
-    std::shared_ptr<kwin::DataControlClipboard> clipboard;
+    // The clipboard characters the keymap lacks go through (the program's one, which its
+    // clipboard facility shares); none: one of the simulator's own, opened at the first.
+    std::shared_ptr<wayland::DataControlClipboard> clipboard;
     // How long a pasted character may take to be read by the focused application.
     std::chrono::milliseconds paste_read_timeout{1000};
     // Given to the application before and after each pasted character to take the

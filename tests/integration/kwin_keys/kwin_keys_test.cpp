@@ -6,7 +6,7 @@
 #include "src/dictation/keystrokes.h"
 
 #include "platform/key_simulator/key_simulator_kwin.h"
-#include "platform/kwin/clipboard_kwin.h"
+#include "platform/wayland/data_control_clipboard.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/common/temp_home.h"
 #include "tests/support/common/wait_until.h"
@@ -75,7 +75,7 @@ platform::KwinKeyboardHookOptions hook_options(std::shared_ptr<platform::SharedS
 
 std::unique_ptr<platform::KeySimulator>
 simulator(std::shared_ptr<platform::SharedSeat> seat,
-          std::shared_ptr<platform::kwin::DataControlClipboard> clipboard = {}) {
+          std::shared_ptr<platform::wayland::DataControlClipboard> clipboard = {}) {
     platform::KwinKeySimulatorOptions options;
     options.display_name = session().socket();
     options.seat = std::move(seat);
@@ -85,10 +85,10 @@ simulator(std::shared_ptr<platform::SharedSeat> seat,
     return created ? std::move(*created) : nullptr;
 }
 
-std::shared_ptr<platform::kwin::DataControlClipboard> clipboard() {
-    auto opened = platform::kwin::DataControlClipboard::open(session().socket());
+std::shared_ptr<platform::wayland::DataControlClipboard> clipboard() {
+    auto opened = platform::wayland::DataControlClipboard::open(session().socket());
     EXPECT_TRUE(opened) << opened.error().text();
-    return opened ? std::shared_ptr<platform::kwin::DataControlClipboard>(std::move(*opened))
+    return opened ? std::shared_ptr<platform::wayland::DataControlClipboard>(std::move(*opened))
                   : nullptr;
 }
 
