@@ -1,5 +1,5 @@
 // Global shortcuts: shortcut texts, and their registration with the desktop (the X server,
-// or sway on Wayland).
+// or sway or KWin on Wayland).
 //
 // Shortcut text: modifiers and one key joined by "+", case-insensitive, e.g.
 // "CmdOrCtrl+Shift+B", "Alt+Space", "Escape", "CmdOrCtrl+Alt+F5". Modifiers: CmdOrCtrl /
@@ -128,6 +128,25 @@ struct SwayShortcutOptions {
 // socket. A binding of the same keys in the user's sway configuration is replaced while
 // the shortcut is registered (sway tells no client about it); bindings a crashed run left
 // are removed when the backend starts, and the backend's own go with it.
-GlobalShortcutBackendFactory sway_global_shortcut_backend(SwayShortcutOptions options = {});
+[[nodiscard]] GlobalShortcutBackendFactory
+sway_global_shortcut_backend(SwayShortcutOptions options = {});
+
+struct KwinShortcutOptions {
+    std::string bus_address; // the session bus; empty: this process's
+    // The kglobalaccel component that holds the shortcuts, one action each, named by the
+    // shortcut's text; nothing else may use it (the key watch has a component of its own).
+    std::string component = "com.quorvel.app.shortcuts";
+    std::string component_label = "Quorvel shortcuts";
+};
+
+// kglobalaccel's actions on KWin (global_shortcut_kwin.cpp): each shortcut is bound as its
+// Qt key code, and the press and release signals of its action are its presses and
+// releases. KWin keeps a bound combination from the applications, as a grab does; one that
+// another component holds is refused, and so is one with AltGr (KWin's shortcuts see no
+// third-level modifier). It fails to register without the session bus or kglobalaccel.
+// Actions that a crashed run left (they would hold their keys for good) are removed at the
+// first registration; the backend's own go at remove_all() and with it.
+[[nodiscard]] GlobalShortcutBackendFactory
+kwin_global_shortcut_backend(KwinShortcutOptions options = {});
 
 } // namespace quorvel::shell

@@ -30,12 +30,9 @@ using platform::sway::BindingSet;
 using platform::sway::IpcSocket;
 using platform::sway::KeyBinding;
 
-struct Registration {
-    Shortcut shortcut;
-    ShortcutHandler handler;
+struct Registration : HeldShortcut {
     KeyBinding press;
     KeyBinding release;
-    bool held = false; // main thread only
 };
 
 std::filesystem::path default_record_folder() {
@@ -226,20 +223,7 @@ private:
             }
             registration = it->second;
         }
-        std::weak_ptr<AppShared> weak = m_app;
-        post_to_main([weak, registration, pressed] {
-            auto app = weak.lock();
-            // One press and one release per hold: a repeat that still comes, or a release
-            // without its press, is not delivered.
-            if (!app || registration->held == pressed) {
-                return;
-            }
-            registration->held = pressed;
-            if (registration->handler) {
-                registration->handler(AppAccess::make(app), registration->shortcut,
-                                      pressed ? ShortcutState::Pressed : ShortcutState::Released);
-            }
-        });
+        deliver_on_main(m_app, std::move(registration), pressed);
     }
 
     const std::weak_ptr<AppShared> m_app;
