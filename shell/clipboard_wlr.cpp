@@ -15,9 +15,11 @@ public:
     explicit DataControlBackend(std::shared_ptr<DataControlClipboard> clipboard)
         : m_clipboard(std::move(clipboard)) {}
 
-    Status write_text(std::string text) override { return m_clipboard->set_text(std::move(text)); }
+    [[nodiscard]] Status write_text(std::string text) override {
+        return m_clipboard->set_text(std::move(text));
+    }
 
-    Result<std::string> read_text() override {
+    [[nodiscard]] Result<std::string> read_text() override {
         auto text = m_clipboard->text();
         if (!text) {
             return std::unexpected(text.error());

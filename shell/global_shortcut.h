@@ -70,10 +70,10 @@ using ShortcutHandler =
 class GlobalShortcutBackend {
 public:
     virtual ~GlobalShortcutBackend() = default;
-    virtual Result<ShortcutRegistration> register_shortcut(const Shortcut& shortcut,
-                                                           ShortcutHandler handler) = 0;
-    virtual Status unregister(const Shortcut& shortcut) = 0;
-    virtual Status unregister(ShortcutRegistration registration) = 0;
+    [[nodiscard]] virtual Result<ShortcutRegistration>
+    register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) = 0;
+    [[nodiscard]] virtual Status unregister(const Shortcut& shortcut) = 0;
+    [[nodiscard]] virtual Status unregister(ShortcutRegistration registration) = 0;
     [[nodiscard]] virtual bool is_registered(const Shortcut& shortcut) = 0;
     // Removes every registration; for the end of the run (the process may end without
     // destructors). Nothing to do where registrations end with the connection (X11).

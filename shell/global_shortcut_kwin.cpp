@@ -48,8 +48,8 @@ public:
         m_client.reset();
     }
 
-    Result<ShortcutRegistration> register_shortcut(const Shortcut& shortcut,
-                                                   ShortcutHandler handler) override {
+    [[nodiscard]] Result<ShortcutRegistration> register_shortcut(const Shortcut& shortcut,
+                                                                 ShortcutHandler handler) override {
         auto code = kwin_key_code(shortcut);
         if (!code) {
             return std::unexpected(code.error());
@@ -85,7 +85,7 @@ public:
         return ShortcutRegistration{id};
     }
 
-    Status unregister(const Shortcut& shortcut) override {
+    [[nodiscard]] Status unregister(const Shortcut& shortcut) override {
         std::lock_guard lock(m_mutex);
         for (const auto& [id, registration] : m_registrations) {
             if (registration->shortcut == shortcut) {
@@ -96,7 +96,7 @@ public:
         return fail(fmt::format("{} is not registered", shortcut.text()));
     }
 
-    Status unregister(ShortcutRegistration registration) override {
+    [[nodiscard]] Status unregister(ShortcutRegistration registration) override {
         std::lock_guard lock(m_mutex);
         const auto id = static_cast<std::uint64_t>(registration);
         if (!m_registrations.contains(id)) {

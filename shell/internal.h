@@ -160,7 +160,7 @@ bool place_on_overlay_layer(const std::shared_ptr<WindowState>& window);
 void set_layer_position(WindowState& window, LogicalPosition position);
 PhysicalPosition layer_outer_position(const WindowState& window);
 // Moves the window with the pointer while its first button stays down.
-Status begin_layer_drag(WindowState& window);
+[[nodiscard]] Status begin_layer_drag(WindowState& window);
 // web_view_script.cpp
 // "window.__quorvel_event(name, payload)" for one page.
 std::string event_script(std::string_view name, const nlohmann::json& payload);

@@ -55,7 +55,8 @@ public:
         , m_connection(std::move(connection)) {}
 
     ~KwinKeySimulator() override {
-        [[maybe_unused]] Status released = release_held_keys();
+        // A destructor has no one to tell that a key stayed down; every other key still goes up.
+        (void)release_held_keys();
         if (m_keyboard != nullptr) {
             wl_keyboard_destroy(m_keyboard);
         }
@@ -68,7 +69,7 @@ public:
         m_connection->flush();
     }
 
-    Status start() {
+    [[nodiscard]] Status start() {
         m_fake =
             m_connection->bind_as<org_kde_kwin_fake_input>(org_kde_kwin_fake_input_interface, 4, 4);
         if (m_fake == nullptr) {
@@ -89,7 +90,7 @@ public:
         return {};
     }
 
-    Status key(NamedKey key, Direction direction) override {
+    [[nodiscard]] Status key(NamedKey key, Direction direction) override {
         const std::uint32_t code = key == NamedKey::Control  ? KEY_LEFTCTRL
                                    : key == NamedKey::Tab    ? KEY_TAB
                                    : key == NamedKey::Return ? KEY_ENTER
@@ -104,7 +105,7 @@ public:
         return round_trip();
     }
 
-    Status click_char(char32_t c) override {
+    [[nodiscard]] Status click_char(char32_t c) override {
         if (Status synced = dispatch_pending(); !synced) {
             return synced;
         }
@@ -116,7 +117,7 @@ public:
         return paste_char(c);
     }
 
-    Status click_raw(std::uint16_t vk) override {
+    [[nodiscard]] Status click_raw(std::uint16_t vk) override {
         if (Status synced = dispatch_pending(); !synced) {
             return synced;
         }
@@ -142,7 +143,7 @@ public:
         return "KWin's fake input types through the one keyboard of the user's seat";
     }
 
-    Status release_held_keys() override {
+    [[nodiscard]] Status release_held_keys() override {
         give_clipboard_back();
         if (m_down.empty()) {
             return {};
@@ -214,7 +215,7 @@ private:
     // output ends (release_held_keys), not after each character: an application that sees
     // the clipboard change while its paste is still under way fetches it again (GTK does),
     // and would get the user's text instead of ours.
-    Status paste_char(char32_t c) {
+    [[nodiscard]] Status paste_char(char32_t c) {
         if (!m_options.clipboard) {
             auto opened = wayland::DataControlClipboard::open(m_options.display_name);
             if (!opened) {
@@ -259,15 +260,16 @@ private:
         }
         m_clipboard_borrowed = false;
         if (m_users_clipboard) {
-            [[maybe_unused]] Status restored = m_options.clipboard->set_text(*m_users_clipboard);
+            // The output is done; a clipboard that cannot take the user's text back keeps ours.
+            (void)m_options.clipboard->set_text(*m_users_clipboard);
         }
         m_users_clipboard.reset();
     }
 
-    Status round_trip() { return m_connection->roundtrip(); }
+    [[nodiscard]] Status round_trip() { return m_connection->roundtrip(); }
 
     // Keymap changes that arrived since the last action.
-    Status dispatch_pending() { return m_connection->dispatch_arrived(); }
+    [[nodiscard]] Status dispatch_pending() { return m_connection->dispatch_arrived(); }
 
     void on_keymap(std::uint32_t format, int fd, std::uint32_t size) {
         if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) {

@@ -14,6 +14,10 @@
 //   push-to-talk key is known; while it is held held_modifiers() reports it together with
 //   MOD_WATCHED_KEY, so every output waits for its release (see shared_seat.h).
 // - Each action returns once KWin has handled its keys (a round trip).
+//
+// Threads: as every simulator, one thread at a time (key_simulator.h), which also runs the
+// listeners of its own connection (the keymap). The clipboard and the seat it is given are
+// shared: other threads use them meanwhile (the shell's clipboard facility, the key watch).
 #pragma once
 
 #include "platform/key_simulator/key_simulator.h"
