@@ -182,12 +182,10 @@ TEST(ShortcutsOnSwayStart, BindingsACrashLeftAreRemovedAtTheNextStart) {
     SwayShortcutOptions options = shortcut_options();
     options.marker = "quorvel-crashed";
     auto escape = parse_shortcut("Escape");
-    {
-        // A run that ends without removing its bindings, as a crash does.
-        auto crashed = sway_global_shortcut_backend(options)({});
-        ASSERT_TRUE(crashed->register_shortcut(*escape, nullptr));
-        crashed.release(); // never destroyed: its bindings stay
-    }
+    // A run that stops without removing its bindings, as a crash does: it is only destroyed
+    // at the end of the test, after the next start.
+    auto crashed = sway_global_shortcut_backend(options)({});
+    ASSERT_TRUE(crashed->register_shortcut(*escape, nullptr));
     ASSERT_TRUE(SWAY->keys().press(KEY_ESC) && SWAY->keys().release(KEY_ESC));
     EXPECT_EQ((*events)->commands_within(300ms).size(), 2u);
     // The next start's first registration removes them before it binds its own.
