@@ -19,8 +19,10 @@
 // A registration is removed by its shortcut (the user's settings name theirs by text) or,
 // by the code that made it, by its ShortcutRegistration.
 //
-// Threads: register/unregister/is_registered may be called from any thread (posted onto
-// the main thread and waited for); handlers run on the main thread.
+// Threads: register/unregister/is_registered/remove_all may be called from any thread (the
+// X11 backend posts them onto the main thread and waits; sway's and KWin's work on the
+// calling thread, so remove_all also works once the main loop has ended); handlers run on
+// the main thread.
 #pragma once
 
 #include "platform/common/error.h"

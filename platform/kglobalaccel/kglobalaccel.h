@@ -77,6 +77,7 @@ public:
     // Called once, in the main context, when the bus connection ends.
     void on_closed(std::function<void()> closed);
 
+    // Defined in the source file; named here so that its listeners can reach it.
     struct State;
 
 private:

@@ -48,6 +48,7 @@ public:
     // Waits until reads() exceeds `seen`; false when `timeout` passed first.
     [[nodiscard]] bool wait_read(std::uint64_t seen, std::chrono::milliseconds timeout) const;
 
+    // Defined in the source file; named here so that its listeners can reach it.
     struct State;
 
 private:
