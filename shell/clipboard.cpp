@@ -37,8 +37,8 @@ class GtkClipboardBackend final : public ClipboardBackend {
 public:
     explicit GtkClipboardBackend(std::weak_ptr<AppShared> app)
         : m_app(std::move(app)) {}
-    Status write_text(std::string text) override;
-    Result<std::string> read_text() override;
+    [[nodiscard]] Status write_text(std::string text) override;
+    [[nodiscard]] Result<std::string> read_text() override;
 
 private:
     std::weak_ptr<AppShared> m_app;

@@ -12,6 +12,10 @@
 #include <memory>
 #include <string>
 
+namespace quorvel::platform::wayland {
+class DataControlClipboard;
+}
+
 namespace quorvel::shell {
 
 struct AppShared;
@@ -43,15 +47,13 @@ private:
 
 // GTK's CLIPBOARD selection (clipboard.cpp). On Wayland GTK sets the selection only while
 // one of the program's surfaces has the keyboard focus, which the overlay never takes.
-[[nodiscard]] Result<std::unique_ptr<ClipboardBackend>> gtk_clipboard_backend(std::weak_ptr<AppShared> app);
+[[nodiscard]] Result<std::unique_ptr<ClipboardBackend>>
+gtk_clipboard_backend(std::weak_ptr<AppShared> app);
 
-struct WaylandClipboardOptions {
-    std::string display; // the Wayland display; empty: $WAYLAND_DISPLAY
-};
-
-// The wlroots data-control protocol on a Wayland connection of its own (clipboard_wlr.cpp):
-// it sets the selection without any focus and serves the text from its own thread for as
-// long as it stays the owner. Building it fails when the compositor lacks the protocol.
-ClipboardBackendFactory wlr_data_control_clipboard_backend(WaylandClipboardOptions options = {});
+// The Wayland clipboard set without focus through data-control (clipboard_wlr.cpp), on the
+// program's one `clipboard`, which the key simulator that pastes through it may share: the
+// text written stays the clipboard's while that object lives and no one else sets one.
+[[nodiscard]] ClipboardBackendFactory
+data_control_clipboard_backend(std::shared_ptr<platform::wayland::DataControlClipboard> clipboard);
 
 } // namespace quorvel::shell

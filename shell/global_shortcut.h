@@ -1,5 +1,5 @@
 // Global shortcuts: shortcut texts, and their registration with the desktop (the X server,
-// or sway on Wayland).
+// or sway or KWin on Wayland).
 //
 // Shortcut text: modifiers and one key joined by "+", case-insensitive, e.g.
 // "CmdOrCtrl+Shift+B", "Alt+Space", "Escape", "CmdOrCtrl+Alt+F5". Modifiers: CmdOrCtrl /
@@ -19,8 +19,10 @@
 // A registration is removed by its shortcut (the user's settings name theirs by text) or,
 // by the code that made it, by its ShortcutRegistration.
 //
-// Threads: register/unregister/is_registered may be called from any thread (posted onto
-// the main thread and waited for); handlers run on the main thread.
+// Threads: register/unregister/is_registered/remove_all may be called from any thread (the
+// X11 backend posts them onto the main thread and waits; sway's and KWin's work on the
+// calling thread, so remove_all also works once the main loop has ended); handlers run on
+// the main thread.
 #pragma once
 
 #include "platform/common/error.h"
@@ -70,10 +72,10 @@ using ShortcutHandler =
 class GlobalShortcutBackend {
 public:
     virtual ~GlobalShortcutBackend() = default;
-    virtual Result<ShortcutRegistration> register_shortcut(const Shortcut& shortcut,
-                                                           ShortcutHandler handler) = 0;
-    virtual Status unregister(const Shortcut& shortcut) = 0;
-    virtual Status unregister(ShortcutRegistration registration) = 0;
+    [[nodiscard]] virtual Result<ShortcutRegistration>
+    register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) = 0;
+    [[nodiscard]] virtual Status unregister(const Shortcut& shortcut) = 0;
+    [[nodiscard]] virtual Status unregister(ShortcutRegistration registration) = 0;
     [[nodiscard]] virtual bool is_registered(const Shortcut& shortcut) = 0;
     // Removes every registration; for the end of the run (the process may end without
     // destructors). Nothing to do where registrations end with the connection (X11).
@@ -128,6 +130,25 @@ struct SwayShortcutOptions {
 // socket. A binding of the same keys in the user's sway configuration is replaced while
 // the shortcut is registered (sway tells no client about it); bindings a crashed run left
 // are removed when the backend starts, and the backend's own go with it.
-GlobalShortcutBackendFactory sway_global_shortcut_backend(SwayShortcutOptions options = {});
+[[nodiscard]] GlobalShortcutBackendFactory
+sway_global_shortcut_backend(SwayShortcutOptions options = {});
+
+struct KwinShortcutOptions {
+    std::string bus_address; // the session bus; empty: this process's
+    // The kglobalaccel component that holds the shortcuts, one action each, named by the
+    // shortcut's text; nothing else may use it (the key watch has a component of its own).
+    std::string component = "com.quorvel.app.shortcuts";
+    std::string component_label = "Quorvel shortcuts";
+};
+
+// kglobalaccel's actions on KWin (global_shortcut_kwin.cpp): each shortcut is bound as its
+// Qt key code, and the press and release signals of its action are its presses and
+// releases. KWin keeps a bound combination from the applications, as a grab does; one that
+// another component holds is refused, and so is one with AltGr (KWin's shortcuts see no
+// third-level modifier). It fails to register without the session bus or kglobalaccel.
+// Actions that a crashed run left (they would hold their keys for good) are removed at the
+// first registration; the backend's own go at remove_all() and with it.
+[[nodiscard]] GlobalShortcutBackendFactory
+kwin_global_shortcut_backend(KwinShortcutOptions options = {});
 
 } // namespace quorvel::shell

@@ -30,12 +30,9 @@ using platform::sway::BindingSet;
 using platform::sway::IpcSocket;
 using platform::sway::KeyBinding;
 
-struct Registration {
-    Shortcut shortcut;
-    ShortcutHandler handler;
+struct Registration : HeldShortcut {
     KeyBinding press;
     KeyBinding release;
-    bool held = false; // main thread only
 };
 
 std::filesystem::path default_record_folder() {
@@ -73,8 +70,8 @@ public:
         }
     }
 
-    Result<ShortcutRegistration> register_shortcut(const Shortcut& shortcut,
-                                                   ShortcutHandler handler) override {
+    [[nodiscard]] Result<ShortcutRegistration> register_shortcut(const Shortcut& shortcut,
+                                                                 ShortcutHandler handler) override {
         auto combo = sway_combo(shortcut);
         if (!combo) {
             return std::unexpected(combo.error());
@@ -98,6 +95,7 @@ public:
             return std::unexpected(bound.error());
         }
         if (Status bound = m_bindings->add(registration->release); !bound) {
+            // The press binding goes with the refused one; the refusal is what is told.
             (void)m_bindings->remove(registration->press);
             return std::unexpected(bound.error());
         }
@@ -105,7 +103,7 @@ public:
         return ShortcutRegistration{id};
     }
 
-    Status unregister(const Shortcut& shortcut) override {
+    [[nodiscard]] Status unregister(const Shortcut& shortcut) override {
         std::lock_guard lock(m_mutex);
         for (const auto& [id, registration] : m_registrations) {
             if (registration->shortcut == shortcut) {
@@ -116,7 +114,7 @@ public:
         return fail(fmt::format("{} is not registered", shortcut.text()));
     }
 
-    Status unregister(ShortcutRegistration registration) override {
+    [[nodiscard]] Status unregister(ShortcutRegistration registration) override {
         std::lock_guard lock(m_mutex);
         const auto id = static_cast<std::uint64_t>(registration);
         if (!m_registrations.contains(id)) {
@@ -147,7 +145,7 @@ public:
 private:
     // Under m_mutex: the command socket, the leftovers of a crashed run gone, and the
     // thread that reads the events.
-    Status connect() {
+    [[nodiscard]] Status connect() {
         if (m_bindings) {
             return {};
         }
@@ -178,6 +176,7 @@ private:
     // Under m_mutex.
     void remove(std::uint64_t id) {
         auto it = m_registrations.find(id);
+        // One sway will not unbind is not bound any more.
         (void)m_bindings->remove(it->second->press);
         (void)m_bindings->remove(it->second->release);
         m_registrations.erase(it);
@@ -226,20 +225,7 @@ private:
             }
             registration = it->second;
         }
-        std::weak_ptr<AppShared> weak = m_app;
-        post_to_main([weak, registration, pressed] {
-            auto app = weak.lock();
-            // One press and one release per hold: a repeat that still comes, or a release
-            // without its press, is not delivered.
-            if (!app || registration->held == pressed) {
-                return;
-            }
-            registration->held = pressed;
-            if (registration->handler) {
-                registration->handler(AppAccess::make(app), registration->shortcut,
-                                      pressed ? ShortcutState::Pressed : ShortcutState::Released);
-            }
-        });
+        deliver_on_main(m_app, std::move(registration), pressed);
     }
 
     const std::weak_ptr<AppShared> m_app;

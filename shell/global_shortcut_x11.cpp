@@ -319,10 +319,10 @@ public:
         m_impl->app = std::move(app);
     }
     ~X11ShortcutBackend() override;
-    Result<ShortcutRegistration> register_shortcut(const Shortcut& shortcut,
-                                                   ShortcutHandler handler) override;
-    Status unregister(const Shortcut& shortcut) override;
-    Status unregister(ShortcutRegistration registration) override;
+    [[nodiscard]] Result<ShortcutRegistration> register_shortcut(const Shortcut& shortcut,
+                                                                 ShortcutHandler handler) override;
+    [[nodiscard]] Status unregister(const Shortcut& shortcut) override;
+    [[nodiscard]] Status unregister(ShortcutRegistration registration) override;
     bool is_registered(const Shortcut& shortcut) override;
 
 private:

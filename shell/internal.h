@@ -106,6 +106,18 @@ struct WindowAccess {
 // destroy-notify whether or not it ran.
 void post_to_main(std::function<void()> fn);
 
+// A registered shortcut of a backend whose events come off the main thread (sway, KWin).
+struct HeldShortcut {
+    Shortcut shortcut;
+    ShortcutHandler handler;
+    bool held = false; // main thread only
+};
+// global_shortcut.cpp (any thread): hands a press or a release to the handler on the main
+// thread; there a press while held (a repeat) and a release without its press are dropped,
+// so a hold is one press and one release. Nothing is delivered once `app` has ended.
+void deliver_on_main(const std::weak_ptr<AppShared>& app, std::shared_ptr<HeldShortcut> shortcut,
+                     bool pressed);
+
 // A new pixbuf of RGBA pixels (4 bytes a pixel, rows top to bottom), or null when `rgba`
 // does not hold width x height of them. The caller owns the reference.
 inline GdkPixbuf* pixbuf_from_rgba(std::uint32_t width, std::uint32_t height,
@@ -148,7 +160,7 @@ bool place_on_overlay_layer(const std::shared_ptr<WindowState>& window);
 void set_layer_position(WindowState& window, LogicalPosition position);
 PhysicalPosition layer_outer_position(const WindowState& window);
 // Moves the window with the pointer while its first button stays down.
-Status begin_layer_drag(WindowState& window);
+[[nodiscard]] Status begin_layer_drag(WindowState& window);
 // web_view_script.cpp
 // "window.__quorvel_event(name, payload)" for one page.
 std::string event_script(std::string_view name, const nlohmann::json& payload);

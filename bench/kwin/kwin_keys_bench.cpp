@@ -6,7 +6,6 @@
 
 #include "platform/key_simulator/key_simulator_kwin.h"
 #include "platform/keyboard_hook/keyboard_hook_kwin.h"
-#include "platform/kwin/clipboard_kwin.h"
 #include "tests/support/common/temp_home.h"
 #include "tests/support/kwin/entry_target.h"
 #include "tests/support/kwin/kwin_session.h"

@@ -37,15 +37,15 @@ class FakeKeySimulator final : public KeySimulator {
 public:
     explicit FakeKeySimulator(std::shared_ptr<ActionLog> log = std::make_shared<ActionLog>());
 
-    Status key(NamedKey key, Direction direction) override;
-    Status click_char(char32_t c) override;
-    Status click_raw(std::uint16_t vk) override;
+    [[nodiscard]] Status key(NamedKey key, Direction direction) override;
+    [[nodiscard]] Status click_char(char32_t c) override;
+    [[nodiscard]] Status click_raw(std::uint16_t vk) override;
     unsigned held_modifiers() override;
     std::optional<std::string> shared_keyboard() const override;
-    Status follow_focus() override;
-    Status type_through_user_keyboard() override;
+    [[nodiscard]] Status follow_focus() override;
+    [[nodiscard]] Status type_through_user_keyboard() override;
     std::vector<std::uint64_t> focus_windows() override;
-    Status release_held_keys() override;
+    [[nodiscard]] Status release_held_keys() override;
 
     // The modifiers the user holds from now on; they reach the keys only while the fake has
     // no keyboard of its own.
@@ -66,7 +66,7 @@ public:
     static std::string describe_raw(std::uint16_t vk);
 
 private:
-    Status record(std::string action);
+    [[nodiscard]] Status record(std::string action);
 
     std::shared_ptr<ActionLog> m_log;
     mutable std::mutex m_mutex;

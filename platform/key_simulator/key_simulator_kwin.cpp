@@ -1,10 +1,9 @@
 #include "platform/key_simulator/key_simulator_kwin.h"
 #include "platform/key_simulator/xkb_key_index.h"
-#include "platform/kwin/clipboard_kwin.h"
-#include "platform/kwin/wayland_connection.h"
-
-#include "fake-input-client.h"
 #include "platform/keys/virtual_keys.h"
+#include "platform/wayland/connection.h"
+#include "platform/wayland/data_control_clipboard.h"
+#include "platform/wayland/protocols/fake-input-client.h"
 
 #include <optional>
 #include <set>
@@ -51,12 +50,13 @@ std::string utf8(char32_t c) {
 class KwinKeySimulator final : public KeySimulator {
 public:
     KwinKeySimulator(KwinKeySimulatorOptions options,
-                     std::unique_ptr<kwin::WaylandConnection> connection)
+                     std::unique_ptr<wayland::Connection> connection)
         : m_options(std::move(options))
         , m_connection(std::move(connection)) {}
 
     ~KwinKeySimulator() override {
-        [[maybe_unused]] Status released = release_held_keys();
+        // A destructor has no one to tell that a key stayed down; every other key still goes up.
+        (void)release_held_keys();
         if (m_keyboard != nullptr) {
             wl_keyboard_destroy(m_keyboard);
         }
@@ -66,18 +66,18 @@ public:
         if (m_fake != nullptr) {
             org_kde_kwin_fake_input_destroy(m_fake);
         }
-        wl_display_flush(m_connection->display());
+        m_connection->flush();
     }
 
-    Status start() {
-        m_fake = static_cast<org_kde_kwin_fake_input*>(
-            m_connection->bind(&org_kde_kwin_fake_input_interface, 4, 4));
+    [[nodiscard]] Status start() {
+        m_fake =
+            m_connection->bind_as<org_kde_kwin_fake_input>(org_kde_kwin_fake_input_interface, 4, 4);
         if (m_fake == nullptr) {
             return fail("KWin offers no fake keyboard input to this program");
         }
         org_kde_kwin_fake_input_authenticate(m_fake, "Quorvel",
                                              "Types the dictated text into the focused window");
-        m_seat = static_cast<wl_seat*>(m_connection->bind(&wl_seat_interface, 1, 5));
+        m_seat = m_connection->bind_as<wl_seat>(wl_seat_interface, 5);
         if (m_seat == nullptr) {
             return fail("The compositor announces no seat");
         }
@@ -90,7 +90,7 @@ public:
         return {};
     }
 
-    Status key(NamedKey key, Direction direction) override {
+    [[nodiscard]] Status key(NamedKey key, Direction direction) override {
         const std::uint32_t code = key == NamedKey::Control  ? KEY_LEFTCTRL
                                    : key == NamedKey::Tab    ? KEY_TAB
                                    : key == NamedKey::Return ? KEY_ENTER
@@ -105,7 +105,7 @@ public:
         return round_trip();
     }
 
-    Status click_char(char32_t c) override {
+    [[nodiscard]] Status click_char(char32_t c) override {
         if (Status synced = dispatch_pending(); !synced) {
             return synced;
         }
@@ -117,7 +117,7 @@ public:
         return paste_char(c);
     }
 
-    Status click_raw(std::uint16_t vk) override {
+    [[nodiscard]] Status click_raw(std::uint16_t vk) override {
         if (Status synced = dispatch_pending(); !synced) {
             return synced;
         }
@@ -143,7 +143,7 @@ public:
         return "KWin's fake input types through the one keyboard of the user's seat";
     }
 
-    Status release_held_keys() override {
+    [[nodiscard]] Status release_held_keys() override {
         give_clipboard_back();
         if (m_down.empty()) {
             return {};
@@ -215,15 +215,15 @@ private:
     // output ends (release_held_keys), not after each character: an application that sees
     // the clipboard change while its paste is still under way fetches it again (GTK does),
     // and would get the user's text instead of ours.
-    Status paste_char(char32_t c) {
+    [[nodiscard]] Status paste_char(char32_t c) {
         if (!m_options.clipboard) {
-            auto opened = kwin::DataControlClipboard::open(m_options.display_name);
+            auto opened = wayland::DataControlClipboard::open(m_options.display_name);
             if (!opened) {
                 return fail("Cannot type a character the keymap lacks", opened.error().text());
             }
             m_options.clipboard = std::move(*opened);
         }
-        kwin::DataControlClipboard& clipboard = *m_options.clipboard;
+        wayland::DataControlClipboard& clipboard = *m_options.clipboard;
         if (!m_clipboard_borrowed) {
             auto before = clipboard.text();
             m_users_clipboard = before ? *before : std::nullopt;
@@ -260,30 +260,16 @@ private:
         }
         m_clipboard_borrowed = false;
         if (m_users_clipboard) {
-            [[maybe_unused]] Status restored = m_options.clipboard->set_text(*m_users_clipboard);
+            // The output is done; a clipboard that cannot take the user's text back keeps ours.
+            (void)m_options.clipboard->set_text(*m_users_clipboard);
         }
         m_users_clipboard.reset();
     }
 
-    Status round_trip() {
-        if (wl_display_roundtrip(m_connection->display()) < 0) {
-            return fail("The Wayland compositor closed the connection");
-        }
-        return {};
-    }
+    [[nodiscard]] Status round_trip() { return m_connection->roundtrip(); }
 
     // Keymap changes that arrived since the last action.
-    Status dispatch_pending() {
-        wl_display* display = m_connection->display();
-        if (wl_display_prepare_read(display) == 0) {
-            wl_display_flush(display);
-            wl_display_read_events(display);
-        }
-        if (wl_display_dispatch_pending(display) < 0) {
-            return fail("The Wayland compositor closed the connection");
-        }
-        return {};
-    }
+    [[nodiscard]] Status dispatch_pending() { return m_connection->dispatch_arrived(); }
 
     void on_keymap(std::uint32_t format, int fd, std::uint32_t size) {
         if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) {
@@ -302,7 +288,7 @@ private:
     static const wl_keyboard_listener KEYBOARD_LISTENER;
 
     KwinKeySimulatorOptions m_options;
-    std::unique_ptr<kwin::WaylandConnection> m_connection;
+    std::unique_ptr<wayland::Connection> m_connection;
     org_kde_kwin_fake_input* m_fake = nullptr;
     wl_seat* m_seat = nullptr;
     wl_keyboard* m_keyboard = nullptr;
@@ -329,7 +315,7 @@ const wl_keyboard_listener KwinKeySimulator::KEYBOARD_LISTENER = {
 } // namespace
 
 Result<std::unique_ptr<KeySimulator>> create_kwin_key_simulator(KwinKeySimulatorOptions options) {
-    auto connection = kwin::WaylandConnection::open(options.display_name);
+    auto connection = wayland::Connection::open(options.display_name);
     if (!connection) {
         return std::unexpected(connection.error());
     }

@@ -14,6 +14,10 @@
 //   push-to-talk key is known; while it is held held_modifiers() reports it together with
 //   MOD_WATCHED_KEY, so every output waits for its release (see shared_seat.h).
 // - Each action returns once KWin has handled its keys (a round trip).
+//
+// Threads: as every simulator, one thread at a time (key_simulator.h), which also runs the
+// listeners of its own connection (the keymap). The clipboard and the seat it is given are
+// shared: other threads use them meanwhile (the shell's clipboard facility, the key watch).
 #pragma once
 
 #include "platform/key_simulator/key_simulator.h"
@@ -25,15 +29,16 @@
 
 namespace quorvel::platform {
 
-namespace kwin {
+namespace wayland {
 class DataControlClipboard;
 }
 
 struct KwinKeySimulatorOptions {
     std::string display_name; // empty: $WAYLAND_DISPLAY
     std::shared_ptr<SharedSeat> seat;
-    // The clipboard characters the keymap lacks go through; none: one of the simulator's own.
-    std::shared_ptr<kwin::DataControlClipboard> clipboard;
+    // The clipboard characters the keymap lacks go through (the program's one, which its
+    // clipboard facility shares); none: one of the simulator's own, opened at the first.
+    std::shared_ptr<wayland::DataControlClipboard> clipboard;
     // How long a pasted character may take to be read by the focused application.
     std::chrono::milliseconds paste_read_timeout{1000};
     // Given to the application before and after each pasted character to take the

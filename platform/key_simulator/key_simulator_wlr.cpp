@@ -86,16 +86,18 @@ public:
         , m_keyboard(std::move(keyboard)) {}
 
     ~WlrKeySimulator() override {
+        // A destructor has no one to tell that a key stayed down; the keyboard goes next.
         (void)release_held_keys();
         m_keyboard.reset();
         m_method.reset();
         if (m_connection) {
+            // Lets the compositor take the last keys; a compositor gone needs nothing.
             (void)m_connection->sync();
             m_connection->stop_dispatch();
         }
     }
 
-    Status key(NamedKey key, Direction direction) override {
+    [[nodiscard]] Status key(NamedKey key, Direction direction) override {
         // A client handles input-method text as it reads it but queues its key events, so a
         // key between two texts would come out after the second: while text goes as text,
         // a space and a tab do too.
@@ -115,7 +117,7 @@ public:
         return m_keyboard->tap(KeyStroke{evdev, 0});
     }
 
-    Status click_char(char32_t c) override {
+    [[nodiscard]] Status click_char(char32_t c) override {
         if (m_method && m_method->active()) {
             return m_method->commit(utf8(c));
         }
@@ -130,7 +132,7 @@ public:
         return m_keyboard->tap(*stroke);
     }
 
-    Status click_raw(std::uint16_t vk) override {
+    [[nodiscard]] Status click_raw(std::uint16_t vk) override {
         const auto keysym = keysym_of_vk(vk);
         const auto stroke = keysym ? m_keyboard->find(*keysym) : std::nullopt;
         if (!stroke) {
@@ -142,7 +144,7 @@ public:
 
     std::optional<std::string> shared_keyboard() const override { return std::nullopt; }
 
-    Status follow_focus() override {
+    [[nodiscard]] Status follow_focus() override {
         // The input method's state of now, so this output knows whether text goes as text.
         // The second round trip lets the compositor first handle what the focused client
         // sent before our first one (the text input it enabled when it got the focus).
@@ -152,7 +154,7 @@ public:
         return m_connection->sync();
     }
 
-    Status release_held_keys() override {
+    [[nodiscard]] Status release_held_keys() override {
         std::string stuck;
         for (std::uint32_t evdev : std::set<std::uint32_t>(m_keyboard->held())) {
             if (Status released = m_keyboard->release(evdev); !released) {

@@ -1,34 +1,22 @@
-// kglobalaccel's D-Bus interface in KWin 5.27 (org.kde.KGlobalAccel on /kglobalaccel, and
-// org.kde.kglobalaccel.Component on the component's path) as introspected from the running
-// service: an action is named by [component, action, component label, action label];
-// setShortcut takes Qt key codes; the component emits globalShortcutPressed and
-// globalShortcutReleased (component, action, timestamp).
+// The key watch over kglobalaccel (platform/kglobalaccel): one action bound to the watched
+// modifier key alone, whose press and release signals are the key's.
 #include "platform/keyboard_hook/keyboard_hook_kwin.h"
+#include "platform/kglobalaccel/kglobalaccel.h"
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
 
-#include <gio/gio.h>
+#include <glib.h>
 
 namespace quorvel::platform {
 namespace {
-
-constexpr const char* SERVICE = "org.kde.kglobalaccel";
-constexpr const char* ROOT_PATH = "/kglobalaccel";
-constexpr const char* ROOT_INTERFACE = "org.kde.KGlobalAccel";
-constexpr const char* COMPONENT_INTERFACE = "org.kde.kglobalaccel.Component";
-constexpr int CALL_TIMEOUT_MS = 5000;
 
 // Qt::Key values: modifier keys alone, without sides.
 constexpr std::int32_t QT_KEY_CONTROL = 0x01000021;
 constexpr std::int32_t QT_KEY_ALT = 0x01000023;
 constexpr std::int32_t QT_KEY_ALTGR = 0x01001103;
-// setShortcut flags: the key is present now, and takes no saved key instead of ours.
-constexpr std::uint32_t SET_PRESENT = 2;
-constexpr std::uint32_t NO_AUTOLOADING = 4;
-
 // Right Alt is AltGr on most layouts and Alt on some ("us"): bind both.
 std::vector<std::int32_t> qt_keys_for(std::uint32_t vk) {
     if (vk == VK_RMENU) {
@@ -46,33 +34,10 @@ std::uint32_t keycode_of(std::uint32_t vk) {
     return vk == VK_RMENU ? 108 : 105;
 }
 
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-struct ObjectUnref {
-    void operator()(void* o) const { g_object_unref(o); }
-};
-using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
 struct ContextUnref {
     void operator()(GMainContext* c) const { g_main_context_unref(c); }
 };
 using ContextPtr = std::unique_ptr<GMainContext, ContextUnref>;
-
-// One synchronous call; none when it failed.
-VariantPtr call(GDBusConnection* bus, const char* path, const char* interface, const char* method,
-                GVariant* args, const char* reply_type) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus, SERVICE, path, interface, method, args,
-                                                  reply_type ? G_VARIANT_TYPE(reply_type) : nullptr,
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, CALL_TIMEOUT_MS,
-                                                  nullptr, &error);
-    if (error != nullptr) {
-        g_error_free(error);
-        return nullptr;
-    }
-    return VariantPtr(reply);
-}
 
 class KwinHook final : public KwinKeyboardHook {
 public:
@@ -84,18 +49,14 @@ public:
         if (m_options.seat) {
             m_options.seat->on_own_keys_ended(nullptr);
         }
-        if (m_bus) {
-            if (m_subscription != 0) {
-                g_dbus_connection_signal_unsubscribe(m_bus.get(), m_subscription);
-            }
-            remove_binding();
-            g_dbus_connection_close_sync(m_bus.get(), nullptr, nullptr);
-        }
+        remove_binding();
     }
 
     HookHandle set_windows_hook_ex(HookProc proc) override {
-        if (!m_bus && !connect()) {
-            m_bus.reset();
+        if (!m_client && !connect()) {
+            // A refused key leaves no keyless action in the user's shortcut settings.
+            remove_binding();
+            m_client.reset();
             return 0;
         }
         {
@@ -111,7 +72,7 @@ public:
     }
 
     int get_message() override {
-        if (!m_bus) {
+        if (!m_client) {
             return -1;
         }
         g_main_context_push_thread_default(m_context.get());
@@ -162,8 +123,7 @@ private:
         m_context.reset(g_main_context_new());
         g_main_context_push_thread_default(m_context.get());
         // The key is bound only once the bus routes the component's signals to us.
-        const bool ok = open_bus() && register_component() && subscribe() && bus_took_requests() &&
-                        bind_watched_key();
+        const bool ok = open_client() && register_component() && subscribe() && bind_watched_key();
         g_main_context_pop_thread_default(m_context.get());
         // Actions that ended before the hook existed were never fenced; their signals are
         // long gone, and must not make the user's next key look like ours. From here on our
@@ -195,129 +155,67 @@ private:
         });
     }
 
-    bool open_bus() {
-        GError* error = nullptr;
-        gchar* address = m_options.bus_address.empty()
-                             ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error)
-                             : g_strdup(m_options.bus_address.c_str());
-        if (address == nullptr) {
-            g_clear_error(&error);
+    // With m_context the thread-default context: the client's signals come there.
+    bool open_client() {
+        auto client = kglobalaccel::Client::connect(m_options.bus_address);
+        if (!client) {
             return false;
         }
-        // A connection of our own: its signals are dispatched on the hook thread only.
-        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        g_free(address);
-        if (bus == nullptr) {
-            g_clear_error(&error);
-            return false;
-        }
-        m_bus.reset(bus);
-        g_dbus_connection_set_exit_on_close(bus, FALSE);
-        g_signal_connect(bus, "closed",
-                         G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer self) {
-                             static_cast<KwinHook*>(self)->m_closed.store(true);
-                         }),
-                         this);
+        m_client = std::move(*client);
+        m_client->on_closed([this] {
+            m_closed.store(true);
+            g_main_context_wakeup(m_context.get());
+        });
         return true;
     }
 
-    GVariant* action_id() const {
-        const gchar* id[] = {m_options.component.c_str(), KWIN_SHORTCUT_ACTION, "Quorvel",
-                             "Push to talk", nullptr};
-        return g_variant_new_strv(id, -1);
-    }
-
-    // A round trip to the bus itself: it handles our messages in order, so the match rule
-    // of the subscription is in force when the answer comes.
-    bool bus_took_requests() {
-        GVariant* reply = g_dbus_connection_call_sync(
-            m_bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "GetId", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS,
-            nullptr, nullptr);
-        if (reply == nullptr) {
-            return false;
-        }
-        g_variant_unref(reply);
-        return true;
+    [[nodiscard]] kglobalaccel::ActionId action_id() const {
+        return {m_options.component, KWIN_SHORTCUT_ACTION, "Quorvel", "Push to talk"};
     }
 
     bool register_component() {
-        if (!call(m_bus.get(), ROOT_PATH, ROOT_INTERFACE, "doRegister",
-                  g_variant_new("(@as)", action_id()), nullptr)) {
+        if (!m_client->register_action(action_id())) {
             return false;
         }
-        auto path = call(m_bus.get(), ROOT_PATH, ROOT_INTERFACE, "getComponent",
-                         g_variant_new("(s)", m_options.component.c_str()), "(o)");
-        if (!path) {
-            return false;
-        }
-        const gchar* object_path = nullptr;
-        g_variant_get(path.get(), "(&o)", &object_path);
-        m_component_path = object_path;
         remove_other_actions();
         return true;
     }
 
     // A run of an older version may have left actions of other names in the component.
     void remove_other_actions() {
-        auto names = call(m_bus.get(), m_component_path.c_str(), COMPONENT_INTERFACE,
-                          "shortcutNames", nullptr, "(as)");
-        if (!names) {
-            return;
-        }
-        GVariantIter* iter = nullptr;
-        g_variant_get(names.get(), "(as)", &iter);
-        const gchar* name = nullptr;
-        while (g_variant_iter_next(iter, "&s", &name)) {
-            if (std::string(name) != KWIN_SHORTCUT_ACTION) {
-                call(m_bus.get(), ROOT_PATH, ROOT_INTERFACE, "unregister",
-                     g_variant_new("(ss)", m_options.component.c_str(), name), "(b)");
+        auto names = m_client->action_names(m_options.component);
+        for (const std::string& name : names.value_or(std::vector<std::string>{})) {
+            if (name != KWIN_SHORTCUT_ACTION) {
+                // One that is gone already needs no removing.
+                (void)m_client->unregister(m_options.component, name);
             }
         }
-        g_variant_iter_free(iter);
     }
 
     // Hook thread (or connect()).
     bool bind_watched_key() {
         const std::uint32_t vk = m_watched.load();
-        const std::vector<std::int32_t> keys = qt_keys_for(vk);
-        GVariant* list = g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, keys.data(), keys.size(),
-                                                   sizeof(std::int32_t));
-        auto set = call(m_bus.get(), ROOT_PATH, ROOT_INTERFACE, "setShortcut",
-                        g_variant_new("(@as@aiu)", action_id(), list, SET_PRESENT | NO_AUTOLOADING),
-                        "(ai)");
-        if (!set) {
-            return false;
-        }
-        // A key another component holds is refused: the reply lists the keys set.
-        gsize count = 0;
-        VariantPtr taken(g_variant_get_child_value(set.get(), 0));
-        g_variant_get_fixed_array(taken.get(), &count, sizeof(std::int32_t));
-        m_bound_vk.store(count > 0 ? vk : 0);
-        return count > 0;
+        auto held = m_client->set_shortcut(action_id(), qt_keys_for(vk));
+        // A key another component holds is refused: it is not among the keys held.
+        const bool bound = held && !held->empty();
+        m_bound_vk.store(bound ? vk : 0);
+        return bound;
     }
 
     void remove_binding() {
-        if (!m_bus) {
-            return;
+        if (m_client) {
+            // Gone already (another run removed it) is as good as removed.
+            (void)m_client->unregister(m_options.component, KWIN_SHORTCUT_ACTION);
         }
-        call(m_bus.get(), ROOT_PATH, ROOT_INTERFACE, "unregister",
-             g_variant_new("(ss)", m_options.component.c_str(), KWIN_SHORTCUT_ACTION), "(b)");
     }
 
     bool subscribe() {
-        m_subscription = g_dbus_connection_signal_subscribe(
-            m_bus.get(), SERVICE, COMPONENT_INTERFACE, nullptr, m_component_path.c_str(),
-            m_options.component.c_str(), G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member,
-               GVariant* args,
-               gpointer self) { static_cast<KwinHook*>(self)->on_signal(member, args); },
-            this, nullptr);
-        return m_subscription != 0;
+        return m_client
+            ->subscribe(m_options.component,
+                        [this](const std::string& action, kglobalaccel::ShortcutEvent event) {
+                            on_signal(action, event == kglobalaccel::ShortcutEvent::Pressed);
+                        })
+            .has_value();
     }
 
     // ---- hook thread ---------------------------------------------------------------------
@@ -333,22 +231,12 @@ private:
         }
         m_fence_pending = true;
         m_fence_target = target;
-        g_dbus_connection_call(
-            m_bus.get(), SERVICE, ROOT_PATH, "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, CALL_TIMEOUT_MS, nullptr,
-            [](GObject* source, GAsyncResult* result, gpointer self) {
-                GVariant* reply =
-                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-                if (reply != nullptr) {
-                    g_variant_unref(reply);
-                }
-                auto* hook = static_cast<KwinHook*>(self);
-                hook->m_fence_pending = false;
-                hook->m_fenced = hook->m_fence_target;
-                hook->m_options.seat->own_keys_seen(hook->m_fenced);
-                hook->start_fence();
-            },
-            this);
+        m_client->ping([this] {
+            m_fence_pending = false;
+            m_fenced = m_fence_target;
+            m_options.seat->own_keys_seen(m_fenced);
+            start_fence();
+        });
     }
 
     bool caused_by_own_keys() {
@@ -365,18 +253,8 @@ private:
         return false;
     }
 
-    void on_signal(const gchar* member, GVariant* args) {
-        const gchar* component = nullptr;
-        const gchar* action = nullptr;
-        gint64 timestamp = 0;
-        if (!g_variant_is_of_type(args, G_VARIANT_TYPE("(ssx)"))) {
-            return;
-        }
-        g_variant_get(args, "(&s&sx)", &component, &action, &timestamp);
-        const std::string name = member;
-        const bool pressed = name == "globalShortcutPressed";
-        if ((!pressed && name != "globalShortcutReleased") ||
-            std::string(action) != KWIN_SHORTCUT_ACTION || caused_by_own_keys()) {
+    void on_signal(const std::string& action, bool pressed) {
+        if (action != KWIN_SHORTCUT_ACTION || caused_by_own_keys()) {
             return;
         }
         const std::uint32_t vk = pressed ? m_bound_vk.load() : m_down.load();
@@ -416,9 +294,9 @@ private:
     std::atomic<bool> m_closed{false};
 
     ContextPtr m_context; // set by set_windows_hook_ex, iterated by get_message only
-    ConnectionPtr m_bus;  // set by set_windows_hook_ex
-    std::string m_component_path;
-    guint m_subscription = 0;
+    // Set by set_windows_hook_ex; its signals come in m_context. Declared after the context
+    // so that it goes first.
+    std::unique_ptr<kglobalaccel::Client> m_client;
 
     // Hook thread only.
     bool m_fence_pending = false;

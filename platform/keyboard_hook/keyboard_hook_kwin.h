@@ -57,8 +57,8 @@ public:
     virtual void watch_key(std::uint32_t vk) = 0;
 };
 
-// Creating it never fails; a bus or a kglobalaccel that cannot be reached makes
-// set_windows_hook_ex return 0.
+// Creating it never fails; a bus or a kglobalaccel that cannot be reached, or a key that
+// another component holds, makes set_windows_hook_ex return 0 (leaving no action behind).
 std::unique_ptr<KwinKeyboardHook> create_kwin_keyboard_hook(KwinKeyboardHookOptions options);
 
 } // namespace quorvel::platform

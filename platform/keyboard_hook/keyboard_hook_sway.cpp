@@ -161,12 +161,15 @@ private:
         }
         for (const KeyBinding& held : m_bindings->bindings()) {
             if (std::find(wanted.begin(), wanted.end(), held) == wanted.end()) {
+                // The set forgets it either way; one sway will not unbind is not bound.
                 (void)m_bindings->remove(held);
             }
         }
         const std::vector<KeyBinding> held = m_bindings->bindings();
         for (const KeyBinding& binding : wanted) {
             if (std::find(held.begin(), held.end(), binding) == held.end()) {
+                // A binding sway refuses leaves that key unwatched, as the X11 hook's
+                // unknown key is; the others still work.
                 (void)m_bindings->add(binding);
             }
         }

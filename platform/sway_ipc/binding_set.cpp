@@ -77,6 +77,7 @@ void BindingSet::remove_leftovers() {
         record["unbind"].is_array()) {
         for (const nlohmann::json& command : record["unbind"]) {
             if (command.is_string()) {
+                // sway refuses to unbind what is not bound: that leftover is gone already.
                 (void)m_socket.run_command(command.get<std::string>());
             }
         }
@@ -111,6 +112,7 @@ Status BindingSet::remove(const KeyBinding& binding) {
 void BindingSet::remove_all() {
     std::lock_guard lock(m_mutex);
     for (const KeyBinding& binding : m_bindings) {
+        // One sway refuses to unbind is not bound; a sway gone has none left.
         (void)m_socket.run_command(binding.unbind_command());
     }
     m_bindings.clear();

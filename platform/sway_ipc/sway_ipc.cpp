@@ -15,7 +15,7 @@ namespace quorvel::platform::sway {
 
 namespace {
 
-Status write_all(int fd, std::string_view bytes) {
+[[nodiscard]] Status write_all(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -30,7 +30,7 @@ Status write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-Status read_all(int fd, char* into, std::size_t size) {
+[[nodiscard]] Status read_all(int fd, char* into, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::recv(fd, into + done, size - done, 0);
@@ -59,7 +59,7 @@ std::string encode_message(std::uint32_t type, std::string_view payload) {
     return bytes;
 }
 
-Result<Header> decode_header(const std::array<char, HEADER_SIZE>& bytes) {
+[[nodiscard]] Result<Header> decode_header(const std::array<char, HEADER_SIZE>& bytes) {
     if (std::string_view(bytes.data(), MAGIC.size()) != MAGIC) {
         return fail("The sway IPC socket sent no i3-ipc message");
     }

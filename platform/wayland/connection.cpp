@@ -102,18 +102,15 @@ std::optional<Global> Connection::find(std::string_view interface) const {
     return std::nullopt;
 }
 
-std::uint32_t Connection::bound_version(std::string_view interface,
-                                        std::uint32_t max_version) const {
-    auto global = find(interface);
-    return global ? std::min(global->version, max_version) : 0;
-}
-
-void* Connection::bind(const wl_interface& interface, std::uint32_t max_version) const {
-    const std::uint32_t version = bound_version(interface.name, max_version);
-    if (version == 0) {
+void* Connection::bind(const wl_interface& interface, std::uint32_t max_version,
+                       std::uint32_t min_version) const {
+    const auto global = find(interface.name);
+    if (!global || global->version < min_version) {
         return nullptr;
     }
-    return wl_registry_bind(m_registry, find(interface.name)->name, &interface, version);
+    const std::uint32_t version =
+        std::min({global->version, max_version, static_cast<std::uint32_t>(interface.version)});
+    return wl_registry_bind(m_registry, global->name, &interface, version);
 }
 
 Status Connection::start_dispatch() {
@@ -201,6 +198,31 @@ Status Connection::sync(std::chrono::milliseconds limit) {
     }
     return fail(m_alive.load() ? "The Wayland compositor did not answer"
                                : "The Wayland compositor closed the connection");
+}
+
+Status Connection::roundtrip() {
+    if (wl_display_roundtrip(m_display) < 0) {
+        m_alive = false;
+        return fail("The Wayland compositor closed the connection");
+    }
+    return {};
+}
+
+Status Connection::dispatch_arrived() {
+    if (wl_display_prepare_read(m_display) == 0) {
+        flush();
+        // libwayland reads without waiting: an empty socket is no error.
+        if (wl_display_read_events(m_display) < 0) {
+            m_alive = false;
+        }
+    }
+    if (wl_display_dispatch_pending(m_display) < 0) {
+        m_alive = false;
+    }
+    if (!m_alive.load()) {
+        return fail("The Wayland compositor closed the connection");
+    }
+    return {};
 }
 
 int memory_file(std::string_view name, std::string_view bytes) {

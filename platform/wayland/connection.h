@@ -1,13 +1,18 @@
-// A connection of our own to the Wayland compositor: the display, the globals it announced,
-// and one thread that dispatches the events of every object made on it.
+// A connection of our own to the Wayland compositor: the display and the globals it
+// announced, for every Wayland backend (sway's and KWin's alike). Each backend keeps a
+// connection of its own, so the events of one never wait for another's listeners.
 //
 // Contract:
 // - open() connects (empty name: $WAYLAND_DISPLAY) and reads the globals with one round
 //   trip. It fails when no compositor answers.
 // - bind() and every request on the objects it gives may be made from any thread
-//   (libwayland-client locks its output). Listeners run on the dispatch thread only, once
-//   start_dispatch() has started it; add the listener of an object before the request that
-//   makes the compositor send it events, or create it before start_dispatch().
+//   (libwayland-client locks its output).
+// - Events are dispatched in one of two ways, chosen by the owner and never mixed:
+//   - by a thread of the connection's own, from start_dispatch() on: listeners run on it
+//     only; add the listener of an object before the request that makes the compositor
+//     send it events, or create it before start_dispatch(). sync() waits for it.
+//   - by the owner's thread (one at a time): roundtrip() and dispatch_arrived() run the
+//     listeners on the calling thread.
 // - sync() waits, on the calling thread, until the compositor has handled every request
 //   sent before it and the dispatch thread has run the listeners of every event the
 //   compositor sent before its answer. It must not be called from a listener.
@@ -52,22 +57,28 @@ public:
 
     [[nodiscard]] wl_display* display() const { return m_display; }
     [[nodiscard]] std::optional<Global> find(std::string_view interface) const;
-    // The global that implements `interface`, bound at the lower of its version and
-    // `max_version`; null when there is none.
-    [[nodiscard]] void* bind(const wl_interface& interface, std::uint32_t max_version) const;
+    // The global that implements `interface`, bound at the lowest of its announced
+    // version, `max_version` and the version our generated code knows; null when there is
+    // none or the compositor's is older than `min_version`.
+    [[nodiscard]] void* bind(const wl_interface& interface, std::uint32_t max_version,
+                             std::uint32_t min_version = 1) const;
     template <typename T>
-    [[nodiscard]] T* bind_as(const wl_interface& interface, std::uint32_t max_version) const {
-        return static_cast<T*>(bind(interface, max_version));
+    [[nodiscard]] T* bind_as(const wl_interface& interface, std::uint32_t max_version,
+                             std::uint32_t min_version = 1) const {
+        return static_cast<T*>(bind(interface, max_version, min_version));
     }
-    // The version a bind() of `interface` with `max_version` gives (0: none).
-    [[nodiscard]] std::uint32_t bound_version(std::string_view interface,
-                                              std::uint32_t max_version) const;
 
     [[nodiscard]] Status start_dispatch();
     // Ends the dispatch thread (no listener runs after it returns), so the owner can
     // destroy its objects before the connection goes.
     void stop_dispatch();
     [[nodiscard]] Status sync(std::chrono::milliseconds limit = std::chrono::seconds(5));
+    // Without a dispatch thread: waits until the compositor has handled every request sent
+    // so far, running the listeners of the events that came before its answer.
+    [[nodiscard]] Status roundtrip();
+    // Without a dispatch thread: runs the listeners of the events that have arrived so far,
+    // without waiting for more.
+    [[nodiscard]] Status dispatch_arrived();
     // Sends what is buffered; false once the connection is broken.
     bool flush();
     [[nodiscard]] bool alive() const { return m_alive.load(); }

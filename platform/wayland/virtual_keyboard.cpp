@@ -85,6 +85,7 @@ Result<std::unique_ptr<VirtualKeyboard>> VirtualKeyboard::create(Connection& con
 
 VirtualKeyboard::~VirtualKeyboard() {
     for (std::uint32_t key : std::set<std::uint32_t>(m_held)) {
+        // A destructor has no one to tell that a key stayed down; the keyboard goes next.
         (void)send_key(key, false);
     }
     zwp_virtual_keyboard_v1_destroy(m_keyboard);

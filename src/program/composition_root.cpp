@@ -7,6 +7,7 @@
 #include "platform/keys/shared_seat.h"
 #include "platform/log/log.h"
 #include "platform/runtime/runtime.h"
+#include "platform/wayland/data_control_clipboard.h"
 #include "src/data/data_dir.h"
 #include "src/data/fatal.h"
 #include "src/data/history.h"
@@ -51,6 +52,19 @@ Backends common_backends() {
     return backends;
 }
 
+// The program's one clipboard owner on a Wayland compositor; none when the compositor
+// offers no data-control, and then the clipboard facility reports so at its first use.
+std::shared_ptr<platform::wayland::DataControlClipboard>
+open_data_control(const DesktopSession& session) {
+    auto clipboard = platform::wayland::DataControlClipboard::open(session.wayland_display);
+    if (!clipboard) {
+        log::warn(LIB_TARGET, "The Wayland clipboard is not available: {}",
+                  clipboard.error().text());
+        return nullptr;
+    }
+    return std::shared_ptr(std::move(*clipboard));
+}
+
 void add_x11_keys(Backends& backends) {
     backends.create_key_simulator = [] {
         return platform::create_x11_key_simulator();
@@ -67,30 +81,30 @@ void add_sway_keys(Backends& backends, const DesktopSession& session) {
     platform::SwayKeyboardHookOptions hook;
     hook.socket = session.sway_socket;
     backends.keyboard_hook = platform::create_sway_keyboard_hook(std::move(hook));
-    backends.clipboard = shell::wlr_data_control_clipboard_backend({session.wayland_display});
+    backends.clipboard = shell::data_control_clipboard_backend(open_data_control(session));
     shell::SwayShortcutOptions shortcuts;
     shortcuts.socket = session.sway_socket;
     backends.global_shortcuts = shell::sway_global_shortcut_backend(std::move(shortcuts));
 }
 
 // The key watch and the typing go through the one seat the user's keyboard is on, so they
-// share what each must know of the other (shared_seat.h). The clipboard and the global
-// shortcuts are the ones to change once KWin has backends of its own for them: wlr
-// data-control serves the clipboard on KWin as on sway; the X11 grabs refuse every
-// shortcut on a Wayland display, so on KWin only the push-to-talk key starts a dictation.
+// share what each must know of the other (shared_seat.h); the paste of characters the
+// keymap lacks and the clipboard facility share one clipboard owner for the same reason.
 void add_kwin_keys(Backends& backends, const DesktopSession& session) {
     auto seat = std::make_shared<platform::SharedSeat>();
-    backends.create_key_simulator = [display = session.wayland_display, seat] {
+    auto clipboard = open_data_control(session);
+    backends.create_key_simulator = [display = session.wayland_display, seat, clipboard] {
         platform::KwinKeySimulatorOptions options;
         options.display_name = display;
         options.seat = seat;
+        options.clipboard = clipboard;
         return platform::create_kwin_key_simulator(std::move(options));
     };
     platform::KwinKeyboardHookOptions hook;
     hook.seat = seat;
     backends.keyboard_hook = kwin_key_watch(platform::create_kwin_keyboard_hook(std::move(hook)));
-    backends.clipboard = shell::wlr_data_control_clipboard_backend({session.wayland_display});
-    backends.global_shortcuts = shell::x11_global_shortcut_backend;
+    backends.clipboard = shell::data_control_clipboard_backend(clipboard);
+    backends.global_shortcuts = shell::kwin_global_shortcut_backend();
 }
 
 // GDK tries Wayland first wherever WAYLAND_DISPLAY is set: the fallback's X11 backends need

@@ -6,7 +6,8 @@
 #include "src/dictation/keystrokes.h"
 
 #include "platform/key_simulator/key_simulator_kwin.h"
-#include "platform/kwin/clipboard_kwin.h"
+#include "platform/kglobalaccel/kglobalaccel.h"
+#include "platform/wayland/data_control_clipboard.h"
 #include "tests/support/common/log_capture.h"
 #include "tests/support/common/temp_home.h"
 #include "tests/support/common/wait_until.h"
@@ -75,7 +76,7 @@ platform::KwinKeyboardHookOptions hook_options(std::shared_ptr<platform::SharedS
 
 std::unique_ptr<platform::KeySimulator>
 simulator(std::shared_ptr<platform::SharedSeat> seat,
-          std::shared_ptr<platform::kwin::DataControlClipboard> clipboard = {}) {
+          std::shared_ptr<platform::wayland::DataControlClipboard> clipboard = {}) {
     platform::KwinKeySimulatorOptions options;
     options.display_name = session().socket();
     options.seat = std::move(seat);
@@ -85,10 +86,10 @@ simulator(std::shared_ptr<platform::SharedSeat> seat,
     return created ? std::move(*created) : nullptr;
 }
 
-std::shared_ptr<platform::kwin::DataControlClipboard> clipboard() {
-    auto opened = platform::kwin::DataControlClipboard::open(session().socket());
+std::shared_ptr<platform::wayland::DataControlClipboard> clipboard() {
+    auto opened = platform::wayland::DataControlClipboard::open(session().socket());
     EXPECT_TRUE(opened) << opened.error().text();
-    return opened ? std::shared_ptr<platform::kwin::DataControlClipboard>(std::move(*opened))
+    return opened ? std::shared_ptr<platform::wayland::DataControlClipboard>(std::move(*opened))
                   : nullptr;
 }
 
@@ -203,6 +204,22 @@ TEST_F(KwinKeys, BindingIsGoneAfterQuitAndReplacedNotDoubledAfterACrash) {
                   (std::vector<HookEvent>{{VK_RCONTROL, WM_KEYDOWN}, {VK_RCONTROL, WM_KEYUP}}));
     }
     EXPECT_TRUE(test::component_actions(session().bus_address(), component).empty());
+}
+
+// kglobalaccel answers a key another component holds with a 0 in place of the key.
+TEST_F(KwinKeys, AKeyAnotherProgramHoldsLeavesTheHookUninstalled) {
+    test::leave_bindings_behind(session().bus_address(), "another.program", {"its-ctrl"});
+    {
+        KwinHookThread hook(hook_options(std::make_shared<platform::SharedSeat>()));
+        EXPECT_FALSE(hook.installed());
+    }
+    EXPECT_TRUE(test::component_actions(session().bus_address(), platform::KWIN_SHORTCUT_COMPONENT)
+                    .empty());
+    auto other = platform::kglobalaccel::Client::connect(session().bus_address());
+    ASSERT_TRUE(other) << other.error().text();
+    ASSERT_TRUE((*other)->unregister("another.program", "its-ctrl"));
+    KwinHookThread hook(hook_options(std::make_shared<platform::SharedSeat>()));
+    EXPECT_TRUE(hook.installed());
 }
 
 TEST_F(KwinKeys, TypesExactUnicodeAndPutsTheUsersClipboardBack) {

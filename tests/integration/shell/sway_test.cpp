@@ -1,5 +1,7 @@
 // The shell running natively on Wayland (GDK's Wayland backend) on a headless sway of the
-// test's own: global shortcuts held through sway bindings, and what they leave behind.
+// test's own: global shortcuts held through sway bindings, and what they leave behind, the
+// clipboard facility on the program's data-control clipboard, and the overlay layer.
+#include "platform/wayland/data_control_clipboard.h"
 #include "shell/app.h"
 #include "shell/context/context.h"
 #include "shell/global_shortcut.h"
@@ -36,6 +38,7 @@ constexpr std::uint32_t KEY_LEFTSHIFT = 42;
 
 std::optional<test::TempDir> DIR;
 std::unique_ptr<test::SwayServer> SWAY;
+std::shared_ptr<platform::wayland::DataControlClipboard> CLIPBOARD;
 std::optional<App> APP;
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
@@ -72,8 +75,11 @@ public:
             setenv(key.c_str(), value.c_str(), 1);
         }
         unsetenv("DISPLAY");
+        auto clipboard = platform::wayland::DataControlClipboard::open();
+        ASSERT_TRUE(clipboard) << clipboard.error().text();
+        CLIPBOARD = std::move(*clipboard);
         AppBuilder builder;
-        builder.with_clipboard(wlr_data_control_clipboard_backend())
+        builder.with_clipboard(data_control_clipboard_backend(CLIPBOARD))
             .with_global_shortcuts(sway_global_shortcut_backend(shortcut_options()));
         builder.runtime_dir(DIR->path());
         auto app = builder.build(quorvel::build_app_context(test::shell_fixture_pages()));
@@ -88,6 +94,7 @@ public:
             pump_for(100ms);
         }
         APP.reset();
+        CLIPBOARD.reset();
         SWAY.reset();
         DIR.reset();
     }
@@ -175,12 +182,10 @@ TEST(ShortcutsOnSwayStart, BindingsACrashLeftAreRemovedAtTheNextStart) {
     SwayShortcutOptions options = shortcut_options();
     options.marker = "quorvel-crashed";
     auto escape = parse_shortcut("Escape");
-    {
-        // A run that ends without removing its bindings, as a crash does.
-        auto crashed = sway_global_shortcut_backend(options)({});
-        ASSERT_TRUE(crashed->register_shortcut(*escape, nullptr));
-        crashed.release(); // never destroyed: its bindings stay
-    }
+    // A run that stops without removing its bindings, as a crash does: it is only destroyed
+    // at the end of the test, after the next start.
+    auto crashed = sway_global_shortcut_backend(options)({});
+    ASSERT_TRUE(crashed->register_shortcut(*escape, nullptr));
     ASSERT_TRUE(SWAY->keys().press(KEY_ESC) && SWAY->keys().release(KEY_ESC));
     EXPECT_EQ((*events)->commands_within(300ms).size(), 2u);
     // The next start's first registration removes them before it binds its own.
@@ -189,6 +194,23 @@ TEST(ShortcutsOnSwayStart, BindingsACrashLeftAreRemovedAtTheNextStart) {
     ASSERT_TRUE(next->register_shortcut(*f5, nullptr));
     ASSERT_TRUE(SWAY->keys().press(KEY_ESC) && SWAY->keys().release(KEY_ESC));
     EXPECT_TRUE((*events)->commands_within(300ms).empty());
+}
+
+// The facility writes through the program's one data-control clipboard (the object a key
+// simulator that pastes would share): another client reads the text without any focus.
+TEST(ClipboardOnSway, WritesThroughTheSharedClipboardAndReadsAnotherOwners) {
+    auto other = platform::wayland::DataControlClipboard::open();
+    ASSERT_TRUE(other) << other.error().text();
+    ASSERT_TRUE(APP->clipboard().write_text("from the shell ✓"));
+    const std::uint64_t reads = CLIPBOARD->reads();
+    auto read = (*other)->text();
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(*read, std::optional<std::string>("from the shell ✓"));
+    EXPECT_TRUE(CLIPBOARD->wait_read(reads, 2s));
+    ASSERT_TRUE((*other)->set_text("another owner's"));
+    auto back = APP->clipboard().read_text();
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, "another owner's");
 }
 
 // The colour of one pixel of a screenshot, as ImageMagick writes it ("#3366CC").

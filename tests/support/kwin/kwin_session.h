@@ -32,8 +32,8 @@ struct KwinSessionOptions {
 class KwinSession {
 public:
     // Waits until the socket accepts clients and kglobalaccel is on the bus.
-    static Result<KwinSession> start(const std::filesystem::path& work_dir,
-                                     KwinSessionOptions options = {});
+    [[nodiscard]] static Result<KwinSession> start(const std::filesystem::path& work_dir,
+                                                   KwinSessionOptions options = {});
     KwinSession(KwinSession&&) noexcept = default;
     KwinSession& operator=(KwinSession&&) noexcept = default;
     ~KwinSession();

@@ -24,7 +24,7 @@ inline constexpr std::uint32_t EV_A = 30;
 
 class UserKeyboard {
 public:
-    static Result<std::unique_ptr<UserKeyboard>> open(const std::string& socket);
+    [[nodiscard]] static Result<std::unique_ptr<UserKeyboard>> open(const std::string& socket);
     ~UserKeyboard();
     UserKeyboard(const UserKeyboard&) = delete;
     UserKeyboard& operator=(const UserKeyboard&) = delete;
@@ -35,7 +35,7 @@ public:
 
 private:
     UserKeyboard() = default;
-    Status send(std::uint32_t evdev, std::uint32_t state);
+    [[nodiscard]] Status send(std::uint32_t evdev, std::uint32_t state);
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

@@ -15,7 +15,8 @@ namespace quorvel::test {
 
 class BindingEvents {
 public:
-    static Result<std::unique_ptr<BindingEvents>> subscribe(const std::string& swaysock);
+    [[nodiscard]] static Result<std::unique_ptr<BindingEvents>>
+    subscribe(const std::string& swaysock);
     // The commands of the bindings that ran within `limit`, in order.
     std::vector<std::string> commands_within(std::chrono::milliseconds limit);
 

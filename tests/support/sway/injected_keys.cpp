@@ -23,6 +23,7 @@ Result<std::unique_ptr<InjectedKeys>> InjectedKeys::connect(const std::string& w
 InjectedKeys::~InjectedKeys() {
     m_keyboard.reset();
     if (m_connection) {
+        // Lets sway take the last keys; a sway gone needs nothing.
         (void)m_connection->sync();
     }
 }

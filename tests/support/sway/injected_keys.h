@@ -16,7 +16,8 @@ namespace quorvel::test {
 
 class InjectedKeys {
 public:
-    static Result<std::unique_ptr<InjectedKeys>> connect(const std::string& wayland_display);
+    [[nodiscard]] static Result<std::unique_ptr<InjectedKeys>>
+    connect(const std::string& wayland_display);
     ~InjectedKeys();
 
     // evdev codes (platform/wayland/virtual_keyboard.h names a few).

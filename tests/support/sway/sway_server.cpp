@@ -34,7 +34,7 @@ std::string config_text(const SwayOptions& options) {
                        options.width, options.height, options.extra_config);
 }
 
-Status make_folder(const std::filesystem::path& path, mode_t mode, bool for_sway) {
+[[nodiscard]] Status make_folder(const std::filesystem::path& path, mode_t mode, bool for_sway) {
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error || chmod(path.c_str(), mode) != 0 ||

@@ -33,7 +33,7 @@ class SwayServer {
 public:
     // Starts sway, waits until both sockets answer, and plugs in the user's keyboard (a
     // virtual keyboard of the test's): without a keyboard no client gets the focus.
-    static Result<std::unique_ptr<SwayServer>> start(const SwayOptions& options = {});
+    [[nodiscard]] static Result<std::unique_ptr<SwayServer>> start(const SwayOptions& options = {});
     ~SwayServer();
     SwayServer(const SwayServer&) = delete;
     SwayServer& operator=(const SwayServer&) = delete;

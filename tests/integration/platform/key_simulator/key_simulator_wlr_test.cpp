@@ -3,8 +3,8 @@
 // user holds Ctrl, keys of its keymap where the field takes no input-method text, and a
 // paste of what our data-control source offers.
 #include "platform/key_simulator/key_simulator.h"
+#include "platform/wayland/data_control_clipboard.h"
 #include "platform/wayland/virtual_keyboard.h"
-#include "shell/clipboard.h"
 #include "tests/support/common/temp_home.h"
 #include "tests/support/sway/injected_keys.h"
 #include "tests/support/sway/sway_server.h"
@@ -102,12 +102,9 @@ TEST_F(WlrKeySimulatorTest, AFieldWithoutInputMethodTextGetsKeysOfTheKeymap) {
 
 TEST_F(WlrKeySimulatorTest, CtrlVPastesWhatTheDataControlSourceOffers) {
     open_entry();
-    auto clipboard = shell::wlr_data_control_clipboard_backend({m_sway->wayland_display()})({});
+    auto clipboard = platform::wayland::DataControlClipboard::open(m_sway->wayland_display());
     ASSERT_TRUE(clipboard) << clipboard.error().text();
-    ASSERT_TRUE((*clipboard)->write_text("pasted — ✓ 日本"));
-    auto read = (*clipboard)->read_text();
-    ASSERT_TRUE(read);
-    EXPECT_EQ(*read, "pasted — ✓ 日本");
+    ASSERT_TRUE((*clipboard)->set_text("pasted — ✓ 日本"));
     auto sim = simulator();
     ASSERT_TRUE(sim);
     ASSERT_TRUE(sim->follow_focus());
@@ -117,17 +114,7 @@ TEST_F(WlrKeySimulatorTest, CtrlVPastesWhatTheDataControlSourceOffers) {
     std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(sim->key(NamedKey::Control, Direction::Release));
     EXPECT_TRUE(m_entry->wait_for_text("pasted — ✓ 日本")) << m_entry->text();
-}
-
-TEST_F(WlrKeySimulatorTest, TheClipboardReadsAnotherOwnersText) {
-    auto ours = shell::wlr_data_control_clipboard_backend({m_sway->wayland_display()})({});
-    auto other = shell::wlr_data_control_clipboard_backend({m_sway->wayland_display()})({});
-    ASSERT_TRUE(ours && other);
-    EXPECT_FALSE((*ours)->read_text());
-    ASSERT_TRUE((*other)->write_text("from another owner"));
-    auto read = (*ours)->read_text();
-    ASSERT_TRUE(read) << read.error().text();
-    EXPECT_EQ(*read, "from another owner");
+    EXPECT_GE((*clipboard)->reads(), 1u);
 }
 
 } // namespace

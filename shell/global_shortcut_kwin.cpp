@@ -1,0 +1,210 @@
+// Global shortcuts on KWin: KWin grants no client a grab, but kglobalaccel, which runs inside
+// kwin_wayland, binds a key combination to an action of ours and signals its presses and
+// releases (platform/kglobalaccel). Each shortcut is one action, named by its text, in a
+// component of the backend's own. The signals arrive on a thread of the backend, which runs
+// the client's main context, and are handed to the handlers on the main thread.
+#include "platform/kglobalaccel/kglobalaccel.h"
+#include "shell/internal.h"
+#include "shell/kwin_shortcut_keys.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <thread>
+
+namespace quorvel::shell {
+
+namespace {
+
+using platform::kglobalaccel::ActionId;
+using platform::kglobalaccel::Client;
+using platform::kglobalaccel::ShortcutEvent;
+
+struct Registration : HeldShortcut {
+    std::string action;
+};
+
+struct ContextUnref {
+    void operator()(GMainContext* c) const { g_main_context_unref(c); }
+};
+
+class KwinShortcutBackend final : public GlobalShortcutBackend {
+public:
+    KwinShortcutBackend(std::weak_ptr<AppShared> app, KwinShortcutOptions options)
+        : m_app(std::move(app))
+        , m_options(std::move(options)) {}
+
+    ~KwinShortcutBackend() override {
+        if (m_thread.joinable()) {
+            m_stop.store(true);
+            g_main_context_wakeup(m_context.get());
+            m_thread.join();
+        }
+        remove_all();
+        // The client goes before its context, and once nothing iterates that.
+        std::lock_guard lock(m_mutex);
+        m_client.reset();
+    }
+
+    [[nodiscard]] Result<ShortcutRegistration> register_shortcut(const Shortcut& shortcut,
+                                                                 ShortcutHandler handler) override {
+        auto code = kwin_key_code(shortcut);
+        if (!code) {
+            return std::unexpected(code.error());
+        }
+        std::lock_guard lock(m_mutex);
+        if (Status ready = connect(); !ready) {
+            return std::unexpected(ready.error());
+        }
+        for (const auto& [id, registration] : m_registrations) {
+            if (registration->shortcut == shortcut) {
+                return fail(fmt::format("{} is already registered", shortcut.text()));
+            }
+        }
+        const ActionId action = action_id(shortcut.text());
+        if (Status made = m_client->register_action(action); !made) {
+            return std::unexpected(made.error());
+        }
+        auto held = m_client->set_shortcut(action, {*code});
+        if (!held || std::ranges::find(*held, *code) == held->end()) {
+            // The action would sit in the user's shortcut settings with no key: it goes.
+            (void)m_client->unregister(m_options.component, action.action);
+            if (!held) {
+                return std::unexpected(held.error());
+            }
+            return fail("The shortcut is already registered by another application");
+        }
+        auto registration = std::make_shared<Registration>();
+        registration->shortcut = shortcut;
+        registration->handler = std::move(handler);
+        registration->action = action.action;
+        const std::uint64_t id = m_next_id++;
+        m_registrations.emplace(id, std::move(registration));
+        return ShortcutRegistration{id};
+    }
+
+    [[nodiscard]] Status unregister(const Shortcut& shortcut) override {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [id, registration] : m_registrations) {
+            if (registration->shortcut == shortcut) {
+                remove(id);
+                return {};
+            }
+        }
+        return fail(fmt::format("{} is not registered", shortcut.text()));
+    }
+
+    [[nodiscard]] Status unregister(ShortcutRegistration registration) override {
+        std::lock_guard lock(m_mutex);
+        const auto id = static_cast<std::uint64_t>(registration);
+        if (!m_registrations.contains(id)) {
+            return fail("the shortcut registration is gone");
+        }
+        remove(id);
+        return {};
+    }
+
+    bool is_registered(const Shortcut& shortcut) override {
+        std::lock_guard lock(m_mutex);
+        return std::ranges::any_of(
+            m_registrations, [&](const auto& entry) { return entry.second->shortcut == shortcut; });
+    }
+
+    void remove_all() override {
+        std::lock_guard lock(m_mutex);
+        while (!m_registrations.empty()) {
+            remove(m_registrations.begin()->first);
+        }
+    }
+
+private:
+    [[nodiscard]] ActionId action_id(const std::string& action) const {
+        return {m_options.component, action, m_options.component_label, action};
+    }
+
+    // Under m_mutex: the client, its signals, and the leftovers of a crashed run gone.
+    [[nodiscard]] Status connect() {
+        if (m_client) {
+            return {};
+        }
+        m_context.reset(g_main_context_new());
+        // The client's signals come in m_context, which nothing iterates yet.
+        g_main_context_push_thread_default(m_context.get());
+        auto client = Client::connect(m_options.bus_address);
+        Status subscribed =
+            client ? (*client)->subscribe(m_options.component,
+                                          [this](const std::string& action, ShortcutEvent event) {
+                                              on_signal(action, event);
+                                          })
+                   : Status(std::unexpected(client.error()));
+        g_main_context_pop_thread_default(m_context.get());
+        if (!subscribed) {
+            return subscribed;
+        }
+        m_client = std::move(*client);
+        remove_leftovers();
+        m_thread = std::thread([this] {
+            while (!m_stop.load()) {
+                g_main_context_iteration(m_context.get(), TRUE);
+            }
+        });
+        return {};
+    }
+
+    // Under m_mutex: a run that ended without remove_all (a crash) left its actions, which
+    // still hold their keys; none of them is this run's.
+    void remove_leftovers() {
+        auto names = m_client->action_names(m_options.component);
+        for (const std::string& name : names.value_or(std::vector<std::string>{})) {
+            // One that is gone already needs no removing.
+            (void)m_client->unregister(m_options.component, name);
+        }
+    }
+
+    // Under m_mutex.
+    void remove(std::uint64_t id) {
+        auto it = m_registrations.find(id);
+        // The service forgetting it first (a restarted KWin) leaves nothing to remove.
+        (void)m_client->unregister(m_options.component, it->second->action);
+        m_registrations.erase(it);
+    }
+
+    // The signal thread.
+    void on_signal(const std::string& action, ShortcutEvent event) {
+        std::shared_ptr<Registration> registration;
+        {
+            std::lock_guard lock(m_mutex);
+            for (const auto& [id, candidate] : m_registrations) {
+                if (candidate->action == action) {
+                    registration = candidate;
+                }
+            }
+        }
+        if (registration) {
+            deliver_on_main(m_app, std::move(registration), event == ShortcutEvent::Pressed);
+        }
+    }
+
+    const std::weak_ptr<AppShared> m_app;
+    const KwinShortcutOptions m_options;
+
+    std::mutex m_mutex;
+    std::unique_ptr<GMainContext, ContextUnref> m_context; // set under m_mutex, then fixed
+    std::unique_ptr<Client> m_client;                      // guarded by m_mutex
+    std::map<std::uint64_t, std::shared_ptr<Registration>> m_registrations; // guarded
+    std::uint64_t m_next_id = 1;                                            // guarded
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread; // started under m_mutex, joined at destruction
+};
+
+} // namespace
+
+GlobalShortcutBackendFactory kwin_global_shortcut_backend(KwinShortcutOptions options) {
+    return [options](std::weak_ptr<AppShared> app) -> std::unique_ptr<GlobalShortcutBackend> {
+        return std::make_unique<KwinShortcutBackend>(std::move(app), options);
+    };
+}
+
+} // namespace quorvel::shell
