@@ -34,6 +34,10 @@
 #include <string>
 #include <string_view>
 
+namespace quorvel::platform {
+class SharedSeat;
+}
+
 namespace quorvel::shell {
 
 class App;
@@ -139,6 +143,9 @@ struct KwinShortcutOptions {
     // shortcut's text; nothing else may use it (the key watch has a component of its own).
     std::string component = "com.quorvel.app.shortcuts";
     std::string component_label = "Quorvel shortcuts";
+    // Told when a shortcut is held, for the typing that goes through the same seat; none:
+    // nobody is told.
+    std::shared_ptr<platform::SharedSeat> seat;
 };
 
 // kglobalaccel's actions on KWin (global_shortcut_kwin.cpp): each shortcut is bound as its

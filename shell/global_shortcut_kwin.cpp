@@ -3,6 +3,7 @@
 // releases (platform/kglobalaccel). Each shortcut is one action, named by its text, in a
 // component of the backend's own. The signals arrive on a thread of the backend, which runs
 // the client's main context, and are handed to the handlers on the main thread.
+#include "platform/keys/shared_seat.h"
 #include "platform/kglobalaccel/kglobalaccel.h"
 #include "shell/internal.h"
 #include "shell/kwin_shortcut_keys.h"
@@ -183,6 +184,9 @@ private:
             }
         }
         if (registration) {
+            if (m_options.seat) {
+                m_options.seat->set_shortcut_held(event == ShortcutEvent::Pressed);
+            }
             deliver_on_main(m_app, std::move(registration), event == ShortcutEvent::Pressed);
         }
     }

@@ -132,6 +132,10 @@ public:
     }
 
     unsigned held_modifiers() override {
+        if (m_options.seat && m_options.seat->shortcut_keys_held()) {
+            // Which of its modifiers are down KWin does not say: any may be.
+            return MOD_WATCHED_KEY | MOD_SHIFT | MOD_CONTROL | MOD_ALT | MOD_SUPER;
+        }
         const std::uint32_t held = m_options.seat ? m_options.seat->held_key() : 0;
         if (held == 0) {
             return 0;

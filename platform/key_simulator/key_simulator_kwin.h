@@ -12,7 +12,8 @@
 // - The keys go through the user's seat: modifiers the user holds come with them, and KWin
 //   does not tell a client without focus which keys are held. With a SharedSeat the watched
 //   push-to-talk key is known; while it is held held_modifiers() reports it together with
-//   MOD_WATCHED_KEY, so every output waits for its release (see shared_seat.h).
+//   MOD_WATCHED_KEY, so every output waits for its release; so it does while a global
+//   shortcut of the program's may be held (see shared_seat.h).
 // - Each action returns once KWin has handled its keys (a round trip).
 //
 // Threads: as every simulator, one thread at a time (key_simulator.h), which also runs the

@@ -11,6 +11,10 @@
 // - The key watch says which watched key the user holds, so the typing can wait until it
 //   is up: any key of ours meanwhile would be a Ctrl shortcut, and would end the compositor's
 //   own idea of the held shortcut, losing the key's real release.
+// - The global shortcuts say when one of theirs is held, and the typing waits for that too:
+//   its modifiers would turn our keys into shortcuts. KWin ends a held shortcut when the
+//   first of its keys comes up and tells no one about the others, which a user lets go of a
+//   moment later; the typing waits for SHORTCUT_KEYS_SETTLE after the end as well.
 //
 // Threads: every call from any thread. The end listener runs on the thread that ends an
 // action, so it must only hand the news on (wake the key watch's loop).
@@ -28,6 +32,9 @@ namespace quorvel::platform {
 
 class SharedSeat {
 public:
+    // How long after a global shortcut's end the rest of its keys may still be held.
+    static constexpr std::chrono::milliseconds SHORTCUT_KEYS_SETTLE{300};
+
     // Marks one key action of ours on `seat` (none: nothing to mark) for as long as it lives.
     class OwnKeys {
     public:
@@ -52,6 +59,25 @@ public:
     // ---- typing side -------------------------------------------------------------------
     // The virtual-key code of the watched key the user holds now, 0 when none.
     [[nodiscard]] std::uint32_t held_key() const { return m_held.load(); }
+
+    // Whether keys of a global shortcut may be held now (see above).
+    [[nodiscard]] bool shortcut_keys_held() const {
+        if (m_shortcut_held.load()) {
+            return true;
+        }
+        const std::chrono::steady_clock::rep ended = m_shortcut_ended.load();
+        const auto since_end = std::chrono::steady_clock::now().time_since_epoch() -
+                               std::chrono::steady_clock::duration(ended);
+        return ended != 0 && since_end < SHORTCUT_KEYS_SETTLE;
+    }
+
+    // ---- global shortcut side ----------------------------------------------------------
+    void set_shortcut_held(bool held) {
+        if (!held) {
+            m_shortcut_ended.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        }
+        m_shortcut_held.store(held);
+    }
 
     // ---- key watch side ------------------------------------------------------------------
     void set_held_key(std::uint32_t vk) { m_held.store(vk); }
@@ -85,9 +111,12 @@ private:
         }
     }
 
-    std::atomic<int> m_in_flight{0};       // atomic, seq_cst
-    std::atomic<std::uint64_t> m_ended{0}; // atomic, seq_cst
-    std::atomic<std::uint32_t> m_held{0};  // atomic, seq_cst
+    std::atomic<int> m_in_flight{0};          // atomic, seq_cst
+    std::atomic<std::uint64_t> m_ended{0};    // atomic, seq_cst
+    std::atomic<std::uint32_t> m_held{0};     // atomic, seq_cst
+    std::atomic<bool> m_shortcut_held{false}; // atomic, seq_cst
+    // The steady clock's count at the last shortcut's end; 0 while none has ended.
+    std::atomic<std::chrono::steady_clock::rep> m_shortcut_ended{0};
     std::mutex m_mutex;
     std::condition_variable m_fence_cv;
     std::function<void()> m_listener; // guarded by m_mutex

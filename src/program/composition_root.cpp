@@ -87,9 +87,10 @@ void add_sway_keys(Backends& backends, const DesktopSession& session) {
     backends.global_shortcuts = shell::sway_global_shortcut_backend(std::move(shortcuts));
 }
 
-// The key watch and the typing go through the one seat the user's keyboard is on, so they
-// share what each must know of the other (shared_seat.h); the paste of characters the
-// keymap lacks and the clipboard facility share one clipboard owner for the same reason.
+// The key watch, the global shortcuts and the typing go through the one seat the user's
+// keyboard is on, so they share what each must know of the others (shared_seat.h); the paste of
+// characters the keymap lacks and the clipboard facility share one clipboard owner for the same
+// reason.
 void add_kwin_keys(Backends& backends, const DesktopSession& session) {
     auto seat = std::make_shared<platform::SharedSeat>();
     auto clipboard = open_data_control(session);
@@ -104,7 +105,9 @@ void add_kwin_keys(Backends& backends, const DesktopSession& session) {
     hook.seat = seat;
     backends.keyboard_hook = kwin_key_watch(platform::create_kwin_keyboard_hook(std::move(hook)));
     backends.clipboard = shell::data_control_clipboard_backend(clipboard);
-    backends.global_shortcuts = shell::kwin_global_shortcut_backend();
+    shell::KwinShortcutOptions shortcuts;
+    shortcuts.seat = seat;
+    backends.global_shortcuts = shell::kwin_global_shortcut_backend(std::move(shortcuts));
 }
 
 // GDK tries Wayland first wherever WAYLAND_DISPLAY is set: the fallback's X11 backends need

@@ -7,6 +7,7 @@
 // kglobalaccel no component of the program's, after a crash too. A copy of the program that
 // KWin does not trust runs through XWayland and says so.
 #include "platform/keyboard_hook/keyboard_hook_kwin.h"
+#include "shell/global_shortcut.h"
 #include "tests/e2e/wayland/wayland_dictation.h"
 #include "tests/support/kwin/entry_target.h"
 #include "tests/support/kwin/global_accel.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <optional>
@@ -26,6 +28,8 @@ namespace quorvel::test {
 namespace {
 
 constexpr unsigned GDK_CONTROL_MASK_BIT = 1u << 2;
+// Where the program's global shortcuts (dictation, Escape, web page) live on KWin.
+const std::string SHORTCUT_COMPONENT = shell::KwinShortcutOptions{}.component;
 
 // One KWin, which trusts the e2e program by its desktop file, for the whole test program.
 struct KwinDesktop {
@@ -89,12 +93,21 @@ protected:
     static std::vector<std::string> component() {
         return component_actions(session().bus_address(), platform::KWIN_SHORTCUT_COMPONENT);
     }
+    // The actions of the program's global shortcuts, named by each shortcut's text, sorted.
+    static std::vector<std::string> shortcuts() {
+        std::vector<std::string> names =
+            component_actions(session().bus_address(), SHORTCUT_COMPONENT);
+        std::ranges::sort(names);
+        return names;
+    }
 
-    // One dictation into a new entry: Right Ctrl held for 4 s with the tone playing. The
-    // first sentence arrives while it is held and waits; both go in after the release.
-    std::optional<EntryTarget> dictate(Program& quorvel) {
-        EXPECT_TRUE(quorvel.wait_log("Native PTT hotkey started (Right Ctrl)"))
-            << quorvel.diagnostics();
+    // One dictation into a new entry: the `held` keys (Right Ctrl by default) pressed in
+    // order and held for 4 s with the tone playing, then released in reverse. The first
+    // sentence arrives while they are held and waits; both go in after the release.
+    std::optional<EntryTarget>
+    dictate(Program& quorvel, const std::vector<std::uint32_t>& held = {EV_RIGHTCTRL},
+            const std::string& started = "Native PTT hotkey started (Right Ctrl)") {
+        EXPECT_TRUE(quorvel.wait_log(started)) << quorvel.diagnostics();
         auto entry = EntryTarget::start(session(), m_dir.path());
         EXPECT_TRUE(entry) << entry.error().text();
         if (!entry) {
@@ -102,21 +115,25 @@ protected:
         }
         desktop().play_tone();
         const auto pressed_at = std::chrono::steady_clock::now();
-        EXPECT_TRUE(user().press(EV_RIGHTCTRL));
+        for (const std::uint32_t k : held) {
+            EXPECT_TRUE(user().press(k));
+        }
         EXPECT_TRUE(quorvel.wait_log("Recording started")) << quorvel.diagnostics();
         EXPECT_TRUE(quorvel.wait_log("Output waits for held modifier keys to be released", 4s))
             << quorvel.diagnostics();
         std::this_thread::sleep_until(pressed_at + 4s);
         EXPECT_EQ(entry->text(), "");
-        EXPECT_TRUE(user().release(EV_RIGHTCTRL));
+        for (auto k = held.rbegin(); k != held.rend(); ++k) {
+            EXPECT_TRUE(user().release(*k));
+        }
         EXPECT_TRUE(entry->wait_text(FIRST + SECOND, 30s))
             << "entry holds \"" << entry->text() << "\"\n"
             << quorvel.diagnostics();
         EXPECT_TRUE(quorvel.wait_log("done: " + SECOND)) << quorvel.diagnostics();
         EXPECT_EQ(entry->text(), FIRST + SECOND);
-        // Our own Ctrl+V fires the Ctrl binding too: it never counts as a press of the user's.
-        EXPECT_EQ(count_of(quorvel.log(), "PTT press: start recording"), 1)
-            << quorvel.diagnostics();
+        // Our own Ctrl+V fires the Ctrl bindings too: it never counts as a press of the
+        // user's, so no second recording follows.
+        EXPECT_EQ(count_of(quorvel.log(), "Recording started"), 1) << quorvel.diagnostics();
         // The entry kept the focus through the dictation: the overlay never took it.
         EXPECT_EQ(entry->focus_losses(), 0);
         return std::move(*entry);
@@ -158,24 +175,47 @@ TEST_F(KwinDictation, PasteModePastesEachSentenceAtTheRelease) {
     EXPECT_EQ(keys_with_ctrl(*entry), (std::vector<std::string>{"v", "v"}));
 }
 
-// A run killed outright leaves its component; the next start replaces it, and its quit
-// removes it.
+// The dictation shortcut is a kglobalaccel action of its own: held, it records; released,
+// it stops, and the sentences go in as with the push-to-talk key. It has no Ctrl: KWin
+// tells no Ctrl key from the other, so a Ctrl would start the push-to-talk key's dictation.
+TEST_F(KwinDictation, HeldDictationShortcutPutsEachSentenceInAtTheRelease) {
+    ASSERT_TRUE(desktop().serve_two_sentences());
+    Program quorvel(desktop(), R"({"shortcut": "Alt+Shift+D"})");
+    auto entry = dictate(quorvel, {EV_LEFTALT, EV_LEFTSHIFT, EV_D},
+                         "Quorvel started. Shortcut: Alt+Shift+D");
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(quorvel.logged("Shortcut released: stop recording")) << quorvel.diagnostics();
+    // KWin kept the bound D from the entry, and the text came with no Alt letter in it.
+    for (const EntryWindow::Key& k : entry->keys()) {
+        EXPECT_NE(k.name, "d") << quorvel.diagnostics();
+    }
+    EXPECT_EQ(keys_with_ctrl(*entry), std::vector<std::string>(keys_with_ctrl(*entry).size(), "v"));
+}
+
+// A run killed outright leaves its components; the next start replaces them, and its quit
+// removes them: the keys are the user's again.
 TEST_F(KwinDictation, QuitLeavesNoComponentAfterACrashedRunToo) {
+    const std::string SETTINGS = R"({"ptt_key": "RightCtrl", "shortcut": "CmdOrCtrl+Alt+D"})";
+    // The dictation shortcut's and the web page's (the default one), named as KWin shows them.
+    const std::vector<std::string> SHORTCUT_ACTIONS{"Ctrl+Alt+D", "Ctrl+Shift+B"};
     {
-        Program crashed(desktop());
-        ASSERT_TRUE(crashed.wait_log("Native PTT hotkey started (Right Ctrl)"))
+        Program crashed(desktop(), SETTINGS);
+        ASSERT_TRUE(crashed.wait_log("Quorvel started. Shortcut: CmdOrCtrl+Alt+D"))
             << crashed.diagnostics();
         ASSERT_TRUE(crashed.stop_with(SIGKILL).has_value());
     }
     EXPECT_EQ(component(), std::vector<std::string>{platform::KWIN_SHORTCUT_ACTION});
-    Program quorvel(desktop());
-    ASSERT_TRUE(quorvel.wait_log("Native PTT hotkey started (Right Ctrl)"))
+    EXPECT_EQ(shortcuts(), SHORTCUT_ACTIONS);
+    Program quorvel(desktop(), SETTINGS);
+    ASSERT_TRUE(quorvel.wait_log("Quorvel started. Shortcut: CmdOrCtrl+Alt+D"))
         << quorvel.diagnostics();
     EXPECT_EQ(component(), std::vector<std::string>{platform::KWIN_SHORTCUT_ACTION});
+    EXPECT_EQ(shortcuts(), SHORTCUT_ACTIONS);
     const std::optional<int> status = quorvel.stop_with(SIGTERM);
     ASSERT_TRUE(status.has_value()) << quorvel.diagnostics();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << quorvel.diagnostics();
     EXPECT_EQ(component(), std::vector<std::string>{});
+    EXPECT_EQ(shortcuts(), std::vector<std::string>{});
 }
 
 // The same program from a path no desktop file names gets no fake input from KWin: it runs
@@ -203,6 +243,7 @@ TEST_F(KwinDictation, UntrustedProgramFallsBackToX11AndSaysSo) {
         << quorvel.diagnostics();
     // The X11 key watch binds nothing in KWin.
     EXPECT_EQ(component(), std::vector<std::string>{});
+    EXPECT_EQ(shortcuts(), std::vector<std::string>{});
 }
 
 } // namespace

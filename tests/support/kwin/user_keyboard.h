@@ -17,7 +17,10 @@ namespace quorvel::test {
 // Evdev codes of the keys the tests use.
 inline constexpr std::uint32_t EV_LEFTCTRL = 29;
 inline constexpr std::uint32_t EV_RIGHTCTRL = 97;
+inline constexpr std::uint32_t EV_LEFTSHIFT = 42;
+inline constexpr std::uint32_t EV_LEFTALT = 56;
 inline constexpr std::uint32_t EV_RIGHTALT = 100;
+inline constexpr std::uint32_t EV_D = 32;
 inline constexpr std::uint32_t EV_C = 46;
 inline constexpr std::uint32_t EV_V = 47;
 inline constexpr std::uint32_t EV_A = 30;
