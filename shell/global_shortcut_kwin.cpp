@@ -7,6 +7,7 @@
 #include "platform/kglobalaccel/kglobalaccel.h"
 #include "shell/internal.h"
 #include "shell/kwin_shortcut_keys.h"
+#include "shell/shortcut_table.h"
 
 #include <fmt/format.h>
 
@@ -59,10 +60,8 @@ public:
         if (Status ready = connect(); !ready) {
             return std::unexpected(ready.error());
         }
-        for (const auto& [id, registration] : m_registrations) {
-            if (registration->shortcut == shortcut) {
-                return fail(fmt::format("{} is already registered", shortcut.text()));
-            }
+        if (Status free = m_table.check_free(shortcut); !free) {
+            return std::unexpected(free.error());
         }
         const ActionId action = action_id(shortcut.text());
         if (Status made = m_client->register_action(action); !made) {
@@ -81,42 +80,38 @@ public:
         registration->shortcut = shortcut;
         registration->handler = std::move(handler);
         registration->action = action.action;
-        const std::uint64_t id = m_next_id++;
-        m_registrations.emplace(id, std::move(registration));
-        return ShortcutRegistration{id};
+        return m_table.add(std::move(registration));
     }
 
     [[nodiscard]] Status unregister(const Shortcut& shortcut) override {
         std::lock_guard lock(m_mutex);
-        for (const auto& [id, registration] : m_registrations) {
-            if (registration->shortcut == shortcut) {
-                remove(id);
-                return {};
-            }
+        auto id = m_table.registered(shortcut);
+        if (!id) {
+            return std::unexpected(id.error());
         }
-        return fail(fmt::format("{} is not registered", shortcut.text()));
+        remove(*id);
+        return {};
     }
 
     [[nodiscard]] Status unregister(ShortcutRegistration registration) override {
         std::lock_guard lock(m_mutex);
-        const auto id = static_cast<std::uint64_t>(registration);
-        if (!m_registrations.contains(id)) {
-            return fail("the shortcut registration is gone");
+        auto id = m_table.registered(registration);
+        if (!id) {
+            return std::unexpected(id.error());
         }
-        remove(id);
+        remove(*id);
         return {};
     }
 
     bool is_registered(const Shortcut& shortcut) override {
         std::lock_guard lock(m_mutex);
-        return std::ranges::any_of(
-            m_registrations, [&](const auto& entry) { return entry.second->shortcut == shortcut; });
+        return m_table.contains(shortcut);
     }
 
     void remove_all() override {
         std::lock_guard lock(m_mutex);
-        while (!m_registrations.empty()) {
-            remove(m_registrations.begin()->first);
+        while (auto id = m_table.any_id()) {
+            remove(*id);
         }
     }
 
@@ -166,10 +161,9 @@ private:
 
     // Under m_mutex.
     void remove(std::uint64_t id) {
-        auto it = m_registrations.find(id);
+        const std::shared_ptr<Registration> gone = m_table.take(id);
         // The service forgetting it first (a restarted KWin) leaves nothing to remove.
-        (void)m_client->unregister(m_options.component, it->second->action);
-        m_registrations.erase(it);
+        (void)m_client->unregister(m_options.component, gone->action);
     }
 
     // The signal thread.
@@ -177,11 +171,8 @@ private:
         std::shared_ptr<Registration> registration;
         {
             std::lock_guard lock(m_mutex);
-            for (const auto& [id, candidate] : m_registrations) {
-                if (candidate->action == action) {
-                    registration = candidate;
-                }
-            }
+            registration = m_table.find_if(
+                [&](const Registration& candidate) { return candidate.action == action; });
         }
         if (registration) {
             if (m_options.seat) {
@@ -197,8 +188,7 @@ private:
     std::mutex m_mutex;
     std::unique_ptr<GMainContext, ContextUnref> m_context; // set under m_mutex, then fixed
     std::unique_ptr<Client> m_client;                      // guarded by m_mutex
-    std::map<std::uint64_t, std::shared_ptr<Registration>> m_registrations; // guarded
-    std::uint64_t m_next_id = 1;                                            // guarded
+    ShortcutTable<Registration> m_table;                   // guarded by m_mutex
     std::atomic<bool> m_stop{false};
     std::thread m_thread; // started under m_mutex, joined at destruction
 };

@@ -5,6 +5,7 @@
 #include "platform/sway_ipc/binding_set.h"
 #include "platform/sway_ipc/sway_ipc.h"
 #include "shell/internal.h"
+#include "shell/shortcut_table.h"
 #include "shell/sway_shortcut_names.h"
 
 #include <fmt/format.h>
@@ -80,12 +81,10 @@ public:
         if (Status ready = connect(); !ready) {
             return std::unexpected(ready.error());
         }
-        for (const auto& [id, registration] : m_registrations) {
-            if (registration->shortcut == shortcut) {
-                return fail(fmt::format("{} is already registered", shortcut.text()));
-            }
+        if (Status free = m_table.check_free(shortcut); !free) {
+            return std::unexpected(free.error());
         }
-        const std::uint64_t id = m_next_id++;
+        const std::uint64_t id = m_table.next_id();
         auto registration = std::make_shared<Registration>();
         registration->shortcut = shortcut;
         registration->handler = std::move(handler);
@@ -99,39 +98,32 @@ public:
             (void)m_bindings->remove(registration->press);
             return std::unexpected(bound.error());
         }
-        m_registrations.emplace(id, std::move(registration));
-        return ShortcutRegistration{id};
+        return m_table.add(std::move(registration));
     }
 
     [[nodiscard]] Status unregister(const Shortcut& shortcut) override {
         std::lock_guard lock(m_mutex);
-        for (const auto& [id, registration] : m_registrations) {
-            if (registration->shortcut == shortcut) {
-                remove(id);
-                return {};
-            }
+        auto id = m_table.registered(shortcut);
+        if (!id) {
+            return std::unexpected(id.error());
         }
-        return fail(fmt::format("{} is not registered", shortcut.text()));
+        remove(*id);
+        return {};
     }
 
     [[nodiscard]] Status unregister(ShortcutRegistration registration) override {
         std::lock_guard lock(m_mutex);
-        const auto id = static_cast<std::uint64_t>(registration);
-        if (!m_registrations.contains(id)) {
-            return fail("the shortcut registration is gone");
+        auto id = m_table.registered(registration);
+        if (!id) {
+            return std::unexpected(id.error());
         }
-        remove(id);
+        remove(*id);
         return {};
     }
 
     bool is_registered(const Shortcut& shortcut) override {
         std::lock_guard lock(m_mutex);
-        for (const auto& [id, registration] : m_registrations) {
-            if (registration->shortcut == shortcut) {
-                return true;
-            }
-        }
-        return false;
+        return m_table.contains(shortcut);
     }
 
     void remove_all() override {
@@ -139,7 +131,7 @@ public:
         if (m_bindings) {
             m_bindings->remove_all();
         }
-        m_registrations.clear();
+        m_table.clear();
     }
 
 private:
@@ -175,11 +167,10 @@ private:
 
     // Under m_mutex.
     void remove(std::uint64_t id) {
-        auto it = m_registrations.find(id);
+        const std::shared_ptr<Registration> gone = m_table.take(id);
         // One sway will not unbind is not bound any more.
-        (void)m_bindings->remove(it->second->press);
-        (void)m_bindings->remove(it->second->release);
-        m_registrations.erase(it);
+        (void)m_bindings->remove(gone->press);
+        (void)m_bindings->remove(gone->release);
     }
 
     void read_events(IpcSocket& socket) {
@@ -219,11 +210,10 @@ private:
         std::shared_ptr<Registration> registration;
         {
             std::lock_guard lock(m_mutex);
-            auto it = m_registrations.find(id);
-            if (it == m_registrations.end()) {
-                return; // a binding a crashed run left, or one just removed
-            }
-            registration = it->second;
+            registration = m_table.find(id);
+        }
+        if (!registration) {
+            return; // a binding a crashed run left, or one just removed
         }
         deliver_on_main(m_app, std::move(registration), pressed);
     }
@@ -233,10 +223,9 @@ private:
     const int m_wake; // eventfd that ends the event thread
 
     std::mutex m_mutex;
-    std::unique_ptr<BindingSet> m_bindings;                                 // guarded by m_mutex
-    std::map<std::uint64_t, std::shared_ptr<Registration>> m_registrations; // guarded
-    std::uint64_t m_next_id = 1;                                            // guarded by m_mutex
-    std::thread m_thread; // started under m_mutex, joined at destruction
+    std::unique_ptr<BindingSet> m_bindings; // guarded by m_mutex
+    ShortcutTable<Registration> m_table;    // guarded by m_mutex
+    std::thread m_thread;                   // started under m_mutex, joined at destruction
 };
 
 } // namespace

@@ -1,4 +1,6 @@
 #include "platform/key_simulator/key_simulator_kwin.h"
+
+#include "platform/common/utf8.h"
 #include "platform/key_simulator/xkb_key_index.h"
 #include "platform/keys/virtual_keys.h"
 #include "platform/wayland/connection.h"
@@ -26,26 +28,6 @@ constexpr std::uint32_t KEY_SPACE = 57;
 constexpr std::uint32_t KEY_V = 47; // where "us" puts V, for a keymap without a `v` key
 constexpr std::uint32_t PRESSED = 1;
 constexpr std::uint32_t RELEASED = 0;
-
-std::string utf8(char32_t c) {
-    std::string s;
-    if (c < 0x80) {
-        s += static_cast<char>(c);
-    } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | (c >> 6));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += static_cast<char>(0xE0 | (c >> 12));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | (c >> 18));
-        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return s;
-}
 
 class KwinKeySimulator final : public KeySimulator {
 public:
@@ -234,7 +216,7 @@ private:
             m_clipboard_borrowed = true;
         }
         const std::uint64_t seen = clipboard.reads();
-        if (Status set = clipboard.set_text(utf8(c)); !set) {
+        if (Status set = clipboard.set_text(encode_utf8(c)); !set) {
             return set;
         }
         // The application takes the new clipboard in its own time; a paste before it has

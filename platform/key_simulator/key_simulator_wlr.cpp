@@ -12,6 +12,7 @@
 //
 // The virtual keyboard is a keyboard of our own: its keys carry its own modifiers, never
 // the ones the user holds.
+#include "platform/common/utf8.h"
 #include "platform/key_simulator/key_simulator.h"
 #include "platform/keys/virtual_keys.h"
 #include "platform/wayland/connection.h"
@@ -30,26 +31,6 @@ using wayland::Connection;
 using wayland::InputMethod;
 using wayland::KeyStroke;
 using wayland::VirtualKeyboard;
-
-std::string utf8(char32_t c) {
-    std::string s;
-    if (c < 0x80) {
-        s += static_cast<char>(c);
-    } else if (c < 0x800) {
-        s += static_cast<char>(0xC0 | (c >> 6));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += static_cast<char>(0xE0 | (c >> 12));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | (c >> 18));
-        s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return s;
-}
 
 std::uint32_t evdev_of(NamedKey key) {
     switch (key) {
@@ -119,7 +100,7 @@ public:
 
     [[nodiscard]] Status click_char(char32_t c) override {
         if (m_method && m_method->active()) {
-            return m_method->commit(utf8(c));
+            return m_method->commit(encode_utf8(c));
         }
         const std::uint32_t keysym = xkb_utf32_to_keysym(c);
         const std::optional<KeyStroke> stroke =

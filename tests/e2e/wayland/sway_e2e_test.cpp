@@ -131,8 +131,15 @@ protected:
             return nullptr;
         }
         if (look_at_overlay) {
-            auto before = sway().capture(m_dir.path());
-            EXPECT_TRUE(before && !meter_shows_sound(*before));
+            // Silence on screen first, so the look below can tell: the entry's first frame
+            // may come after its focus, and the output's dark background until then would
+            // pass for a bar.
+            EXPECT_TRUE(wait_until(
+                [&] {
+                    auto before = sway().capture(m_dir.path());
+                    return before && !meter_shows_sound(*before);
+                },
+                3s));
         }
         desktop().play_tone();
         const auto pressed_at = std::chrono::steady_clock::now();
