@@ -34,17 +34,11 @@ void CommandPool::run(std::function<void()> job) {
         std::lock_guard lock(m_mutex);
         if (m_waiting.empty()) {
             --m_threads;
-            m_idle.notify_all();
             return;
         }
         job = std::move(m_waiting.front());
         m_waiting.pop_front();
     }
-}
-
-bool CommandPool::wait_idle(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(m_mutex);
-    return m_idle.wait_for(lock, timeout, [&] { return m_threads == 0 && m_waiting.empty(); });
 }
 
 TaskSpawner command_pool_spawner(CommandPoolLimits limits) {

@@ -16,8 +16,6 @@
 
 #include "src/ui/commands/dispatcher.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -36,10 +34,6 @@ public:
 
     [[nodiscard]] bool submit(std::function<void()> job);
 
-    // Tests: waits until no job runs or waits and every thread of the pool has ended its
-    // work; false on timeout.
-    bool wait_idle(std::chrono::milliseconds timeout);
-
 private:
     explicit CommandPool(CommandPoolLimits limits)
         : m_limits(limits) {}
@@ -47,7 +41,6 @@ private:
 
     const CommandPoolLimits m_limits;
     std::mutex m_mutex;
-    std::condition_variable m_idle;
     std::deque<std::function<void()>> m_waiting; // guarded by m_mutex
     unsigned m_threads = 0;                      // guarded by m_mutex: threads with a job
 };
