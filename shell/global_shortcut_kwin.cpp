@@ -32,7 +32,7 @@ struct ContextUnref {
     void operator()(GMainContext* c) const { g_main_context_unref(c); }
 };
 
-class KwinShortcutBackend final : public GlobalShortcutBackend {
+class KwinShortcutBackend final : public TableShortcutBackend<Registration> {
 public:
     KwinShortcutBackend(std::weak_ptr<AppShared> app, KwinShortcutOptions options)
         : m_app(std::move(app))
@@ -81,31 +81,6 @@ public:
         registration->handler = std::move(handler);
         registration->action = action.action;
         return m_table.add(std::move(registration));
-    }
-
-    [[nodiscard]] Status unregister(const Shortcut& shortcut) override {
-        std::lock_guard lock(m_mutex);
-        auto id = m_table.registered(shortcut);
-        if (!id) {
-            return std::unexpected(id.error());
-        }
-        remove(*id);
-        return {};
-    }
-
-    [[nodiscard]] Status unregister(ShortcutRegistration registration) override {
-        std::lock_guard lock(m_mutex);
-        auto id = m_table.registered(registration);
-        if (!id) {
-            return std::unexpected(id.error());
-        }
-        remove(*id);
-        return {};
-    }
-
-    bool is_registered(const Shortcut& shortcut) override {
-        std::lock_guard lock(m_mutex);
-        return m_table.contains(shortcut);
     }
 
     void remove_all() override {
@@ -159,11 +134,9 @@ private:
         }
     }
 
-    // Under m_mutex.
-    void remove(std::uint64_t id) {
-        const std::shared_ptr<Registration> gone = m_table.take(id);
+    void unbind(const Registration& registration) override {
         // The service forgetting it first (a restarted KWin) leaves nothing to remove.
-        (void)m_client->unregister(m_options.component, gone->action);
+        (void)m_client->unregister(m_options.component, registration.action);
     }
 
     // The signal thread.
@@ -185,10 +158,8 @@ private:
     const std::weak_ptr<AppShared> m_app;
     const KwinShortcutOptions m_options;
 
-    std::mutex m_mutex;
     std::unique_ptr<GMainContext, ContextUnref> m_context; // set under m_mutex, then fixed
     std::unique_ptr<Client> m_client;                      // guarded by m_mutex
-    ShortcutTable<Registration> m_table;                   // guarded by m_mutex
     std::atomic<bool> m_stop{false};
     std::thread m_thread; // started under m_mutex, joined at destruction
 };

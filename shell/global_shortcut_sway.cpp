@@ -42,7 +42,7 @@ std::filesystem::path default_record_folder() {
                                                   : std::filesystem::temp_directory_path();
 }
 
-class SwayShortcutBackend final : public GlobalShortcutBackend {
+class SwayShortcutBackend final : public TableShortcutBackend<Registration> {
 public:
     SwayShortcutBackend(std::weak_ptr<AppShared> app, SwayShortcutOptions options)
         : m_app(std::move(app))
@@ -101,31 +101,6 @@ public:
         return m_table.add(std::move(registration));
     }
 
-    [[nodiscard]] Status unregister(const Shortcut& shortcut) override {
-        std::lock_guard lock(m_mutex);
-        auto id = m_table.registered(shortcut);
-        if (!id) {
-            return std::unexpected(id.error());
-        }
-        remove(*id);
-        return {};
-    }
-
-    [[nodiscard]] Status unregister(ShortcutRegistration registration) override {
-        std::lock_guard lock(m_mutex);
-        auto id = m_table.registered(registration);
-        if (!id) {
-            return std::unexpected(id.error());
-        }
-        remove(*id);
-        return {};
-    }
-
-    bool is_registered(const Shortcut& shortcut) override {
-        std::lock_guard lock(m_mutex);
-        return m_table.contains(shortcut);
-    }
-
     void remove_all() override {
         std::lock_guard lock(m_mutex);
         if (m_bindings) {
@@ -165,12 +140,10 @@ private:
         return {};
     }
 
-    // Under m_mutex.
-    void remove(std::uint64_t id) {
-        const std::shared_ptr<Registration> gone = m_table.take(id);
+    void unbind(const Registration& registration) override {
         // One sway will not unbind is not bound any more.
-        (void)m_bindings->remove(gone->press);
-        (void)m_bindings->remove(gone->release);
+        (void)m_bindings->remove(registration.press);
+        (void)m_bindings->remove(registration.release);
     }
 
     void read_events(IpcSocket& socket) {
@@ -222,9 +195,7 @@ private:
     SwayShortcutOptions m_options;
     const int m_wake; // eventfd that ends the event thread
 
-    std::mutex m_mutex;
     std::unique_ptr<BindingSet> m_bindings; // guarded by m_mutex
-    ShortcutTable<Registration> m_table;    // guarded by m_mutex
     std::thread m_thread;                   // started under m_mutex, joined at destruction
 };
 

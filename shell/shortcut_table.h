@@ -8,11 +8,14 @@
 #include "platform/common/error.h"
 #include "shell/internal.h"
 
+#include "shell/global_shortcut.h"
+
 #include <fmt/format.h>
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace quorvel::shell {
@@ -99,6 +102,50 @@ private:
 
     std::map<std::uint64_t, std::shared_ptr<Registration>> m_registrations;
     std::uint64_t m_next_id = 1;
+};
+
+// The unregistering every backend over a table does alike. The backend registers into
+// m_table under m_mutex and says how one registration's binding goes (unbind).
+template <typename Registration> class TableShortcutBackend : public GlobalShortcutBackend {
+public:
+    [[nodiscard]] Status unregister(const Shortcut& shortcut) override {
+        std::lock_guard lock(m_mutex);
+        auto id = m_table.registered(shortcut);
+        if (!id) {
+            return std::unexpected(id.error());
+        }
+        remove(*id);
+        return {};
+    }
+
+    [[nodiscard]] Status unregister(ShortcutRegistration registration) override {
+        std::lock_guard lock(m_mutex);
+        auto id = m_table.registered(registration);
+        if (!id) {
+            return std::unexpected(id.error());
+        }
+        remove(*id);
+        return {};
+    }
+
+    bool is_registered(const Shortcut& shortcut) override {
+        std::lock_guard lock(m_mutex);
+        return m_table.contains(shortcut);
+    }
+
+protected:
+    // Under m_mutex: the binding of a registration just taken out of the table goes.
+    virtual void unbind(const Registration& registration) = 0;
+
+    // Under m_mutex.
+    void remove(std::uint64_t id) {
+        if (const std::shared_ptr<Registration> gone = m_table.take(id)) {
+            unbind(*gone);
+        }
+    }
+
+    std::mutex m_mutex;
+    ShortcutTable<Registration> m_table; // guarded by m_mutex
 };
 
 } // namespace quorvel::shell
