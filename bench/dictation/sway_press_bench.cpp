@@ -14,14 +14,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
 namespace quorvel::test {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t KEY_RIGHTCTRL = 97; // evdev
 
@@ -60,41 +57,13 @@ void BM_SwayKeyDownToFirstCapture(benchmark::State& state) {
     std::this_thread::sleep_for(3s);
 
     InjectedKeys& keys = (*sway)->keys();
-    std::vector<double> first_capture_ms, lost_ms;
-    for (auto _ : state) {
-        const std::size_t seen = capture_stamps(stamps).size();
-        const std::size_t ends = occurrences(quorvel.log(), "Paste (official fallback)");
-        const std::size_t rows = quorvel.rows().size();
-        const double down = monotonic_ms();
-        const auto held_from = Clock::now();
-        // The benchmark's own sync with sway comes after the stamp: it is part of the wait.
-        const bool pressed = keys.press(KEY_RIGHTCTRL) && keys.sync();
-        const bool captured = wait_until([&] { return capture_stamps(stamps).size() > seen; }, 20s);
-        std::this_thread::sleep_until(held_from + 2s);
-        const bool released = keys.release(KEY_RIGHTCTRL) && keys.sync();
-        const double held =
-            std::chrono::duration<double, std::milli>(Clock::now() - held_from).count();
-        const bool stored = wait_until([&] { return quorvel.rows().size() > rows; }, 60s);
-        if (!pressed || !released || !captured || !stored) {
-            state.SkipWithError("a dictation did not complete");
-            return;
-        }
-        const double first = capture_stamps(stamps).at(seen) - down;
-        const std::string row = quorvel.rows().back();
-        const double duration = std::stod(row.substr(row.rfind('|') + 1));
-        state.SetIterationTime(first / 1000.0);
-        first_capture_ms.push_back(first);
-        lost_ms.push_back(held - duration);
-        // The end of the dictation (fallback watch, overlay close) settles before the next.
-        wait_until([&] { return occurrences(quorvel.log(), "Paste (official fallback)") > ends; },
-                   10s);
-        std::this_thread::sleep_for(500ms);
-    }
-    state.counters["first_capture_median_ms"] = median(first_capture_ms);
-    state.counters["first_capture_p95_ms"] = percentile95(first_capture_ms);
-    state.counters["lost_median_ms"] = median(lost_ms);
-    state.counters["lost_max_ms"] =
-        lost_ms.empty() ? 0.0 : *std::max_element(lost_ms.begin(), lost_ms.end());
+    measure_presses(
+        state, quorvel, stamps,
+        [&] {
+            // The benchmark's own sync with sway comes after the stamp: it is part of the wait.
+            return keys.press(KEY_RIGHTCTRL) && keys.sync();
+        },
+        [&] { return keys.release(KEY_RIGHTCTRL) && keys.sync(); });
 }
 BENCHMARK(BM_SwayKeyDownToFirstCapture)
     ->Iterations(20)

@@ -15,6 +15,7 @@
 #include "shell/tray.h"
 #include "src/ui/context.h"
 #include "tests/integration/shell/fixture_pages.h"
+#include "tests/integration/shell/main_loop.h"
 #include "tests/support/desktop/desktop.h"
 #include "tests/support/x11/key_injector.h"
 #include "tests/support/x11/target_window.h"
@@ -58,17 +59,7 @@ std::optional<test::TempDir> BUS_DIR;
 std::optional<test::DbusSession> BUS;
 std::optional<App> APP;
 
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using test::pump_until;
 
 // Runs `work` on a thread of its own while this (main) thread turns the main loop, until the
 // work has finished; what it wrote may be read after the return. False when it took longer

@@ -7,6 +7,7 @@
 #include "shell/global_shortcut.h"
 #include "src/ui/context.h"
 #include "tests/integration/shell/fixture_pages.h"
+#include "tests/integration/shell/main_loop.h"
 #include "tests/support/common/child_process.h"
 #include "tests/support/common/temp_home.h"
 #include "tests/support/common/wait_until.h"
@@ -41,21 +42,8 @@ std::unique_ptr<test::SwayServer> SWAY;
 std::shared_ptr<platform::wayland::DataControlClipboard> CLIPBOARD;
 std::optional<App> APP;
 
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-void pump_for(std::chrono::milliseconds span) {
-    pump_until([] { return false; }, span);
-}
+using test::pump_for;
+using test::pump_until;
 
 SwayShortcutOptions shortcut_options() {
     SwayShortcutOptions options;
