@@ -60,7 +60,8 @@ public:
         install_desktop_file(KWIN->home->path(), "com.quorvel.app", QUORVEL_BINARY);
         install_desktop_file(KWIN->home->path(), "com.quorvel.kwin-e2e",
                              std::filesystem::read_symlink("/proc/self/exe"));
-        auto session = KwinSession::start(KWIN->home->path(), {.trust_every_client = false});
+        auto session = KwinSession::start(KWIN->home->path(),
+                                          {.trust_every_client = false, .keyboard_layout = {}});
         ASSERT_TRUE(session) << session.error().text();
         KWIN->session.emplace(std::move(*session));
         auto keyboard = UserKeyboard::open(KWIN->session->socket());

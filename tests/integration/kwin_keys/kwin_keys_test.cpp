@@ -28,8 +28,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::VK_RCONTROL;
+using platform::VK_RMENU;
 using platform::WM_KEYDOWN;
 using platform::WM_KEYUP;
+using platform::WM_SYSKEYDOWN;
+using platform::WM_SYSKEYUP;
 using test::HookEvent;
 using test::KwinHookThread;
 
@@ -120,8 +123,8 @@ struct WatchCase {
 
 class KwinKeyWatch : public KwinKeys, public ::testing::WithParamInterface<WatchCase> {};
 
-// kglobalaccel names keys by Qt key, which has no sides: the Left Ctrl row pins that, so a
-// KWin that starts to tell them apart shows here.
+// kglobalaccel names keys by Qt key, which has no sides: the Left Ctrl and Left Alt rows
+// pin that, so a KWin that starts to tell them apart shows here.
 TEST_P(KwinKeyWatch, DeliversOnePressAndOneReleaseOfTheBoundKey) {
     const WatchCase& row = GetParam();
     KwinHookThread hook(hook_options(std::make_shared<platform::SharedSeat>(), row.watched));
@@ -131,7 +134,9 @@ TEST_P(KwinKeyWatch, DeliversOnePressAndOneReleaseOfTheBoundKey) {
     EXPECT_EQ(hook.hook().get_async_key_state(static_cast<int>(row.watched)),
               static_cast<std::int16_t>(0x8000));
     // A second press while the key is down (what a repeat would be) counts for nothing.
+    // KWin counts the fake keyboard's presses of a key: two releases leave it up.
     ASSERT_TRUE(user().press(row.pressed));
+    ASSERT_TRUE(user().release(row.pressed));
     ASSERT_TRUE(user().release(row.pressed));
     ASSERT_TRUE(hook.wait_count(2));
     EXPECT_EQ(hook.events(), row.expected);
@@ -147,8 +152,38 @@ INSTANTIATE_TEST_SUITE_P(
                       WatchCase{"LeftCtrlCountsAsRightCtrl",
                                 VK_RCONTROL,
                                 test::EV_LEFTCTRL,
-                                {{VK_RCONTROL, WM_KEYDOWN}, {VK_RCONTROL, WM_KEYUP}}}),
+                                {{VK_RCONTROL, WM_KEYDOWN}, {VK_RCONTROL, WM_KEYUP}}},
+                      WatchCase{"RightAlt",
+                                VK_RMENU,
+                                test::EV_RIGHTALT,
+                                {{VK_RMENU, WM_SYSKEYDOWN}, {VK_RMENU, WM_SYSKEYUP}}},
+                      WatchCase{"LeftAltCountsAsRightAlt",
+                                VK_RMENU,
+                                test::EV_LEFTALT,
+                                {{VK_RMENU, WM_SYSKEYDOWN}, {VK_RMENU, WM_SYSKEYUP}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// On a layout where Right Alt is AltGr (German) KWin names it another key than on "us",
+// where it is Alt: the push-to-talk key is bound as both.
+TEST(KwinRightAlt, IsWatchedWhereItIsAltGr) {
+    test::TempHome home("quorvel-kwin-de");
+    auto german = test::KwinSession::start(home.path(),
+                                           {.trust_every_client = true, .keyboard_layout = "de"});
+    ASSERT_TRUE(german) << german.error().text();
+    auto keyboard = test::UserKeyboard::open(german->socket());
+    ASSERT_TRUE(keyboard) << keyboard.error().text();
+    platform::KwinKeyboardHookOptions options;
+    options.bus_address = german->bus_address();
+    options.watched_vk = VK_RMENU;
+    options.seat = std::make_shared<platform::SharedSeat>();
+    KwinHookThread hook(std::move(options));
+    ASSERT_TRUE(hook.installed());
+    ASSERT_TRUE((*keyboard)->press(test::EV_RIGHTALT));
+    ASSERT_TRUE((*keyboard)->release(test::EV_RIGHTALT));
+    ASSERT_TRUE(hook.wait_count(2));
+    EXPECT_EQ(hook.events(),
+              (std::vector<HookEvent>{{VK_RMENU, WM_SYSKEYDOWN}, {VK_RMENU, WM_SYSKEYUP}}));
+}
 
 // Our own paste chord fires the Ctrl binding like the user's would; told by the seat, the
 // hook drops it. Without the seat it would count, which the second row shows.
@@ -292,7 +327,8 @@ TEST(KwinTrust, FakeInputNeedsTheDesktopFileOfTheExecutable) {
         std::ofstream(applications / "com.quorvel.kwin-test.desktop")
             << "[Desktop Entry]\nType=Application\nName=Quorvel test\nExec=" << self << "\n"
             << (listed ? "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n" : "");
-        auto session = test::KwinSession::start(dir.path(), {.trust_every_client = false});
+        auto session = test::KwinSession::start(
+            dir.path(), {.trust_every_client = false, .keyboard_layout = {}});
         ASSERT_TRUE(session) << session.error().text();
         platform::KwinKeySimulatorOptions options;
         options.display_name = session->socket();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <unistd.h>
 
 #include <gio/gio.h>
@@ -86,6 +87,10 @@ Result<KwinSession> KwinSession::start(const fs::path& work_dir, KwinSessionOpti
     const fs::path bin_dir = work_dir / "kwin-bin";
     std::error_code ec;
     fs::create_directories(session.m_home / ".config", ec);
+    if (!options.keyboard_layout.empty()) {
+        std::ofstream(session.m_home / ".config" / "kxkbrc")
+            << "[Layout]\nLayoutList=" << options.keyboard_layout << "\nUse=true\n";
+    }
     fs::create_directories(applications_dir(work_dir), ec);
     fs::create_directories(bus_dir, ec);
     fs::create_directories(bin_dir, ec);

@@ -27,6 +27,8 @@ namespace quorvel::test {
 struct KwinSessionOptions {
     // Every client may use fake input (KWIN_WAYLAND_NO_PERMISSION_CHECKS=1).
     bool trust_every_client = true;
+    // The keyboard layout KWin gives the seat (its kxkbrc); empty: KWin's default, "us".
+    std::string keyboard_layout;
 };
 
 class KwinSession {
