@@ -46,16 +46,25 @@ struct Heard {
         finals.push_back(text);
         final_times.push_back(std::chrono::steady_clock::now());
     }
+    // The session's own clock, read where it decides whether a partial is due: the time a
+    // partial arrives here comes later by however long the decoder took to give it.
+    std::chrono::steady_clock::time_point session_now() {
+        std::lock_guard lock(mutex);
+        last_session_now = std::chrono::steady_clock::now();
+        return last_session_now;
+    }
     void interim_text(const std::string& text) {
         std::lock_guard lock(mutex);
         interims.push_back(text);
-        interim_times.push_back(std::chrono::steady_clock::now());
+        interim_times.push_back(last_session_now);
     }
     std::mutex mutex;
     std::vector<std::string> finals;
     std::vector<std::chrono::steady_clock::time_point> final_times;
     std::vector<std::string> interims;
+    // When the session decided to give each partial.
     std::vector<std::chrono::steady_clock::time_point> interim_times;
+    std::chrono::steady_clock::time_point last_session_now;
 };
 
 class DeviceSessionTest : public ::testing::Test {
@@ -92,10 +101,14 @@ protected:
                 }
             }
         });
+        DeviceSessionOptions options;
+        options.now = [&heard] {
+            return heard.session_now();
+        };
         auto text = recognize_device_stream(
             *s_cache, rx, std::string("en-us"),
             [&](const std::string& text) { heard.final_text(text); },
-            [&](const std::string& text) { heard.interim_text(text); }, {}, DeviceSessionOptions{});
+            [&](const std::string& text) { heard.interim_text(text); }, {}, options);
         microphone.join();
         return text;
     }
