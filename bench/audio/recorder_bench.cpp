@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 namespace quorvel {
@@ -44,6 +45,18 @@ double process_cpu_seconds() {
 
 // The data callback's work: convert and mix one buffer into the capture ring, which the
 // recorder thread empties between the timed calls.
+// One recording of a second, as a dictation makes it: started, stopped for its audio, the
+// recorder thread joined. The audio, if the recorder gave it within 5 s.
+std::optional<CapturedAudio> record_one_second(AudioRecorder& recorder) {
+    recorder.start_recorder([](float) {}, PcmSender([](PcmChunk) { return true; }, [] {}));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto [reply_tx, reply_rx] = platform::make_unbounded_channel<CapturedAudio>();
+    recorder.send_recorder_command(RecorderStop{std::move(reply_tx)});
+    auto reply = reply_rx.receive_for(std::chrono::seconds(5));
+    recorder.stop_recorder();
+    return std::move(reply.value);
+}
+
 void BM_DataCallbackPerBuffer(benchmark::State& state) {
     const auto input = stereo_speech_like(FRAMES);
     const std::span<const float> buffer(input);
@@ -133,14 +146,9 @@ void BM_RecorderThreadRealTime(benchmark::State& state) {
     for (auto _ : state) {
         alone += fake_microphone_alone(plan);
         const double before = process_cpu_seconds();
-        recorder->start_recorder([](float) {}, PcmSender([](PcmChunk) { return true; }, [] {}));
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        auto [reply_tx, reply_rx] = platform::make_unbounded_channel<CapturedAudio>();
-        recorder->send_recorder_command(RecorderStop{std::move(reply_tx)});
-        auto reply = reply_rx.receive_for(std::chrono::seconds(5));
-        recorder->stop_recorder();
+        auto reply = record_one_second(*recorder);
         with_recorder += process_cpu_seconds() - before;
-        benchmark::DoNotOptimize(reply.value);
+        benchmark::DoNotOptimize(reply);
     }
     const auto n = static_cast<double>(state.iterations());
     state.counters["process_core_percent"] = 100.0 * with_recorder / n;
@@ -204,13 +212,8 @@ void BM_DataCallbackTimesWhileRecording(benchmark::State& state) {
     auto times = std::make_shared<CallTimes>(2 * expected_calls * CALLBACK_SECONDS);
     auto recorder = AudioRecorder::create(std::make_shared<test::ProbedHost>(fake, times));
     for (auto _ : state) {
-        recorder->start_recorder([](float) {}, PcmSender([](PcmChunk) { return true; }, [] {}));
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        auto [reply_tx, reply_rx] = platform::make_unbounded_channel<CapturedAudio>();
-        recorder->send_recorder_command(RecorderStop{std::move(reply_tx)});
-        auto reply = reply_rx.receive_for(std::chrono::seconds(5));
-        recorder->stop_recorder();
-        benchmark::DoNotOptimize(reply.value);
+        auto reply = record_one_second(*recorder);
+        benchmark::DoNotOptimize(reply);
     }
     const auto sorted = times->sorted();
     state.counters["calls"] = static_cast<double>(sorted.size());
